@@ -1,5 +1,7 @@
 # WrenPost: `make run` and `make test` work on a fresh Debian 12 machine (as root).
 JOBS ?= $(shell nproc)
+# ccache hits across git worktrees of this project: paths are taken relative to the checkout.
+export CCACHE_BASEDIR := $(CURDIR)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
