@@ -1,0 +1,394 @@
+#include "store/records_json.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace wrenpost::store::json {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool in(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
+
+// Length of the well-formed UTF-8 sequence starting at text[i], or, when it is ill-formed, the
+// negated length of its maximal subpart (at least 1 byte), which becomes one U+FFFD.
+long utf8_sequence(std::string_view text, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) return 1;
+  int count = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (in(b0, 0xC2, 0xDF)) {
+    count = 1;
+  } else if (b0 == 0xE0) {
+    count = 2, low = 0xA0;
+  } else if (b0 == 0xED) {
+    count = 2, high = 0x9F;  // no surrogates
+  } else if (in(b0, 0xE1, 0xEF)) {
+    count = 2;
+  } else if (b0 == 0xF0) {
+    count = 3, low = 0x90;
+  } else if (b0 == 0xF4) {
+    count = 3, high = 0x8F;  // nothing above U+10FFFF
+  } else if (in(b0, 0xF1, 0xF3)) {
+    count = 3;
+  } else {
+    return -1;
+  }
+  std::size_t j = i + 1;
+  for (int k = 0; k < count; ++k, ++j) {
+    if (j >= text.size()) return -static_cast<long>(j - i);
+    const auto b = static_cast<unsigned char>(text[j]);
+    const bool ok = k == 0 ? in(b, low, high) : in(b, 0x80, 0xBF);
+    if (!ok) return -static_cast<long>(j - i);
+  }
+  return count + 1;
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const long n = utf8_sequence(text, i);
+      if (n > 0) {
+        out.append(text.substr(i, static_cast<std::size_t>(n)));
+        i += static_cast<std::size_t>(n);
+      } else {
+        out.append(kReplacement);
+        i += static_cast<std::size_t>(-n);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+// ---- Writer ----
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = false;
+  }
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_.push_back('}');
+  first_.pop_back();
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_.push_back(']');
+  first_.pop_back();
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  before_value();
+  append_string(out_, name);
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+  before_value();
+  append_string(out_, text);
+  return *this;
+}
+
+Writer& Writer::optional_string(const std::optional<std::string>& text) {
+  return text ? string(*text) : null();
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+  return *this;
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json) {
+  before_value();
+  out_.append(json);
+  return *this;
+}
+
+// ---- Reader ----
+
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but refuses a key that an object already
+// holds and nesting beyond kMaxDepth, and keeps the library's error text (which quotes the input)
+// out of ours.
+class StrictSax {
+ public:
+  explicit StrictSax(DuplicateKeys duplicates) : duplicates_(duplicates) {}
+
+  bool null() { return put(Document(nullptr)); }
+  bool boolean(bool v) { return put(Document(v)); }
+  bool number_integer(Document::number_integer_t v) { return put(Document(v)); }
+  bool number_unsigned(Document::number_unsigned_t v) { return put(Document(v)); }
+  bool number_float(Document::number_float_t v, const std::string&) { return put(Document(v)); }
+  bool string(std::string& v) { return put(Document(std::move(v))); }
+  bool binary(Document::binary_t&) { return fail("binary value"); }
+
+  bool start_object(std::size_t) {
+    if (stack_.size() >= kMaxDepth) return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
+    Document* made = place(Document(Document::value_t::object));
+    if (!made) return false;
+    stack_.push_back(made);
+    return true;
+  }
+  bool key(std::string& name) {
+    auto& object = stack_.back()->get_ref<Document::object_t&>();
+    auto found = object.find(name);
+    if (found != object.end()) {
+      if (duplicates_ == DuplicateKeys::refuse) return fail(fmt::format("duplicate key `{}`", name));
+      pending_key_ = &found->second;
+      return true;
+    }
+    pending_key_ = &object.emplace(std::move(name), Document()).first->second;
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (stack_.size() >= kMaxDepth) return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
+    Document* made = place(Document(Document::value_t::array));
+    if (!made) return false;
+    stack_.push_back(made);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    if (error_.empty()) error_ = fmt::format("invalid JSON at byte {}", position);
+    return false;
+  }
+
+  Document take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+  bool put(Document value) { return place(std::move(value)) != nullptr; }
+
+  Document* place(Document value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Document& parent = *stack_.back();
+    if (parent.is_array()) {
+      auto& array = parent.get_ref<Document::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    *pending_key_ = std::move(value);
+    return pending_key_;
+  }
+
+  DuplicateKeys duplicates_;
+  Document root_;
+  std::vector<Document*> stack_;
+  Document* pending_key_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Document> parse_document(std::string_view text, DuplicateKeys duplicates) {
+  // The library skips a byte order mark; a stored text never has one, so it is not JSON here.
+  if (text.starts_with("\xEF\xBB\xBF")) return Error("invalid JSON at byte 0");
+  StrictSax sax(duplicates);
+  bool ok = false;
+  try {
+    ok = Document::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                             /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return Error(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  return sax.take();
+}
+
+std::string_view type_phrase(const Document& value) {
+  switch (value.type()) {
+    case Document::value_t::null: return "null";
+    case Document::value_t::boolean: return "a boolean";
+    case Document::value_t::string: return "a string";
+    case Document::value_t::number_integer:
+    case Document::value_t::number_unsigned: return "an integer";
+    case Document::value_t::number_float: return "a fraction, an exponent form or an out-of-range number";
+    case Document::value_t::object: return "an object";
+    case Document::value_t::array: return "an array";
+    default: return "an unsupported value";
+  }
+}
+
+namespace {
+
+[[noreturn]] void wrong_type(const Document& value, std::string_view what, std::string_view expected) {
+  throw ReadError{fmt::format("{}: invalid type: {}, expected {}", what, type_phrase(value), expected)};
+}
+
+}  // namespace
+
+ObjectReader::ObjectReader(const Document& value, std::string_view record) : object_(value), record_(record) {
+  if (!value.is_object())
+    throw ReadError{fmt::format("invalid type: {}, expected {}", type_phrase(value), record_)};
+}
+
+bool ObjectReader::present(std::string_view key) const {
+  const auto& object = object_.get_ref<const Document::object_t&>();
+  return object.find(key) != object.end();
+}
+
+bool ObjectReader::has(std::string_view key) const {
+  const auto& object = object_.get_ref<const Document::object_t&>();
+  auto found = object.find(key);
+  return found != object.end() && !found->second.is_null();
+}
+
+const Document& ObjectReader::get(std::string_view key) const {
+  const auto& object = object_.get_ref<const Document::object_t&>();
+  auto found = object.find(key);
+  if (found == object.end()) throw ReadError{fmt::format("missing field `{}`", key)};
+  return found->second;
+}
+
+std::string ObjectReader::as_string(const Document& value, std::string_view what) {
+  if (!value.is_string()) wrong_type(value, what, "a string");
+  return value.get_ref<const std::string&>();
+}
+
+std::uint64_t ObjectReader::as_u64(const Document& value, std::string_view what, std::uint64_t max) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > max) throw ReadError{fmt::format("{}: integer out of range (at most {})", what, max)};
+    return v;
+  }
+  if (value.is_number_integer()) {
+    // Non-negative integers arrive as unsigned; a signed one here is negative.
+    if (value.get<std::int64_t>() < 0) throw ReadError{fmt::format("{}: negative integer, expected unsigned", what)};
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  wrong_type(value, what, "an unsigned integer");
+}
+
+std::int64_t ObjectReader::as_i64(const Document& value, std::string_view what) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw ReadError{fmt::format("{}: integer out of range", what)};
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  wrong_type(value, what, "an integer");
+}
+
+std::string ObjectReader::required_string(std::string_view key) const {
+  return as_string(get(key), fmt::format("field `{}`", key));
+}
+
+std::optional<std::string> ObjectReader::optional_string(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return as_string(get(key), fmt::format("field `{}`", key));
+}
+
+bool ObjectReader::required_bool(std::string_view key) const {
+  const Document& value = get(key);
+  if (!value.is_boolean()) wrong_type(value, fmt::format("field `{}`", key), "a boolean");
+  return value.get<bool>();
+}
+
+std::uint64_t ObjectReader::required_u64(std::string_view key) const {
+  return as_u64(get(key), fmt::format("field `{}`", key), std::numeric_limits<std::uint64_t>::max());
+}
+
+std::uint32_t ObjectReader::required_u32(std::string_view key) const {
+  return static_cast<std::uint32_t>(
+      as_u64(get(key), fmt::format("field `{}`", key), std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::int64_t ObjectReader::required_i64(std::string_view key) const {
+  return as_i64(get(key), fmt::format("field `{}`", key));
+}
+
+std::optional<std::int64_t> ObjectReader::optional_i64(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return as_i64(get(key), fmt::format("field `{}`", key));
+}
+
+const Document& ObjectReader::required_value(std::string_view key) const { return get(key); }
+
+}  // namespace wrenpost::store::json

@@ -1,0 +1,100 @@
+#pragma once
+// The one JSON dialect of everything the store keeps as text: a compact writer with exact escaping
+// (never fails, even on broken UTF-8 from mail) and a strict reader (one value, no trailing text,
+// duplicate keys refused, integers checked against their field's type).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+
+namespace wrenpost::store::json {
+
+// Appends `text` as a JSON string literal: only the quotation mark, the backslash and control
+// characters are escaped (\b \t \n \f \r, else \u00xx); everything else, solidus and non-ASCII
+// included, is copied. Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed subsequence.
+void append_string(std::string& out, std::string_view text);
+
+// Compact writer. Keys and values are written in call order; commas and colons are its job.
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+  Writer& string(std::string_view text);
+  Writer& optional_string(const std::optional<std::string>& text);  // absent: null
+  Writer& null();
+  Writer& boolean(bool value);
+  Writer& integer(std::int64_t value);
+  Writer& unsigned_integer(std::uint64_t value);
+  // Inserts text that is already JSON (a nested record written by its own serializer).
+  Writer& raw(std::string_view json);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+
+  std::string out_;
+  std::vector<bool> first_;  // one entry per open object/array: no member written yet
+  bool after_key_ = false;
+};
+
+using Document = nlohmann::json;
+
+enum class DuplicateKeys { refuse, last_wins };
+
+// Nesting deeper than this is refused: no record needs it, and it bounds hostile input.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Reads one whole JSON text. Whitespace may surround the value; anything else after it, a byte
+// order mark, a duplicate key (unless `last_wins`) or too deep nesting fails. Error texts give
+// the position only, never the text read (it may be a token).
+Result<Document> parse_document(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::refuse);
+
+// Typed access to the members of one object of a record. Each accessor throws ReadError (caught by
+// the record readers, never leaving this module) when the value is of the wrong type or range.
+struct ReadError {
+  std::string text;
+};
+
+// "a string", "an object", ...: the JSON type of a value, for error texts (never the value itself).
+std::string_view type_phrase(const Document& value);
+
+class ObjectReader {
+ public:
+  // `value` must be an object; otherwise ReadError naming `record` ("struct Address").
+  ObjectReader(const Document& value, std::string_view record);
+
+  bool has(std::string_view key) const;  // present and not null
+  bool present(std::string_view key) const;  // present, null included
+
+  std::string required_string(std::string_view key) const;
+  std::optional<std::string> optional_string(std::string_view key) const;
+  bool required_bool(std::string_view key) const;
+  std::uint64_t required_u64(std::string_view key) const;
+  std::uint32_t required_u32(std::string_view key) const;
+  std::int64_t required_i64(std::string_view key) const;
+  std::optional<std::int64_t> optional_i64(std::string_view key) const;
+  const Document& required_value(std::string_view key) const;  // any type, null included
+
+  // Value readers shared with lists.
+  static std::string as_string(const Document& value, std::string_view what);
+  static std::uint64_t as_u64(const Document& value, std::string_view what, std::uint64_t max);
+  static std::int64_t as_i64(const Document& value, std::string_view what);
+
+ private:
+  const Document& get(std::string_view key) const;  // ReadError when missing or null
+
+  const Document& object_;
+  std::string record_;
+};
+
+}  // namespace wrenpost::store::json
