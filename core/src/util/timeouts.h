@@ -8,6 +8,19 @@ using Millis = std::chrono::milliseconds;
 
 struct Timeouts {
   // Filled by the modules that need them (IMAP, SMTP, OAuth, sync), each with its production value.
+
+  // Transport (net): name resolution, each TCP connection attempt, a TLS handshake.
+  Millis dns_resolve{10'000};
+  Millis tcp_connect_attempt{8'000};
+  Millis tls_handshake{20'000};
+
+  // IMAP: STARTTLS command plus the handshake after it; greeting plus login together; SELECT;
+  // LIST during folder discovery; any other single command (CAPABILITY, LOGOUT, ...).
+  Millis imap_starttls{20'000};
+  Millis imap_login{45'000};
+  Millis imap_select{30'000};
+  Millis imap_list{30'000};
+  Millis imap_command{60'000};
 };
 
 // The production limits.
