@@ -1,0 +1,169 @@
+#include "blob/blob_store.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <mutex>
+
+#include "util/durable_file.h"
+#include "util/encoding.h"
+
+namespace wrenpost::blob {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDecryptFailed = "блоб не расшифрован: ключ или файл неверны";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Writes of one name are serialised so that two equal contents stored at once cannot interleave
+// in the shared temporary file; different names rarely share a stripe.
+std::mutex& name_lock(std::string_view name) {
+  static std::array<std::mutex, 64> stripes;
+  return stripes[static_cast<std::size_t>(hex_value(name[0]) * 16 + hex_value(name[1])) % stripes.size()];
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+bool is_blob_name(std::string_view name) {
+  if (name.size() != 64) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Result<BlobStore> BlobStore::create(const fs::path& data_dir, std::string_view key_text) {
+  auto first = key_text.find_first_not_of(" \t\n\v\f\r");
+  std::string_view trimmed;
+  if (first != std::string_view::npos)
+    trimmed = key_text.substr(first, key_text.find_last_not_of(" \t\n\v\f\r") - first + 1);
+  if (trimmed.size() != 64)
+    return Error("ключ должен состоять из 64 hex-символов, получено " + std::to_string(trimmed.size()));
+  BlobStore store(data_dir / "blobs");
+  for (std::size_t i = 0; i < 32; ++i) {
+    int hi = hex_value(trimmed[2 * i]), lo = hex_value(trimmed[2 * i + 1]);
+    if (hi < 0 || lo < 0) return Error("ключ содержит символ, который не является hex-цифрой");
+    store.key_[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return store;
+}
+
+BlobStore::~BlobStore() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+fs::path BlobStore::path_of(std::string_view name) const {
+  return root_ / std::string(name.substr(0, 2)) / std::string(name.substr(2, 2)) / std::string(name);
+}
+
+Result<std::string> BlobStore::encrypt(std::string_view name, std::string_view plain) const {
+  const Error failed("не удалось зашифровать блоб");
+  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+  auto* cipher = nonce + kNonceSize;
+  if (RAND_bytes(nonce, kNonceSize) != 1) return failed;
+  // A working copy of the key for the cipher call, wiped on every path.
+  std::array<std::uint8_t, 32> key = key_;
+  struct Wipe {
+    std::array<std::uint8_t, 32>& k;
+    ~Wipe() { OPENSSL_cleanse(k.data(), k.size()); }
+  } wipe{key};
+  CipherCtx c;
+  int len = 0;
+  if (!c.ctx || EVP_EncryptInit_ex2(c.ctx, EVP_chacha20_poly1305(), key.data(), nonce, nullptr) != 1 ||
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes_of(name), static_cast<int>(name.size())) != 1)
+    return failed;
+  std::size_t written = 0;
+  // The cipher takes int lengths: feed large contents in slices.
+  constexpr std::size_t kSlice = 1 << 30;
+  for (std::size_t off = 0; off < plain.size(); off += kSlice) {
+    std::size_t n = std::min(kSlice, plain.size() - off);
+    if (EVP_EncryptUpdate(c.ctx, cipher + written, &len, bytes_of(plain) + off, static_cast<int>(n)) != 1)
+      return failed;
+    written += static_cast<std::size_t>(len);
+  }
+  if (EVP_EncryptFinal_ex(c.ctx, cipher + written, &len) != 1) return failed;
+  written += static_cast<std::size_t>(len);
+  if (written != plain.size() ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, cipher + written) != 1)
+    return failed;
+  return out;
+}
+
+Result<std::string> BlobStore::decrypt(std::string_view name, std::string_view file_bytes) const {
+  if (file_bytes.size() < kNonceSize) return Error("блоб повреждён: нет nonce");
+  if (file_bytes.size() < kNonceSize + kTagSize) return Error(kDecryptFailed);
+  const auto* nonce = bytes_of(file_bytes);
+  std::string_view cipher = file_bytes.substr(kNonceSize, file_bytes.size() - kNonceSize - kTagSize);
+  std::string tag(file_bytes.substr(file_bytes.size() - kTagSize));
+  std::string plain(cipher.size(), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  CipherCtx c;
+  int len = 0;
+  if (!c.ctx || EVP_DecryptInit_ex2(c.ctx, EVP_chacha20_poly1305(), key_.data(), nonce, nullptr) != 1 ||
+      EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(name), static_cast<int>(name.size())) != 1)
+    return Error(kDecryptFailed);
+  std::size_t done = 0;
+  constexpr std::size_t kSlice = 1 << 30;
+  for (std::size_t off = 0; off < cipher.size(); off += kSlice) {
+    std::size_t n = std::min(kSlice, cipher.size() - off);
+    if (EVP_DecryptUpdate(c.ctx, out + done, &len, bytes_of(cipher) + off, static_cast<int>(n)) != 1)
+      return Error(kDecryptFailed);
+    done += static_cast<std::size_t>(len);
+  }
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(c.ctx, out + done, &len) != 1) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return Error(kDecryptFailed);
+  }
+  return plain;
+}
+
+Status BlobStore::write(const std::string& name, std::string_view plain) const {
+  if (!is_blob_name(name)) return Error("недопустимое имя блоба");
+  std::lock_guard lock(name_lock(name));
+  return write_file(name, plain);
+}
+
+Status BlobStore::write_file(const std::string& name, std::string_view plain) const {
+  fs::path target = path_of(name);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return util::io_error("не удалось создать каталог", target.parent_path(), ec.value());
+  auto sealed = WP_TRY(encrypt(name, plain));
+  fs::path temp = target;
+  temp += ".tmp";
+  return util::write_file_durably(target, temp, sealed, 0600);
+}
+
+Result<std::string> BlobStore::put(std::string_view plain) const {
+  std::string name = util::sha256_hex(plain);
+  std::lock_guard lock(name_lock(name));
+  // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
+  if (auto existing = util::read_file_if_exists(path_of(name)); existing.ok() && *existing) {
+    if (decrypt(name, **existing).ok()) return name;
+  }
+  WP_TRY(write_file(name, plain));
+  return name;
+}
+
+Result<std::string> BlobStore::read(std::string_view name) const {
+  if (!is_blob_name(name)) return Error("недопустимое имя блоба");
+  auto bytes = WP_TRY(util::read_whole_file(path_of(name)));
+  return decrypt(name, bytes);
+}
+
+}  // namespace wrenpost::blob

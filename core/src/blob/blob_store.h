@@ -1,0 +1,54 @@
+#pragma once
+// Raw messages and attachment bodies as encrypted, content-addressed files:
+// blobs/ab/cd/<sha256 of the plain bytes>, holding a 12-byte nonce, the ChaCha20-Poly1305
+// ciphertext and its 16-byte tag, with the blob name as associated data (so a file decrypts only
+// under its own name).
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace wrenpost::blob {
+
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+class BlobStore {
+ public:
+  // The key text is the database key: 64 hexadecimal characters (either case), surrounding white
+  // space ignored. The blobs folder itself is made by the data-folder set-up.
+  static Result<BlobStore> create(const std::filesystem::path& data_dir, std::string_view key_text);
+
+  BlobStore(const BlobStore&) = default;
+  BlobStore& operator=(const BlobStore&) = default;
+  ~BlobStore();
+
+  // Stores the content unless a file of its name already decrypts; returns the name.
+  Result<std::string> put(std::string_view plain) const;
+  // Writes the content under its name even when a file is there (the start-up conversion of
+  // plain files uses this to replace them).
+  Status write(const std::string& name, std::string_view plain) const;
+  Result<std::string> read(std::string_view name) const;
+  // Only for valid names (is_blob_name).
+  std::filesystem::path path_of(std::string_view name) const;
+  Result<std::string> decrypt(std::string_view name, std::string_view file_bytes) const;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  BlobStore(std::filesystem::path root) : root_(std::move(root)) {}
+  Result<std::string> encrypt(std::string_view name, std::string_view plain) const;
+  // Seals and writes durably (temporary file, fsync, rename); the caller holds the name's lock.
+  Status write_file(const std::string& name, std::string_view plain) const;
+
+  std::filesystem::path root_;
+  std::array<std::uint8_t, 32> key_{};
+};
+
+// True for 64 lower-case hexadecimal characters: the only names the store writes or reads.
+bool is_blob_name(std::string_view name);
+
+}  // namespace wrenpost::blob

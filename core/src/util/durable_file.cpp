@@ -1,0 +1,99 @@
+#include "util/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace wrenpost::util {
+
+Error io_error(std::string_view what, const std::filesystem::path& path, int err) {
+  return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+}
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close is seen.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  auto content = WP_TRY(read_file_if_exists(path));
+  if (!content) return io_error("не удалось открыть", path, ENOENT);
+  return std::move(*content);
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return io_error("не удалось открыть", path, errno);
+  }
+  std::string out;
+  // Sized up front so that secrets read here are not left behind in freed, regrown buffers.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error("не удалось прочитать", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return io_error("не удалось открыть", folder, errno);
+  if (::fsync(fd.get()) != 0) return io_error("не удалось сбросить на диск", folder, errno);
+  return {};
+}
+
+Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes, mode_t mode) {
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return io_error("не удалось создать", temp, errno);
+  // O_CREAT's mode does not apply to a file left behind by an earlier failure.
+  if (::fchmod(fd.get(), mode) != 0) return io_error("не удалось задать права", temp, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error("не удалось записать", temp, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return io_error("не удалось сбросить на диск", temp, errno);
+  if (fd.close() != 0) return io_error("не удалось закрыть", temp, errno);
+  if (std::rename(temp.c_str(), target.c_str()) != 0) return io_error("не удалось переименовать", temp, errno);
+  std::filesystem::path folder = target.parent_path();
+  return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+}  // namespace wrenpost::util

@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes (temporary file, fsync, rename, fsync of the
+// folder), so that a reader sees either the old content or the new one, never a torn file.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace wrenpost::util {
+
+// The I/O error of a failed system call: "<what> <path>: <strerror>".
+Error io_error(std::string_view what, const std::filesystem::path& path, int err);
+
+// The whole file; a missing file is an error like any other.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole file, or none when it does not exist; every other failure is an error.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp` (created or truncated with `mode`, mode forced even when the file existed),
+// flushes it to the disk, renames it over `target` and syncs the folder. On failure `target` is
+// unchanged; a failed rename leaves `temp` behind.
+Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes, mode_t mode);
+
+// Flushes a folder's entries (after a rename or link inside it).
+Status sync_folder(const std::filesystem::path& folder);
+
+}  // namespace wrenpost::util

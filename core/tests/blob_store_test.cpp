@@ -1,0 +1,143 @@
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include "blob/blob_store.h"
+#include "support/temp_dir.h"
+#include "util/encoding.h"
+
+namespace wrenpost::blob {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+class BlobStoreTest : public ::testing::Test {
+ protected:
+  BlobStore make(const std::string& key = kKey) {
+    auto s = BlobStore::create(tmp_.path(), key);
+    EXPECT_TRUE(s.ok());
+    return *s;
+  }
+  testing::TempDir tmp_;
+};
+
+// Decrypts a blob file independently of the store, to pin the on-disk format.
+std::string open_by_hand(const std::string& file, const std::string& name, const std::string& key_hex) {
+  std::vector<unsigned char> key(32);
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+  const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+  std::string plain(file.size() - 28, '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), b);
+  EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()), 64);
+  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, b + 12, static_cast<int>(plain.size()));
+  std::string tag = file.substr(file.size() - 16);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag.data());
+  bool ok = EVP_DecryptFinal_ex(ctx, nullptr, &len) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok ? plain : "<auth failed>";
+}
+
+TEST_F(BlobStoreTest, OnDiskLayoutIsNonceCiphertextTagUnderTheHashPath) {
+  auto s = make();
+  const std::string content = "Hello, blob";
+  auto name = s.put(content);
+  ASSERT_TRUE(name.ok());
+  EXPECT_EQ(*name, util::sha256_hex(content));
+  fs::path expected = tmp_ / "blobs" / name->substr(0, 2) / name->substr(2, 2) / *name;
+  EXPECT_EQ(s.path_of(*name), expected);
+  std::string file = read_file(expected);
+  EXPECT_EQ(file.size(), 12 + content.size() + 16);
+  EXPECT_EQ(open_by_hand(file, *name, kKey), content) << "name is the associated data";
+  EXPECT_EQ(*s.read(*name), content);
+  EXPECT_FALSE(fs::exists(fs::path(expected) += ".tmp"));
+}
+
+TEST_F(BlobStoreTest, SameContentTwiceIsOneFileWithTheFirstNonce) {
+  auto s = make();
+  auto a = s.put("same");
+  std::string first = read_file(s.path_of(*a));
+  auto b = s.put("same");
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(read_file(s.path_of(*a)), first);
+  int files = 0;
+  for (auto& e : fs::recursive_directory_iterator(tmp_ / "blobs")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(BlobStoreTest, EmptyContentIsTwentyEightBytes) {
+  auto s = make();
+  auto name = s.put("");
+  ASSERT_TRUE(name.ok());
+  EXPECT_EQ(*name, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(fs::file_size(s.path_of(*name)), 28u);
+  EXPECT_EQ(*s.read(*name), "");
+}
+
+TEST_F(BlobStoreTest, ForeignShortOrMissingFilesAreRefused) {
+  auto s = make();
+  auto a = *s.put("first");
+  auto b = *s.put("second");
+  fs::copy_file(s.path_of(a), s.path_of(b), fs::copy_options::overwrite_existing);
+  EXPECT_EQ(s.read(b).error().display(), "блоб не расшифрован: ключ или файл неверны");
+
+  write_file(s.path_of(a), std::string(11, 'x'));
+  EXPECT_EQ(s.read(a).error().display(), "блоб повреждён: нет nonce");
+  write_file(s.path_of(a), std::string(20, 'x'));
+  EXPECT_EQ(s.read(a).error().display(), "блоб не расшифрован: ключ или файл неверны");
+
+  auto other_key = make(std::string(64, '1'));
+  auto c = *s.put("third");
+  EXPECT_EQ(other_key.read(c).error().display(), "блоб не расшифрован: ключ или файл неверны");
+
+  const std::string missing(64, 'f');
+  auto r = s.read(missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().display().find("No such file"), std::string::npos) << r.error().display();
+  EXPECT_FALSE(s.read("../../secrets.bin").ok());
+}
+
+TEST_F(BlobStoreTest, DamagedExistingFileIsRewrittenByTheNextPut) {
+  auto s = make();
+  auto name = *s.put("precious");
+  write_file(s.path_of(name), "torn");
+  ASSERT_EQ(*s.put("precious"), name);
+  EXPECT_EQ(*s.read(name), "precious");
+}
+
+TEST(BlobKeyTest, KeyTextValidation) {
+  testing::TempDir tmp;
+  struct Case {
+    std::string key;
+    std::optional<std::string> error;
+  } cases[] = {
+      {kKey, {}},
+      {"  \n" + kKey + "\r\n\t", {}},
+      {"00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", {}},
+      {kKey.substr(1), "ключ должен состоять из 64 hex-символов, получено 63"},
+      {kKey + "0", "ключ должен состоять из 64 hex-символов, получено 65"},
+      {"", "ключ должен состоять из 64 hex-символов, получено 0"},
+      {kKey.substr(0, 62) + "g0", "ключ содержит символ, который не является hex-цифрой"},
+      {"+f" + kKey.substr(2), "ключ содержит символ, который не является hex-цифрой"},
+  };
+  for (const auto& c : cases) {
+    auto s = BlobStore::create(tmp.path(), c.key);
+    if (!c.error) {
+      EXPECT_TRUE(s.ok()) << c.key;
+    } else {
+      ASSERT_FALSE(s.ok()) << c.key;
+      EXPECT_EQ(s.error().display(), *c.error);
+    }
+  }
+  // Upper and lower case give the same key.
+  auto lower = *BlobStore::create(tmp.path(), kKey);
+  auto upper = *BlobStore::create(tmp.path(), "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(*upper.read(*lower.put("x")), "x");
+}
+
+}  // namespace
+}  // namespace wrenpost::blob
