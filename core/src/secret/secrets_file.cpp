@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "secret/wipe.h"
 #include "util/durable_file.h"
 
@@ -28,30 +26,17 @@ void wipe(SecretsMap& map) {
 
 Result<SecretsMap> read_secrets_file(const fs::path& data_dir) {
   auto content = WP_TRY(util::read_file_if_exists(file_path(data_dir)));
-  SecretsMap map;
-  if (!content) return map;
+  if (!content) return SecretsMap();
   WipeOnExit wipe_content(*content);
-  // The parser's own message quotes the bytes it stopped at, which may be part of a secret.
-  const Error bad("файл secrets.bin повреждён: ожидался JSON-объект строк");
-  nlohmann::json doc = nlohmann::json::parse(*content, nullptr, false);
-  if (!doc.is_object()) return bad;
-  for (auto& [name, value] : doc.items()) {
-    if (!value.is_string()) {
-      wipe(map);
-      return bad;
-    }
-    map.emplace(name, value.get_ref<const std::string&>());
-    secret::wipe(value.get_ref<std::string&>());
-  }
-  return map;
+  auto parsed = store::parse_secrets_map(*content);
+  // The reader's message may quote the bytes it stopped at, which may be part of a secret.
+  if (!parsed.ok()) return Error("файл secrets.bin повреждён: ожидался JSON-объект строк");
+  return std::move(*parsed);
 }
 
 Status write_secrets_file(const fs::path& data_dir, const SecretsMap& map) {
-  nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [name, value] : map) doc[name] = value;
-  std::string text = doc.dump();
+  std::string text = store::serialize_secrets_map(map);
   WipeOnExit wipe_text(text);
-  for (auto& [name, value] : doc.items()) secret::wipe(value.get_ref<std::string&>());
   return util::write_file_durably(file_path(data_dir), data_dir / "secrets.tmp", text, 0600);
 }
 
@@ -67,7 +52,7 @@ Status update_secrets_file(const fs::path& data_dir, const std::function<void(Se
 Result<std::optional<std::string>> file_get(const fs::path& data_dir, std::string_view user) {
   auto map = WP_TRY(read_secrets_file(data_dir));
   std::optional<std::string> out;
-  if (auto it = map.find(user); it != map.end()) out = it->second;
+  if (auto it = map.find(std::string(user)); it != map.end()) out = it->second;
   wipe(map);
   return out;
 }

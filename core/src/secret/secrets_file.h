@@ -3,16 +3,16 @@
 // user names to secret texts, readable by the current user only.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "store/records.h"
 #include "util/error.h"
 
 namespace wrenpost::secret {
 
-using SecretsMap = std::map<std::string, std::string, std::less<>>;
+using store::SecretsMap;
 
 // Wipes every value, then empties the map.
 void wipe(SecretsMap& map);
