@@ -1,0 +1,142 @@
+#include "store/store.h"
+
+#include <system_error>
+
+namespace wrenpost::store {
+
+namespace fs = std::filesystem;
+
+bool is_valid_key_text(std::string_view key_text) {
+  if (key_text.size() != 64) return false;
+  for (char c : key_text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The connection settings every store connection runs with.
+constexpr std::string_view kConnectionSetup =
+    "PRAGMA journal_mode = 'WAL';"
+    "PRAGMA synchronous = 'NORMAL';"
+    "PRAGMA foreign_keys = 'ON';"
+    "PRAGMA temp_store = 'MEMORY';";
+
+constexpr int kBusyTimeoutMs = 15000;
+
+Status set_up_connection(Connection& conn) {
+  WP_TRY(conn.exec(kConnectionSetup));
+  int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return conn.last_error();
+  WP_TRY(conn.exec("PRAGMA cache_size = -32768;"));
+  // The codec answers mmap_size with 0: mapped pages would be ciphertext.
+  WP_TRY(conn.exec("PRAGMA mmap_size = 268435456;"));
+  return ok_status();
+}
+
+std::uint64_t file_length(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    std::error_code entry_ec;
+    if (entry.is_directory(entry_ec) && !entry.is_symlink(entry_ec)) {
+      total += folder_bytes(entry.path());
+      continue;
+    }
+    auto size = entry.file_size(entry_ec);
+    if (!entry_ec) total += static_cast<std::uint64_t>(size);
+  }
+  return total;
+}
+
+}  // namespace
+
+Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text) {
+  // Checked before anything reaches the codec: the key is never pasted into SQL, and a malformed
+  // one is refused without naming it.
+  if (!is_valid_key_text(key_text)) return Error("database key must be 64 hexadecimal characters");
+
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return Error(ec.message());
+
+  OpenOptions options;
+  options.key = std::string(key_text);
+  Connection conn = WP_TRY(Connection::open(data_dir / kDatabaseFileName, options));
+  WP_TRY(conn.exec("PRAGMA cipher_memory_security = ON;"));
+
+  // The key check: with a wrong key this is the first read, and it fails "file is not a database".
+  (void)WP_TRY(conn.query_int("SELECT count(*) FROM sqlite_master"));
+  WP_TRY(set_up_connection(conn));
+
+  auto shared = std::make_shared<Shared>();
+  shared->data_dir = data_dir;
+  shared->conn = std::move(conn);
+  Store store(std::move(shared));
+  Status migrated = store.migrate();
+  if (!migrated.ok()) {
+    store.shared_->conn.close();
+    return std::move(migrated).error();
+  }
+  return store;
+}
+
+Status migrate_connection(Connection& conn) {
+  WP_TRY(conn.exec("PRAGMA foreign_keys = ON;"));
+  std::int64_t version = WP_TRY(conn.query_int("PRAGMA user_version"));
+  if (version > 1) return ok_status();
+  WP_TRY(conn.exec(schema_batch()));
+  if (version == 1) {
+    std::int64_t has_bulk =
+        WP_TRY(conn.query_int("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'is_bulk'"));
+    if (has_bulk == 0) WP_TRY(conn.exec("ALTER TABLE messages ADD COLUMN is_bulk INTEGER NOT NULL DEFAULT 0;"));
+  }
+  WP_TRY(conn.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";"));
+  return ok_status();
+}
+
+Status Store::migrate() const {
+  auto db = lock();
+  return migrate_connection(*db);
+}
+
+std::uint64_t Store::storage_bytes() const {
+  const fs::path db_path = database_path();
+  std::uint64_t total = file_length(db_path);
+  total += file_length(fs::path(db_path.string() + "-wal"));
+  total += file_length(fs::path(db_path.string() + "-shm"));
+  total += folder_bytes(shared_->data_dir / "blobs");
+  return total;
+}
+
+Result<std::optional<std::string>> Store::get_setting(std::string_view key) const {
+  auto db = lock();
+  Statement stmt = WP_TRY(db->prepare_cached("SELECT value FROM settings WHERE key = ?1"));
+  stmt.bind_text(1, key);
+  bool row = WP_TRY(stmt.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.column_text(0));
+}
+
+Status Store::put_setting(std::string_view key, std::string_view value) const {
+  auto db = lock();
+  Statement stmt = WP_TRY(db->prepare_cached(
+      "INSERT INTO settings(key, value) VALUES (?1, ?2) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  stmt.bind_text(1, key).bind_text(2, value);
+  return stmt.run();
+}
+
+}  // namespace wrenpost::store

@@ -1,0 +1,328 @@
+// Store::open, the schema at version 2, the migrations, the settings table and storage_bytes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace wrenpost::store {
+namespace {
+
+using wrenpost::testing::TempDir;
+
+const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// A second connection to the store's file, keyed like the store keys it.
+Connection raw_connection(const std::filesystem::path& db_path) {
+  OpenOptions options;
+  options.key = kKey;
+  auto conn = Connection::open(db_path, options);
+  EXPECT_TRUE(conn.ok()) << conn.error().full_text();
+  return std::move(conn).value();
+}
+
+std::set<std::string> names_of(Connection& conn, const std::string& type) {
+  auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+  EXPECT_TRUE(stmt.ok());
+  stmt->bind_text(1, type);
+  std::set<std::string> names;
+  while (stmt->step().value_or(false)) names.insert(stmt->column_text(0));
+  return names;
+}
+
+std::set<std::string> columns_of(Connection& conn, const std::string& table) {
+  auto stmt = conn.prepare("SELECT name FROM pragma_table_info(?1)");
+  EXPECT_TRUE(stmt.ok());
+  stmt->bind_text(1, table);
+  std::set<std::string> names;
+  while (stmt->step().value_or(false)) names.insert(stmt->column_text(0));
+  return names;
+}
+
+std::int64_t int_of(Connection& conn, const std::string& sql) {
+  auto value = conn.query_int(sql);
+  EXPECT_TRUE(value.ok()) << sql << ": " << value.error().full_text();
+  return value.value_or(-1);
+}
+
+TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAtVersionTwo) {
+  TempDir dir;
+  auto store = Store::open(dir / "data", kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto db = store->lock();
+
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(names_of(*db, "table"),
+            (std::set<std::string>{"accounts", "attachments", "blobs", "chats", "contacts", "drafts", "mailboxes",
+                                   "messages", "messages_fts", "messages_fts_config", "messages_fts_content",
+                                   "messages_fts_data", "messages_fts_docsize", "messages_fts_idx", "outbox",
+                                   "settings", "sync_log"}));
+  EXPECT_EQ(names_of(*db, "index"),
+            (std::set<std::string>{"idx_accounts_email", "idx_attachments_msg", "idx_chats_order", "idx_drafts_chat",
+                                   "idx_messages_chat", "idx_messages_date", "idx_messages_dedup", "idx_messages_mid",
+                                   "idx_messages_uid", "idx_messages_unread", "idx_outbox_state"}));
+  EXPECT_EQ(columns_of(*db, "messages_fts"), (std::set<std::string>{"subject", "body", "from_name", "recipients"}));
+  EXPECT_EQ(columns_of(*db, "messages").count("is_bulk"), 1u);
+
+  auto mode = db->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.ok());
+  ASSERT_TRUE(mode->step().value_or(false));
+  EXPECT_EQ(mode->column_text(0), "wal");
+  EXPECT_EQ(int_of(*db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(int_of(*db, "PRAGMA temp_store"), 2);
+  EXPECT_EQ(int_of(*db, "PRAGMA synchronous"), 1);
+}
+
+TEST(StoreOpen, MalformedKeyTextIsRefusedWithoutNamingIt) {
+  TempDir dir;
+  const std::string cases[] = {
+      "",
+      kKey.substr(0, 63),
+      kKey + "0",
+      "00010203040506070809'a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+      "x'0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'",
+      std::string(64, 'g'),
+  };
+  for (const std::string& key : cases) {
+    auto store = Store::open(dir.path(), key);
+    ASSERT_FALSE(store.ok()) << key;
+    EXPECT_EQ(store.error().full_text(), "database key must be 64 hexadecimal characters");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / kDatabaseFileName));
+}
+
+TEST(StoreOpen, SettingsPutReplacesAndGetOfAbsentKeyIsNone) {
+  TempDir dir;
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+
+  auto absent = store->get_setting("grouping.version");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+
+  ASSERT_TRUE(store->put_setting("grouping.version", "2").ok());
+  ASSERT_TRUE(store->put_setting("grouping.version", "3").ok());
+  // Outside text goes through as a value, never as SQL.
+  ASSERT_TRUE(store->put_setting("app.settings", "x'); DROP TABLE settings; --").ok());
+
+  EXPECT_EQ(store->get_setting("grouping.version").value_or(std::nullopt), std::optional<std::string>("3"));
+  EXPECT_EQ(store->get_setting("app.settings").value_or(std::nullopt),
+            std::optional<std::string>("x'); DROP TABLE settings; --"));
+  auto db = store->lock();
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM settings"), 2);
+}
+
+TEST(StoreOpen, SettingsSurviveReopen) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kKey);
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(store->put_setting("blobs.encryption.version", "1").ok());
+  }
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  EXPECT_EQ(store->get_setting("blobs.encryption.version").value_or(std::nullopt), std::optional<std::string>("1"));
+}
+
+TEST(StoreOpen, ClonesShareTheConnection) {
+  TempDir dir;
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok());
+  Store clone = *store;
+  ASSERT_TRUE(clone.put_setting("k", "v").ok());
+  EXPECT_EQ(store->get_setting("k").value_or(std::nullopt), std::optional<std::string>("v"));
+  sqlite3* original = store->lock()->raw();
+  sqlite3* cloned = clone.lock()->raw();
+  EXPECT_EQ(original, cloned);
+}
+
+TEST(StoreMigrate, VersionOneGainsIsBulkWithZeroInEveryRow) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kKey);
+    ASSERT_TRUE(store.ok());
+    auto db = store->lock();
+    ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
+                         " smtp_port, smtp_user, created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');"
+                         "INSERT INTO messages(account_id, date, fetched_at, is_bulk) VALUES (1, 'd1', 'f', 1);"
+                         "INSERT INTO messages(account_id, date, fetched_at) VALUES (1, 'd2', 'f');"
+                         "ALTER TABLE messages DROP COLUMN is_bulk;"
+                         "PRAGMA user_version = 1;")
+                    .ok());
+  }
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto db = store->lock();
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(columns_of(*db, "messages").count("is_bulk"), 1u);
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM messages WHERE is_bulk = 0"), 2);
+}
+
+TEST(StoreMigrate, VersionOneThatHasIsBulkIsLeftAsItIs) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kKey);
+    ASSERT_TRUE(store.ok());
+    auto db = store->lock();
+    ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
+                         " smtp_port, smtp_user, created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');"
+                         "INSERT INTO messages(account_id, date, fetched_at, is_bulk) VALUES (1, 'd1', 'f', 1);"
+                         "PRAGMA user_version = 1;")
+                    .ok());
+  }
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto db = store->lock();
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(int_of(*db, "SELECT is_bulk FROM messages"), 1);
+}
+
+TEST(StoreMigrate, VersionZeroKeepsExistingTablesAndGainsTheMissingOnes) {
+  TempDir dir;
+  {
+    Connection conn = raw_connection(dir / kDatabaseFileName);
+    ASSERT_TRUE(conn.exec("CREATE TABLE contacts(email TEXT PRIMARY KEY, legacy TEXT);"
+                          "INSERT INTO contacts VALUES ('a@x', 'kept');")
+                    .ok());
+  }
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto db = store->lock();
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(columns_of(*db, "contacts"), (std::set<std::string>{"email", "legacy"}));
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM contacts WHERE legacy = 'kept'"), 1);
+  EXPECT_EQ(names_of(*db, "table").count("messages_fts"), 1u);
+  EXPECT_EQ(names_of(*db, "index").size(), 11u);
+}
+
+TEST(StoreMigrate, HigherVersionRunsNoSchemaStatement) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kKey);
+    ASSERT_TRUE(store.ok());
+    auto db = store->lock();
+    ASSERT_TRUE(db->exec("DROP TABLE sync_log; DROP INDEX idx_outbox_state; PRAGMA user_version = 3;").ok());
+  }
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto db = store->lock();
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(names_of(*db, "table").count("sync_log"), 0u);
+  EXPECT_EQ(names_of(*db, "index").count("idx_outbox_state"), 0u);
+}
+
+TEST(StoreOpen, ForeignKeysCascadeFromAccounts) {
+  TempDir dir;
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok());
+  auto db = store->lock();
+  ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
+                       " smtp_port, smtp_user, created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');"
+                       "INSERT INTO mailboxes(account_id, name) VALUES (1, 'INBOX');"
+                       "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'T', 't');"
+                       "INSERT INTO messages(account_id, mailbox_id, chat_id, date, fetched_at) VALUES (1, 1, 1, 'd', 'f');"
+                       "INSERT INTO attachments(message_id) VALUES (1);"
+                       "DELETE FROM mailboxes;")
+                  .ok());
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM messages WHERE mailbox_id IS NULL"), 1);
+  ASSERT_TRUE(db->exec("DELETE FROM accounts").ok());
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM attachments"), 0);
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM chats"), 0);
+}
+
+TEST(StoreStorage, CountsDatabaseFilesAndBlobTree) {
+  TempDir dir;
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok());
+  ASSERT_TRUE(store->put_setting("k", "v").ok());
+
+  auto size_of = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(p, ec);
+    return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(n);
+  };
+  const auto db_path = dir / kDatabaseFileName;
+  std::uint64_t files = size_of(db_path) + size_of(db_path.string() + "-wal") + size_of(db_path.string() + "-shm");
+  EXPECT_EQ(store->storage_bytes(), files);  // no blobs folder yet
+
+  wrenpost::testing::write_file(dir / "blobs/ab/cd/one", std::string(100, 'x'));
+  wrenpost::testing::write_file(dir / "blobs/two", std::string(7, 'y'));
+  std::filesystem::create_directories(dir / "blobs/empty");
+  EXPECT_EQ(store->storage_bytes(), files + 107);
+}
+
+TEST(StoreStorage, DatabaseAloneWhenNoCompanionsAndEmptyBlobs) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kKey);
+    ASSERT_TRUE(store.ok());
+  }
+  std::filesystem::create_directories(dir / "blobs");
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok());
+  // Missing companions count as 0 bytes (the open connection keeps its own descriptors).
+  const auto db_path = dir / kDatabaseFileName;
+  std::filesystem::remove(db_path.string() + "-wal");
+  std::filesystem::remove(db_path.string() + "-shm");
+  EXPECT_EQ(store->storage_bytes(), std::filesystem::file_size(db_path));
+}
+
+TEST(StoreConnection, StatementsBindEveryKindAndReportBindErrorsAtStep) {
+  TempDir dir;
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok());
+  auto db = store->lock();
+  ASSERT_TRUE(db->exec("CREATE TABLE t(i INTEGER, s TEXT, b BLOB, n TEXT)").ok());
+  {
+    auto insert = db->prepare_cached("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+    ASSERT_TRUE(insert.ok());
+    const std::uint8_t bytes[] = {0, 1, 2, 255};
+    insert->bind_int(1, -9007199254740993LL).bind_text(2, std::string("a\0b", 3)).bind_blob(3, bytes).bind_null(4);
+    ASSERT_TRUE(insert->run().ok());
+  }
+  {
+    auto bad = db->prepare_cached("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");  // handed out again from the cache
+    ASSERT_TRUE(bad.ok());
+    bad->bind_int(9, 1);
+    auto stepped = bad->step();
+    ASSERT_FALSE(stepped.ok());
+    EXPECT_EQ(stepped.error().display(), "column index out of range");
+  }
+  auto select = db->prepare("SELECT i, s, b, n FROM t");
+  ASSERT_TRUE(select.ok());
+  ASSERT_TRUE(select->step().value_or(false));
+  EXPECT_EQ(select->column_int(0), -9007199254740993LL);
+  EXPECT_EQ(select->column_text(1), std::string("a\0b", 3));
+  EXPECT_EQ(select->column_blob(2), (std::vector<std::uint8_t>{0, 1, 2, 255}));
+  EXPECT_FALSE(select->column_opt_text(3).has_value());
+  EXPECT_FALSE(select->step().value_or(true));
+
+  auto empty = db->query_int("SELECT i FROM t WHERE 0");
+  EXPECT_FALSE(empty.ok());
+}
+
+TEST(StoreConnection, TransactionRollsBackUnlessCommitted) {
+  TempDir dir;
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok());
+  auto db = store->lock();
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db->exec("INSERT INTO settings VALUES ('a', '1')").ok());
+  }
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM settings"), 0);
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db->exec("INSERT INTO settings VALUES ('a', '1')").ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM settings"), 1);
+}
+
+}  // namespace
+}  // namespace wrenpost::store
