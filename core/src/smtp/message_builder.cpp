@@ -1,0 +1,248 @@
+#include "smtp/message_builder.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "smtp/address_syntax.h"
+#include "util/clock.h"
+#include "util/encoding.h"
+
+namespace wrenpost::smtp {
+namespace {
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+struct GUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GUnref>;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Free text from the page: a line break or NUL would end the header early and let the rest pose as
+// new headers, so each becomes a space.
+std::string flatten_free_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return out;
+}
+
+Status check_id(std::string_view header, std::string_view id) {
+  if (has_line_break_or_nul(id))
+    return Error("некорректный " + std::string(header) + " " + visible_controls(id) +
+                 ": содержит перевод строки или нулевой байт");
+  return {};
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?=").find(ch) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// "type/subtype" with optional parameters, nothing that could break the header.
+bool valid_media_type(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+  std::string_view main = trim(text.substr(0, text.find(';')));
+  std::size_t slash = main.find('/');
+  if (slash == std::string_view::npos) return false;
+  return is_token(main.substr(0, slash)) && is_token(main.substr(slash + 1));
+}
+
+GMimePart* new_part(const char* content_type, std::string_view bytes, GMimeContentEncoding encoding) {
+  GMimeContentType* type = g_mime_content_type_parse(nullptr, content_type);
+  GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(type),
+                                              g_mime_content_type_get_media_subtype(type));
+  g_mime_object_set_content_type(GMIME_OBJECT(part), type);
+  g_object_unref(type);
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, wrapper.get());
+  g_mime_part_set_content_encoding(part, encoding);
+  return part;
+}
+
+GMimeMultipart* new_multipart(const char* subtype) {
+  GMimeMultipart* mp = g_mime_multipart_new_with_subtype(subtype);
+  g_mime_multipart_set_boundary(mp, nullptr);  // fixed now, so both copies share it
+  return mp;
+}
+
+Result<std::string> write_message(GMimeMessage* message) {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message), options, out.get());
+  g_mime_format_options_free(options);
+  if (written < 0) return Error("запись в память не удалась");
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+Status add_list(GMimeMessage* message, GMimeAddressType type, const std::vector<Address>& list) {
+  InternetAddressList* header = g_mime_message_get_addresses(message, type);
+  for (const auto& address : list) {
+    Mailbox mailbox = WP_TRY(to_mailbox(address));
+    InternetAddress* ia =
+        internet_address_mailbox_new(mailbox.name ? mailbox.name->c_str() : nullptr, mailbox.email.c_str());
+    internet_address_list_add(header, ia);
+    g_object_unref(ia);
+  }
+  return {};
+}
+
+void add_envelope_recipients(std::vector<std::string>& out, const std::vector<Address>& list) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& a : list) {
+    bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& r) { return lower(r) == lower(a.email); });
+    if (!seen) out.push_back(a.email);
+  }
+}
+
+}  // namespace
+
+std::string normalize_message_id(std::string_view id) {
+  id = trim(id);
+  while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
+  while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
+  id = trim(id);
+  if (id.empty()) return {};
+  return "<" + std::string(id) + ">";
+}
+
+Result<Mailbox> to_mailbox(const Address& address) {
+  if (auto reason = address_syntax_error(address.email))
+    return Error("некорректный адрес " + visible_controls(address.email) + ": " + *reason);
+  Mailbox mailbox;
+  mailbox.email = address.email;
+  if (address.name) {
+    std::string name = flatten_free_text(*address.name);
+    if (!trim(name).empty()) mailbox.name = std::move(name);
+  }
+  return mailbox;
+}
+
+std::string make_message_id(std::string_view sender_address) {
+  std::string uuid = util::random_uuid();
+  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+  std::size_t at = sender_address.rfind('@');
+  std::string domain = at == std::string_view::npos ? "localhost" : std::string(sender_address.substr(at + 1));
+  return "<" + uuid + "." + std::to_string(util::now_unix_seconds()) + "@" + domain + ">";
+}
+
+Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail) {
+  if (mail.to.empty() && mail.cc.empty() && mail.bcc.empty()) return Error("не указан ни один получатель");
+  ensure_gmime();
+
+  GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+  GMimeMessage* msg = message.get();
+  GMimeObject* obj = GMIME_OBJECT(msg);
+
+  Mailbox from = WP_TRY(to_mailbox(Address{mail.from_name, mail.from_email}));
+  g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_FROM, from.name ? from.name->c_str() : nullptr,
+                             from.email.c_str());
+  g_mime_message_set_subject(msg, flatten_free_text(mail.subject).c_str(), "utf-8");
+
+  if (mail.message_id) {
+    WP_TRY(check_id("Message-ID", *mail.message_id));
+    std::string id = normalize_message_id(*mail.message_id);
+    if (!id.empty()) g_mime_object_set_header(obj, "Message-ID", id.c_str(), nullptr);
+  }
+  WP_TRY(add_list(msg, GMIME_ADDRESS_TYPE_REPLY_TO, mail.reply_to));
+  WP_TRY(add_list(msg, GMIME_ADDRESS_TYPE_TO, mail.to));
+  WP_TRY(add_list(msg, GMIME_ADDRESS_TYPE_CC, mail.cc));
+  WP_TRY(add_list(msg, GMIME_ADDRESS_TYPE_BCC, mail.bcc));
+
+  if (mail.in_reply_to) {
+    WP_TRY(check_id("In-Reply-To", *mail.in_reply_to));
+    std::string id = normalize_message_id(*mail.in_reply_to);
+    if (!id.empty()) g_mime_object_set_header(obj, "In-Reply-To", id.c_str(), nullptr);
+  }
+  if (!mail.references.empty()) {
+    std::string value;
+    for (const auto& entry : mail.references) {
+      WP_TRY(check_id("References", entry));
+      std::string ref(trim(entry));
+      if (ref.empty() || ref.front() != '<') ref = "<" + ref + ">";
+      if (!value.empty()) value += ' ';
+      value += ref;
+    }
+    g_mime_object_set_header(obj, "References", value.c_str(), nullptr);
+  }
+
+  GPtr<GMimeObject> body(GMIME_OBJECT(new_part("text/plain; charset=utf-8", mail.body_text,
+                                               GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE)));
+  if (mail.body_html) {
+    GMimeMultipart* alternative = new_multipart("alternative");
+    g_mime_multipart_add(alternative, body.get());
+    GPtr<GMimePart> html(new_part("text/html; charset=utf-8", *mail.body_html, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE));
+    g_mime_multipart_add(alternative, GMIME_OBJECT(html.get()));
+    body.reset(GMIME_OBJECT(alternative));
+  }
+  if (!mail.attachments.empty()) {
+    GMimeMultipart* mixed = new_multipart("mixed");
+    g_mime_multipart_add(mixed, body.get());
+    for (const auto& attachment : mail.attachments) {
+      std::string type = valid_media_type(attachment.content_type) ? attachment.content_type : "application/octet-stream";
+      std::string_view bytes(reinterpret_cast<const char*>(attachment.content.data()), attachment.content.size());
+      GPtr<GMimePart> part(new_part(type.c_str(), bytes, GMIME_CONTENT_ENCODING_BASE64));
+      g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
+      g_mime_part_set_filename(part.get(), flatten_free_text(attachment.filename).c_str());
+      g_mime_multipart_add(mixed, GMIME_OBJECT(part.get()));
+    }
+    body.reset(GMIME_OBJECT(mixed));
+  }
+  g_mime_message_set_mime_part(msg, body.get());
+
+  GDateTime* now = g_date_time_new_now_utc();
+  g_mime_message_set_date(msg, now);
+  g_date_time_unref(now);
+  g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
+
+  auto fail_text = [&](const Error& e) {
+    bool rich = mail.body_html && !mail.attachments.empty();
+    return Error(std::string(rich ? "не удалось собрать письмо с вложениями: " : "не удалось собрать письмо: ") +
+                 e.display());
+  };
+  OutgoingMessage out;
+  auto stored = write_message(msg);
+  if (!stored) return fail_text(stored.error());
+  out.stored = std::move(*stored);
+  g_mime_object_remove_header(obj, "Bcc");
+  auto wire = write_message(msg);
+  if (!wire) return fail_text(wire.error());
+  out.wire = std::move(*wire);
+
+  out.envelope.from = from.email;
+  add_envelope_recipients(out.envelope.recipients, mail.to);
+  add_envelope_recipients(out.envelope.recipients, mail.cc);
+  add_envelope_recipients(out.envelope.recipients, mail.bcc);
+  return out;
+}
+
+}  // namespace wrenpost::smtp
