@@ -10,6 +10,8 @@
 #include "smtp/address_syntax.h"
 #include "util/clock.h"
 #include "util/encoding.h"
+#include "util/mail_text.h"
+#include "util/unicode.h"
 
 namespace wrenpost::smtp {
 namespace {
@@ -27,13 +29,7 @@ struct GUnref {
 template <typename T>
 using GPtr = std::unique_ptr<T, GUnref>;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using util::trim;
 
 // Free text from the page: a line break or NUL would end the header early and let the rest pose as
 // new headers, so each becomes a space.
@@ -126,15 +122,6 @@ void add_envelope_recipients(std::vector<std::string>& out, const std::vector<Ad
 
 }  // namespace
 
-std::string normalize_message_id(std::string_view id) {
-  id = trim(id);
-  while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
-  while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
-  id = trim(id);
-  if (id.empty()) return {};
-  return "<" + std::string(id) + ">";
-}
-
 Result<Mailbox> to_mailbox(const Address& address) {
   if (auto reason = address_syntax_error(address.email))
     return Error("некорректный адрес " + visible_controls(address.email) + ": " + *reason);
@@ -142,7 +129,7 @@ Result<Mailbox> to_mailbox(const Address& address) {
   mailbox.email = address.email;
   if (address.name) {
     std::string name = flatten_free_text(*address.name);
-    if (!trim(name).empty()) mailbox.name = std::move(name);
+    if (!util::is_blank(name)) mailbox.name = std::move(name);
   }
   return mailbox;
 }
@@ -170,7 +157,7 @@ Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail) {
 
   if (mail.message_id) {
     WP_TRY(check_id("Message-ID", *mail.message_id));
-    std::string id = normalize_message_id(*mail.message_id);
+    std::string id = util::normalize_message_id(*mail.message_id);
     if (!id.empty()) g_mime_object_set_header(obj, "Message-ID", id.c_str(), nullptr);
   }
   WP_TRY(add_list(msg, GMIME_ADDRESS_TYPE_REPLY_TO, mail.reply_to));
@@ -180,7 +167,7 @@ Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail) {
 
   if (mail.in_reply_to) {
     WP_TRY(check_id("In-Reply-To", *mail.in_reply_to));
-    std::string id = normalize_message_id(*mail.in_reply_to);
+    std::string id = util::normalize_message_id(*mail.in_reply_to);
     if (!id.empty()) g_mime_object_set_header(obj, "In-Reply-To", id.c_str(), nullptr);
   }
   if (!mail.references.empty()) {

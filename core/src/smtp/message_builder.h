@@ -23,7 +23,4 @@ std::string make_message_id(std::string_view sender_address);
 // The message with both copies (stored with Bcc, wire without) and its envelope.
 Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail);
 
-// One pair of angle brackets around the trimmed id, or "" for an empty id.
-std::string normalize_message_id(std::string_view id);
-
 }  // namespace wrenpost::smtp
