@@ -50,6 +50,13 @@ TEST(SettingsTest, MissingKeysMergeWithDefaults) {
   EXPECT_EQ(extra->locale, "en");
 }
 
+TEST(SettingsTest, LoadingWhatIsStored) {
+  EXPECT_EQ(settings_from_stored(std::nullopt), Settings::defaults());
+  EXPECT_EQ(settings_from_stored(std::string("{}")), Settings::defaults());
+  EXPECT_EQ(settings_from_stored(std::string(R"({"autostart":true})")).autostart, true);
+  EXPECT_EQ(settings_from_stored(std::string(R"({"autostart":true,"theme":"Dark"})")).autostart, false);
+}
+
 TEST(SettingsTest, OptionalClientCredentials) {
   auto null_id = parse_settings(R"({"googleClientId":null,"googleClientSecret":"s"})");
   ASSERT_TRUE(null_id.ok());
@@ -118,8 +125,8 @@ TEST(SettingsTest, AnyBadMemberFailsTheWholeRecord) {
     auto r = parse_settings(text);
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_NE(r.error().full_text().find("struct Settings"), std::string::npos) << r.error().full_text();
-    // What the store then does: every key at its default.
-    EXPECT_EQ(r.value_or(Settings::defaults()), Settings::defaults());
+    // What loading then yields: every key at its default, the stored values ignored.
+    EXPECT_EQ(settings_from_stored(std::string(text)), Settings::defaults());
   }
   EXPECT_NE(parse_settings(R"({"theme":"blue"})").error().full_text().find("variant identifier"), std::string::npos);
   EXPECT_NE(parse_settings(R"({"ai":{"enabled":1}})").error().full_text().find("struct AiSettings"),

@@ -159,4 +159,9 @@ Result<Settings> parse_settings(std::string_view text) {
   }
 }
 
+Settings settings_from_stored(const std::optional<std::string>& stored) {
+  if (!stored) return Settings::defaults();
+  return parse_settings(*stored).value_or(Settings::defaults());
+}
+
 }  // namespace wrenpost::store

@@ -97,4 +97,8 @@ struct Settings {
 // text or an out-of-range number anywhere fails the whole text.
 Result<Settings> parse_settings(std::string_view text);
 
+// What loading the stored record yields: nothing stored, or a text that does not read, gives the
+// defaults (silently: the stored text stays until the next save replaces it).
+Settings settings_from_stored(const std::optional<std::string>& stored);
+
 }  // namespace wrenpost::store
