@@ -30,23 +30,58 @@ Error service_error(const char* what, GError* error) {
   return Error(std::move(text));
 }
 
+// Entries are unique per (service, user); should a second one exist, any unlocked one answers.
+SecretItem* first_unlocked(GList* items) {
+  for (GList* it = items; it; it = it->next)
+    if (!secret_item_get_locked(static_cast<SecretItem*>(it->data))) return static_cast<SecretItem*>(it->data);
+  return nullptr;
+}
+
 class LibsecretBackend final : public CredentialBackend {
  public:
+  // Through the service API rather than secret_password_lookup: that call answers "nothing" for
+  // an entry behind a locked keyring, which must not read as absent.
   Result<std::optional<std::string>> get(std::string_view user) override {
+    const char* failed = "не удалось прочитать системное хранилище";
     std::string name(user);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
-                                                            std::string(kServiceName).c_str(), "user",
-                                                            name.c_str(), nullptr);
-    if (error) return service_error("не удалось прочитать системное хранилище", error);
-    if (!value) return std::optional<std::string>();
-    const gchar* text = secret_value_get_text(value);
-    if (!text || !g_utf8_validate(text, -1, nullptr)) {
-      secret_value_unref(value);
-      return Error("значение в системном хранилище не является текстом");
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) return service_error(failed, error);
+    GHashTable* attributes = secret_attributes_build(schema(), "service", std::string(kServiceName).c_str(),
+                                                     "user", name.c_str(), nullptr);
+    auto search = [&] {
+      return secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    };
+    GList* items = search();
+    if (!error && items && !first_unlocked(items)) {
+      // Locked: ask the service to unlock (a desktop prompts the user), then look again.
+      GError* unlock_error = nullptr;
+      secret_service_unlock_sync(service, items, nullptr, nullptr, &unlock_error);
+      if (unlock_error) g_error_free(unlock_error);
+      g_list_free_full(items, g_object_unref);
+      items = search();
     }
-    std::optional<std::string> out(std::in_place, text);
-    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error) return service_error(failed, error);
+    Result<std::optional<std::string>> out = std::optional<std::string>();
+    if (items) {
+      SecretItem* item = first_unlocked(items);
+      if (!item) {
+        out = Error("системное хранилище заблокировано");
+      } else if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+        out = service_error(failed, error);
+      } else {
+        SecretValue* value = secret_item_get_secret(item);
+        const gchar* text = value ? secret_value_get_text(value) : nullptr;
+        if (text && g_utf8_validate(text, -1, nullptr))
+          out = std::optional<std::string>(std::in_place, text);
+        else
+          out = Error("значение в системном хранилище не является текстом");
+        if (value) secret_value_unref(value);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
     return out;
   }
 
