@@ -71,12 +71,12 @@ TEST(MailProvidersTest, DetectsByDomainOfTheAddress) {
 
 TEST(SecurityTest, TextFormRoundTripsAndUnknownMeansTls) {
   for (Security s : {Security::tls, Security::starttls, Security::plain})
-    EXPECT_EQ(security_from_text(security_text(s)), s);
+    EXPECT_EQ(security_from_stored(security_text(s)), s);
   EXPECT_EQ(security_text(Security::tls), "tls");
   EXPECT_EQ(security_text(Security::starttls), "starttls");
   EXPECT_EQ(security_text(Security::plain), "plain");
   for (const char* odd : {"STARTTLS", "Plain", "", " starttls", "ssl", "none"})
-    EXPECT_EQ(security_from_text(odd), Security::tls) << odd;
+    EXPECT_EQ(security_from_stored(odd), Security::tls) << odd;
 }
 
 TEST(AiProvidersTest, SevenRowsAndTheDefaultsPointAtTheFirst) {
