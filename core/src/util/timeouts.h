@@ -21,6 +21,13 @@ struct Timeouts {
   Millis imap_select{30'000};
   Millis imap_list{30'000};
   Millis imap_command{60'000};
+
+  // OAuth: one HTTPS request to a provider (connect, send, read the reply).
+  Millis oauth_http{30'000};
+  // OAuth: how long a sign-in waits for the browser's redirect.
+  Millis oauth_sign_in{300'000};
+  // OAuth: one read from a connection to the loopback redirect listener.
+  Millis oauth_redirect_read{10'000};
 };
 
 // The production limits.
