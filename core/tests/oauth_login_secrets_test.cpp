@@ -49,19 +49,19 @@ class LoginSecretsTest : public ::testing::Test {
                     ++refreshes_;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets parallel logins overlap
                     if (rt == "rt-bad") return Error("Google отклонил запрос токена: revoked");
-                    TokenResponse reply{"at-" + std::to_string(refreshes_), std::nullopt,
+                    TokenResponse reply{"at-" + std::to_string(refreshes_),
                                         rt == "rt-rotate" ? std::optional<std::string>("rt-next") : std::nullopt,
-                                        3600, std::nullopt};
+                                        3600, std::nullopt, std::nullopt};
                     return token_from_response(reply, rt, kNow);
                   },
                   [] { return kNow; }}) {}
 
   void put_grant(std::int64_t expires_in, std::optional<std::string> refresh, const char* provider = "gmail") {
     store_.values[MemorySecrets::key(kId, "oauth")] =
-        serialize_oauth_token({"at-old", std::move(refresh), kNow + expires_in, "Bearer", std::nullopt});
+        OAuthToken{"at-old", std::move(refresh), kNow + expires_in, "Bearer", std::nullopt}.serialize();
     store_.values[MemorySecrets::key(kId, "oauth_provider")] = provider;
   }
-  OAuthToken stored() { return parse_oauth_token(store_.values[MemorySecrets::key(kId, "oauth")]).value(); }
+  OAuthToken stored() { return store::parse_oauth_token(store_.values[MemorySecrets::key(kId, "oauth")]).value(); }
 
   MemorySecrets store_;
   std::atomic<int> refreshes_{0};

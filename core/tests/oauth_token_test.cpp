@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "oauth/token_records.h"
+#include "store/records.h"
 #include "oauth/token_requests.h"
 
 namespace wrenpost::oauth {
@@ -12,7 +12,7 @@ TEST(TokenFromResponseTest, FillsDefaultsAndKeepsOrRotatesTheRefreshToken) {
   EXPECT_EQ(t, (OAuthToken{"at-1", std::nullopt, 4600, "Bearer", std::nullopt}));
 
   EXPECT_EQ(token_from_response(minimal, "rt-old", 1000).refresh_token, "rt-old");  // kept
-  TokenResponse full{"at-2", "mac", "rt-new", 0, "mail"};
+  TokenResponse full{"at-2", "rt-new", 0, "mac", "mail"};
   EXPECT_EQ(token_from_response(full, "rt-old", 1000),
             (OAuthToken{"at-2", "rt-new", 1000, "mac", "mail"}));  // rotated; expires_in 0 stays 0
 }
@@ -42,28 +42,6 @@ TEST(FirstCharsTest, CountsCharactersNotBytes) {
   EXPECT_EQ(first_chars("жжж", 2), "жж");
   EXPECT_EQ(first_chars("abc", 10), "abc");
   EXPECT_EQ(first_chars(std::string(300, 'x'), 200).size(), 200u);
-}
-
-TEST(TokenRecordsTest, GrantRoundTripAndStrictReading) {
-  OAuthToken token{"at", std::nullopt, 1700000000, "Bearer", "s"};
-  std::string json = serialize_oauth_token(token);
-  EXPECT_EQ(json, R"({"accessToken":"at","refreshToken":null,"expiresAt":1700000000,"tokenType":"Bearer","scope":"s"})");
-  auto back = parse_oauth_token(json);
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(*back, token);
-  EXPECT_TRUE(parse_oauth_token(R"({"accessToken":"a","expiresAt":1,"tokenType":"Bearer"})").ok());
-  for (const char* bad : {R"({"accessToken":"a","expiresAt":1})", R"({"accessToken":"a","expiresAt":1.5,"tokenType":"B"})",
-                          R"({"accessToken":"a","accessToken":"b","expiresAt":1,"tokenType":"B"})",
-                          R"({"accessToken":"a","expiresAt":1,"tokenType":"B"} x)"})
-    EXPECT_FALSE(parse_oauth_token(bad).ok()) << bad;
-
-  auto reply = parse_token_response(R"({"access_token":"a","expires_in":null,"extra":[1]})");
-  ASSERT_TRUE(reply.ok());
-  EXPECT_FALSE(reply->expires_in.has_value());
-  EXPECT_FALSE(parse_token_response(R"({"access_token":"a","expires_in":"3600"})").ok());
-  auto missing = parse_token_response(R"({"token_type":"Bearer"})");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().display().find("struct TokenResponse"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "net/trust_anchors.h"
+
 namespace wrenpost::oauth {
 namespace {
 
@@ -76,11 +78,12 @@ Result<HttpReply> HttpsClient::perform(const std::string& url, const std::vector
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(options_.ca_pem.data()), options_.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
+  // Only the embedded anchors (or the tests' own CA): the system's certificate folders are never read.
+  std::string_view anchors = options_.ca_pem.empty() ? net::embedded_trust_anchors_pem() : options_.ca_pem;
+  curl_blob blob{const_cast<char*>(anchors.data()), anchors.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());

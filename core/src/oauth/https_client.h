@@ -18,7 +18,7 @@ struct HttpReply {
 };
 
 struct HttpsOptions {
-  // PEM certificates to trust instead of the built-in anchors (tests hand their own CA here).
+  // PEM certificates to trust instead of the embedded anchors (tests hand their own CA here).
   std::string ca_pem;
   Millis timeout = default_timeouts().oauth_http;
   std::size_t max_reply_bytes = 1 << 20;

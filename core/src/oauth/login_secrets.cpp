@@ -32,12 +32,12 @@ Result<std::optional<std::string>> LoginSecrets::fresh_access_token(std::int64_t
   std::lock_guard guard(*lock);
   auto stored = WP_TRY(deps_.secrets->get(account_id, "oauth"));
   if (!stored) return std::optional<std::string>{};
-  OAuthToken token = WP_TRY(parse_oauth_token(*stored));
+  OAuthToken token = WP_TRY(store::parse_oauth_token(*stored));
   if (deps_.now() < token.expires_at - kExpiryMarginSeconds) return std::optional<std::string>(token.access_token);
 
   if (!token.refresh_token) return Error("токен истёк, войдите заново");
   OAuthToken renewed = WP_TRY(deps_.refresh(*provider, *token.refresh_token));
-  WP_TRY(deps_.secrets->set(account_id, "oauth", serialize_oauth_token(renewed)));
+  WP_TRY(deps_.secrets->set(account_id, "oauth", renewed.serialize()));
   return std::optional<std::string>(renewed.access_token);
 }
 
@@ -55,7 +55,7 @@ Result<std::string> LoginSecrets::login_secret(std::int64_t account_id, std::str
 
 Status LoginSecrets::store_oauth_token(std::int64_t account_id, const std::string& email,
                                        const std::string& provider, const OAuthToken& token) {
-  WP_TRY(deps_.secrets->set(account_id, "oauth", serialize_oauth_token(token)));
+  WP_TRY(deps_.secrets->set(account_id, "oauth", token.serialize()));
   WP_TRY(deps_.secrets->set(account_id, "oauth_email", email));
   WP_TRY(deps_.secrets->set(account_id, "oauth_provider", provider));
   return ok_status();

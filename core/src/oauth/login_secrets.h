@@ -11,10 +11,13 @@
 #include <string_view>
 
 #include "oauth/providers.h"
-#include "oauth/token_records.h"
+#include "store/records.h"
 #include "util/error.h"
 
 namespace wrenpost::oauth {
+
+using store::OAuthToken;
+using store::TokenResponse;
 
 // What the login secrets need of the credential store (the account's secrets by kind).
 class AccountSecrets {

@@ -7,11 +7,14 @@
 
 #include "oauth/https_client.h"
 #include "oauth/providers.h"
-#include "oauth/token_records.h"
+#include "store/records.h"
 #include "util/error.h"
 #include "util/timeouts.h"
 
 namespace wrenpost::oauth {
+
+using store::OAuthToken;
+using store::TokenResponse;
 
 struct AuthorizationRequest {
   std::string url;

@@ -10,10 +10,13 @@
 
 #include "oauth/https_client.h"
 #include "oauth/providers.h"
-#include "oauth/token_records.h"
+#include "store/records.h"
 #include "util/error.h"
 
 namespace wrenpost::oauth {
+
+using store::OAuthToken;
+using store::TokenResponse;
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
