@@ -1,0 +1,62 @@
+#pragma once
+// The login side of the core handle: the OAuth client of each provider, the stored grant of each
+// account and the secret each IMAP or SMTP login uses, over the program's secret store and settings.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "oauth/https_client.h"
+#include "oauth/login_secrets.h"
+#include "oauth/providers.h"
+#include "secret/secret_store.h"
+#include "store/records.h"
+#include "store/settings.h"
+#include "util/error.h"
+
+namespace wrenpost::oauth {
+
+// The account secrets of the secret store, as the login secrets read and write them.
+class SecretStoreSecrets : public AccountSecrets {
+ public:
+  explicit SecretStoreSecrets(secret::SecretStore store) : store_(std::move(store)) {}
+  Result<std::optional<std::string>> get(std::int64_t account_id, std::string_view kind) override;
+  Status set(std::int64_t account_id, std::string_view kind, const std::string& value) override;
+
+ private:
+  secret::SecretStore store_;
+};
+
+struct AccountLoginOptions {
+  HttpsOptions http;     // tests: their own CA and shorter limits
+  Endpoints endpoints;   // tests: a fake provider
+};
+
+class AccountLogin {
+ public:
+  // `settings` loads the user's settings; a failure counts as the defaults.
+  AccountLogin(secret::SecretStore secrets, std::function<Result<store::Settings>()> settings,
+               AccountLoginOptions options = {});
+  AccountLogin(const AccountLogin&) = delete;
+  AccountLogin& operator=(const AccountLogin&) = delete;
+
+  ClientCredentials google_oauth_client() const;
+  std::optional<OAuthProviderConfig> oauth_provider(std::string_view name) const;
+  Result<std::string> login_secret(std::int64_t account_id, std::string_view user, std::string_view kind);
+  Status store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
+                           const store::OAuthToken& token);
+
+  const HttpsClient& http() const { return http_; }
+  const Endpoints& endpoints() const { return options_.endpoints; }
+
+ private:
+  std::function<Result<store::Settings>()> settings_;
+  AccountLoginOptions options_;
+  HttpsClient http_;
+  SecretStoreSecrets secrets_;
+  LoginSecrets logins_;
+};
+
+}  // namespace wrenpost::oauth
