@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "oauth/account_login.h"
+#include "oauth/mailbox_address.h"
 #include "support/fake_credentials.h"
 #include "support/fake_oauth_provider.h"
 #include "util/clock.h"
@@ -83,6 +84,21 @@ TEST_F(AccountLoginTest, ClientComesFromSettingsOrTheBuild) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().full_text(), "Google отклонил запрос токена: Token has been expired or revoked.");
   EXPECT_EQ(secrets_.get(4, "oauth"), grant.serialize());
+}
+
+TEST_F(AccountLoginTest, SignInByProviderName) {
+  auto accounts = login(test_client_settings);
+  testing::TempDir report;
+  SignInOptions options;
+  options.browser = provider_->browser("right", report / "browser.jsonl");
+  auto token = accounts->sign_in("gmail", options);
+  ASSERT_TRUE(token.ok()) << token.error().full_text();
+  auto address = fetch_mailbox_address(accounts->http(), "gmail", *token, accounts->endpoints());
+  EXPECT_EQ(address.value_or("failed"), FakeOAuthProvider::kUser);
+
+  for (const char* name : {"outlook", "Gmail"})
+    EXPECT_EQ(accounts->sign_in(name, options).error().display(),
+              std::string("OAuth-клиент ") + name + " не собран в приложении");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "oauth/account_login.h"
 
+#include <fmt/format.h>
+
 #include "oauth/token_requests.h"
 #include "util/clock.h"
 
@@ -38,6 +40,13 @@ std::optional<OAuthProviderConfig> AccountLogin::oauth_provider(std::string_view
   // Only Google's client depends on the settings; Yandex's is the build's own.
   ClientCredentials google = name == "gmail" ? google_oauth_client() : ClientCredentials{};
   return provider_for(name, google, options_.endpoints);
+}
+
+Result<store::OAuthToken> AccountLogin::sign_in(std::string_view name, SignInOptions options) const {
+  auto provider = oauth_provider(name);
+  if (!provider) return Error(fmt::format("OAuth-клиент {} не собран в приложении", name));
+  if (!options.http) options.http = &http_;
+  return oauth_authorize(*provider, options);
 }
 
 Result<std::string> AccountLogin::login_secret(std::int64_t account_id, std::string_view user,

@@ -11,6 +11,7 @@
 #include "oauth/https_client.h"
 #include "oauth/login_secrets.h"
 #include "oauth/providers.h"
+#include "oauth/sign_in.h"
 #include "secret/secret_store.h"
 #include "store/records.h"
 #include "store/settings.h"
@@ -47,6 +48,10 @@ class AccountLogin {
   Result<std::string> login_secret(std::int64_t account_id, std::string_view user, std::string_view kind);
   Status store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
                            const store::OAuthToken& token);
+
+  // A whole browser sign-in with the provider of `name` (blocking, up to the sign-in limit); no
+  // client for the name fails with "OAuth-клиент {name} не собран в приложении".
+  Result<store::OAuthToken> sign_in(std::string_view name, SignInOptions options = {}) const;
 
   const HttpsClient& http() const { return http_; }
   const Endpoints& endpoints() const { return options_.endpoints; }
