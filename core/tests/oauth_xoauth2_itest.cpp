@@ -1,0 +1,104 @@
+// A grant fetched through the fake OAuth provider opens the test Dovecot with XOAUTH2, and a
+// password account logs in with its password: the login secrets as a real IMAP server reads them.
+#include <gtest/gtest.h>
+
+#include "net/connection.h"
+#include "oauth/login_secrets.h"
+#include "oauth/sign_in.h"
+#include "oauth/token_requests.h"
+#include "support/dovecot_env.h"
+#include "support/fake_oauth_provider.h"
+#include "support/run_async.h"
+#include "util/clock.h"
+#include "util/encoding.h"
+
+namespace wrenpost::oauth {
+namespace {
+
+using testing::FakeOAuthProvider;
+
+static auto* const kDovecot = ::testing::AddGlobalTestEnvironment(new wrenpost::testing::DovecotEnvironment);
+
+class MapSecrets : public AccountSecrets {
+ public:
+  Result<std::optional<std::string>> get(std::int64_t, std::string_view kind) override {
+    auto it = values.find(std::string(kind));
+    return it == values.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
+  Status set(std::int64_t, std::string_view kind, const std::string& value) override {
+    values[std::string(kind)] = value;
+    return ok_status();
+  }
+  std::map<std::string, std::string> values;
+};
+
+// Logs in over implicit TLS with the given command and returns the tagged answer line.
+std::string imap_login(const std::string& command) {
+  return testing::run_async([](std::string command) -> asio::awaitable<std::string> {
+    net::ConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = testing::dovecot().tls_port;
+    o.security = net::Security::tls;
+    o.trust.extra_ca_pem = testing::dovecot().ca_pem;
+    auto conn = co_await net::Connection::open(o);
+    if (!conn.ok()) co_return "connect: " + conn.error().full_text();
+    auto& c = *conn.value();
+    const Millis limit{10'000};
+    co_await c.read_line(64 * 1024, limit);  // greeting
+    co_await c.write(command + "\r\n", limit);
+    while (true) {
+      auto line = co_await c.read_line(64 * 1024, limit);
+      if (!line.ok()) co_return "read: " + line.error().full_text();
+      if (line->rfind("+", 0) == 0) {
+        co_await c.write("\r\n", limit);  // the failure challenge wants an empty answer
+        continue;
+      }
+      if (line->rfind("a1 ", 0) == 0) co_return *line;
+    }
+  }(command));
+}
+
+TEST(XOAuth2Test, OAuthAndPasswordAccountsLogInToDovecot) {
+  ASSERT_GT(testing::dovecot().tls_port, 0);
+  FakeOAuthProvider provider;
+  ASSERT_TRUE(provider.ok());
+  HttpsOptions http_options;
+  http_options.ca_pem = provider.ca_pem();
+  HttpsClient http(http_options);
+
+  // An OAuth account whose grant is about to expire: the login refreshes it through the provider.
+  MapSecrets secrets;
+  LoginSecrets logins({&secrets,
+                       [&](const std::string& name) -> Result<std::optional<OAuthProviderConfig>> {
+                         if (name == "gmail") return std::optional(provider.google());
+                         return std::optional<OAuthProviderConfig>();
+                       },
+                       [&](const OAuthProviderConfig& p, const std::string& rt) { return refresh_access_token(http, p, rt); },
+                       [] { return util::now_unix_seconds(); }});
+  store::OAuthToken grant{"expired", "rt-keep", util::now_unix_seconds() + 30, "Bearer", std::nullopt};
+  ASSERT_TRUE(logins.store_oauth_token(1, FakeOAuthProvider::kUser, "gmail", grant).ok());
+  auto sasl = logins.login_secret(1, FakeOAuthProvider::kUser, "imap");
+  ASSERT_TRUE(sasl.ok()) << sasl.error().full_text();
+  EXPECT_EQ(imap_login("a1 AUTHENTICATE XOAUTH2 " + util::base64_encode(*sasl)).rfind("a1 OK", 0), 0u);
+
+  // The stale token alone is refused by the server.
+  EXPECT_EQ(imap_login("a1 AUTHENTICATE XOAUTH2 " +
+                       util::base64_encode(xoauth2_response(FakeOAuthProvider::kUser, "expired")))
+                .rfind("a1 NO", 0),
+            0u);
+
+  // A password account.
+  MapSecrets password_secrets;
+  password_secrets.values["imap"] = "alice-pass";
+  LoginSecrets password_logins({&password_secrets,
+                                [](const std::string&) -> Result<std::optional<OAuthProviderConfig>> {
+                                  return std::optional<OAuthProviderConfig>();
+                                },
+                                nullptr, [] { return util::now_unix_seconds(); }});
+  auto password = password_logins.login_secret(2, "alice", "imap");
+  ASSERT_TRUE(password.ok());
+  EXPECT_EQ(imap_login("a1 LOGIN alice " + *password).rfind("a1 OK", 0), 0u);
+}
+
+}  // namespace
+}  // namespace wrenpost::oauth
