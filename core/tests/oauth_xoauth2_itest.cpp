@@ -6,6 +6,7 @@
 #include "oauth/login_secrets.h"
 #include "oauth/sign_in.h"
 #include "oauth/token_requests.h"
+#include "smtp/secret.h"
 #include "support/dovecot_env.h"
 #include "support/fake_oauth_provider.h"
 #include "support/run_async.h"
@@ -98,6 +99,68 @@ TEST(XOAuth2Test, OAuthAndPasswordAccountsLogInToDovecot) {
   auto password = password_logins.login_secret(2, "alice", "imap");
   ASSERT_TRUE(password.ok());
   EXPECT_EQ(imap_login("a1 LOGIN alice " + *password).rfind("a1 OK", 0), 0u);
+}
+
+// Greets, says EHLO and sends one AUTH line over implicit TLS; returns the server's answer to it.
+std::string smtp_auth(std::uint16_t port, const std::string& ca_pem, const std::string& auth_line) {
+  return testing::run_async([](std::uint16_t port, std::string ca, std::string auth) -> asio::awaitable<std::string> {
+    net::ConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = port;
+    o.security = net::Security::tls;
+    o.trust.extra_ca_pem = ca;
+    auto conn = co_await net::Connection::open(o);
+    if (!conn.ok()) co_return "connect: " + conn.error().full_text();
+    auto& c = *conn.value();
+    const Millis limit{10'000};
+    auto last_line = [&]() -> asio::awaitable<std::string> {
+      while (true) {
+        auto line = co_await c.read_line(64 * 1024, limit);
+        if (!line.ok()) co_return "read: " + line.error().full_text();
+        if (line->size() < 4 || (*line)[3] != '-') co_return *line;
+      }
+    };
+    co_await last_line();  // greeting
+    co_await c.write("EHLO client.test\r\n", limit);
+    co_await last_line();
+    co_await c.write(auth + "\r\n", limit);
+    co_return co_await last_line();
+  }(port, ca_pem, auth_line));
+}
+
+TEST(XOAuth2Test, OAuthAccountSendsThroughTheSmtpTestServer) {
+  testing::TempDir dir;
+  const auto script = testing::source_dir() / "testenv" / "smtp";
+  ASSERT_EQ(testing::run_program({"bash", (script / "start.sh").string(), dir.path().string()}), 0);
+  struct Stop {
+    std::vector<std::string> argv;
+    ~Stop() { testing::run_program(argv); }
+  } stop{{"bash", (script / "stop.sh").string(), dir.path().string()}};
+  std::string env = testing::read_file(dir / "env");
+  auto at = env.find("TLS_PORT=");
+  ASSERT_NE(at, std::string::npos);
+  auto port = static_cast<std::uint16_t>(std::stoi(env.substr(at + 9)));
+  const std::string ca = testing::read_file(dir / "ca.pem");
+
+  FakeOAuthProvider provider;
+  ASSERT_TRUE(provider.ok());
+  HttpsOptions http_options;
+  http_options.ca_pem = provider.ca_pem();
+  HttpsClient http(http_options);
+  MapSecrets secrets;
+  LoginSecrets logins({&secrets,
+                       [&](const std::string&) -> Result<std::optional<OAuthProviderConfig>> {
+                         return std::optional(provider.google());
+                       },
+                       [&](const OAuthProviderConfig& p, const std::string& rt) { return refresh_access_token(http, p, rt); },
+                       [] { return util::now_unix_seconds(); }});
+  store::OAuthToken grant{"expired", "rt-keep", 0, "Bearer", std::nullopt};
+  ASSERT_TRUE(logins.store_oauth_token(1, FakeOAuthProvider::kUser, "gmail", grant).ok());
+  auto secret = logins.login_secret(1, FakeOAuthProvider::kUser, "smtp");
+  ASSERT_TRUE(secret.ok()) << secret.error().full_text();
+  ASSERT_EQ(secret->rfind("XOAUTH2 ", 0), 0u);
+  const std::string sasl = smtp::sasl_xoauth2(FakeOAuthProvider::kUser, smtp::bearer_token_of(*secret));
+  EXPECT_EQ(smtp_auth(port, ca, "AUTH XOAUTH2 " + util::base64_encode(sasl)).rfind("235", 0), 0u);
 }
 
 }  // namespace
