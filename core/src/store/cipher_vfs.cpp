@@ -1,14 +1,1006 @@
 #include "store/cipher_vfs.h"
 
+#include <malloc.h>
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "store/cipher_vfs_internal.h"
+#include "store/page_codec.h"
+#include "util/encoding.h"
+#include "util/log.h"
+
 namespace wrenpost::store::cipher {
 
-// Placeholder until the page codec lands: databases are plain SQLite files.
-Result<const char*> register_vfs() { return static_cast<const char*>(nullptr); }
+namespace {
 
-Status key_connection(sqlite3*, const char*, std::string_view) { return ok_status(); }
+constexpr std::string_view kLogTarget = "wrenpost_core::store";
 
-Result<std::vector<std::string>> integrity_check(sqlite3*, const char*) { return std::vector<std::string>{}; }
+// ---- The zeroing allocator ------------------------------------------------------------------
+// SQLite's memory goes through these; once cipher_memory_security is on, every freed block is
+// wiped first, so page images and key material do not linger in freed memory.
 
-bool memory_security_on() { return false; }
+std::atomic<bool> g_memory_security{false};
+
+void* zero_malloc(int n) { return std::malloc(static_cast<std::size_t>(n)); }
+
+void zero_free(void* p) {
+  if (p == nullptr) return;
+  if (g_memory_security.load(std::memory_order_relaxed)) OPENSSL_cleanse(p, malloc_usable_size(p));
+  std::free(p);
+}
+
+void* zero_realloc(void* p, int n) {
+  if (!g_memory_security.load(std::memory_order_relaxed)) return std::realloc(p, static_cast<std::size_t>(n));
+  void* fresh = std::malloc(static_cast<std::size_t>(n));
+  if (fresh == nullptr) return nullptr;
+  if (p != nullptr) {
+    std::size_t old = malloc_usable_size(p);
+    std::memcpy(fresh, p, old < static_cast<std::size_t>(n) ? old : static_cast<std::size_t>(n));
+    zero_free(p);
+  }
+  return fresh;
+}
+
+int zero_size(void* p) { return p ? static_cast<int>(malloc_usable_size(p)) : 0; }
+int zero_roundup(int n) { return (n + 7) & ~7; }
+int zero_init(void*) { return SQLITE_OK; }
+void zero_shutdown(void*) {}
+
+bool install_zeroing_allocator() {
+  static sqlite3_mem_methods methods = {zero_malloc, zero_free,     zero_realloc, zero_size,
+                                        zero_roundup, zero_init,    zero_shutdown, nullptr};
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+}
+
+// Installed before main(): SQLITE_CONFIG_MALLOC only works before SQLite starts.
+const bool g_allocator_installed = install_zeroing_allocator();
+
+// ---- Shared state of one database -----------------------------------------------------------
+
+std::atomic<int> g_keyed_open{0};
+
+struct KeyState {
+  std::optional<KeySpec> key;
+  std::unique_ptr<PageCodec> codec;
+  bool bad_key = false;
+  sqlite3_file* main_real = nullptr;  // the main file, to read the salt
+  bool counted = false;               // counted in g_keyed_open
+
+  ~KeyState() {
+    if (counted) g_keyed_open.fetch_sub(1);
+  }
+};
+
+// Main files by the file name pointer SQLite hands to xOpen: the journal's and WAL's names live in
+// the same allocation, so sqlite3_filename_database() gives that pointer back for them.
+std::mutex g_registry_mutex;
+std::unordered_map<const char*, std::weak_ptr<KeyState>> g_registry;
+
+// Keys handed to VACUUM INTO through a one-shot token in the output file's URI.
+std::map<std::string, KeySpec> g_pending_keys;
+
+std::uint32_t get_be32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// Derives the codec at the first page access. An existing file's page 1 must authenticate under
+// the key; otherwise the key is wrong (or the file foreign) and every access answers NOTADB.
+int ensure_codec(KeyState& state) {
+  if (state.codec) return SQLITE_OK;
+  if (!state.key || state.bad_key) return SQLITE_NOTADB;
+  sqlite3_int64 size = 0;
+  int rc = state.main_real->pMethods->xFileSize(state.main_real, &size);
+  if (rc != SQLITE_OK) return rc;
+  Salt salt{};
+  std::uint8_t page1[kPageSize];
+  if (size == 0) {
+    if (state.key->kind() == KeySpec::Kind::raw_with_salt) {
+      salt = state.key->salt();
+    } else {
+      auto fresh = random_salt();
+      if (!fresh.ok()) return SQLITE_IOERR;
+      salt = *fresh;
+    }
+  } else {
+    if (size < static_cast<sqlite3_int64>(kPageSize)) return SQLITE_NOTADB;
+    rc = state.main_real->pMethods->xRead(state.main_real, page1, kPageSize, 0);
+    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_NOTADB : rc;
+    if (state.key->kind() == KeySpec::Kind::raw_with_salt)
+      salt = state.key->salt();
+    else
+      std::memcpy(salt.data(), page1, kSaltSize);
+  }
+  auto codec = PageCodec::derive(*state.key, salt);
+  if (!codec.ok()) return SQLITE_IOERR;
+  if (size > 0 && !(*codec)->verify(1, page1)) {
+    state.bad_key = true;
+    return SQLITE_NOTADB;
+  }
+  state.codec = std::move(codec).value();
+  return SQLITE_OK;
+}
+
+int set_key(KeyState& state, const KeySpec& key, std::string* error) {
+  if (state.key) {
+    if (state.key->same_as(key)) return SQLITE_OK;
+    if (state.codec) {
+      *error = "the database is already keyed";
+      return SQLITE_ERROR;
+    }
+  }
+  state.key = key;
+  state.bad_key = false;
+  if (!state.counted) {
+    state.counted = true;
+    g_keyed_open.fetch_add(1);
+  }
+  return SQLITE_OK;
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+enum class Kind { main, wal, journal, plain };
+
+struct FileImpl {
+  Kind kind = Kind::plain;
+  std::shared_ptr<KeyState> state;
+  const char* registry_name = nullptr;  // main files: their registry entry
+  std::uint8_t scratch[kPageSize + 24 + 8];
+  std::uint8_t plain[kPageSize];
+
+  // WAL: a frame header waiting for its page (see wal_write).
+  bool header_pending = false;
+  sqlite3_int64 header_offset = 0;
+  std::uint8_t header[24];
+  sqlite3_int64 last_full_frame_read = -1;
+  // WAL recovery: the plaintext checksum chain SQLite expects, up to the frame at chain_offset.
+  sqlite3_int64 chain_offset = -1;
+  std::uint32_t chain[2] = {0, 0};
+
+  // Journal: the page number just written, and the checksum adjustment of the record page.
+  sqlite3_int64 jrnl_pgno_offset = -1;
+  std::uint32_t jrnl_pgno = 0;
+  sqlite3_int64 jrnl_cksum_offset = -1;
+  std::uint32_t jrnl_cksum_delta = 0;
+  sqlite3_int64 jrnl_read_cksum_offset = -1;
+  std::uint32_t jrnl_read_cksum = 0;
+};
+
+struct CipherFile {
+  sqlite3_file base;
+  FileImpl* impl;
+};
+
+constexpr int round8(int n) { return (n + 7) & ~7; }
+
+sqlite3_vfs* g_real_vfs = nullptr;
+sqlite3_vfs g_vfs;
+
+sqlite3_file* real_of(sqlite3_file* f) {
+  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + round8(sizeof(CipherFile)));
+}
+FileImpl& impl_of(sqlite3_file* f) { return *reinterpret_cast<CipherFile*>(f)->impl; }
+
+bool keyed(const FileImpl& impl) { return impl.state && impl.state->key.has_value(); }
+
+int real_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xRead(r, buf, amt, off);
+}
+int real_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xWrite(r, buf, amt, off);
+}
+
+// ---- Main file ------------------------------------------------------------------------------
+
+// Reads one page of the main file and hands back its plaintext.
+int main_read_page(sqlite3_file* f, std::uint32_t pgno, std::uint8_t* out, bool* beyond_end) {
+  FileImpl& impl = impl_of(f);
+  *beyond_end = false;
+  int rc = real_read(f, impl.scratch, kPageSize, static_cast<sqlite3_int64>(pgno - 1) * kPageSize);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    // SQLite zero-fills short reads; a page that is not there at all reads as zeros.
+    if (!all_zero(impl.scratch, kPageSize)) return SQLITE_CORRUPT;
+    std::memset(out, 0, kPageSize);
+    *beyond_end = true;
+    return SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) return rc;
+  if (!impl.state->codec->decrypt(pgno, impl.scratch, out)) return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+  return SQLITE_OK;
+}
+
+int main_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
+  FileImpl& impl = impl_of(f);
+  if (!keyed(impl)) {
+    // SQLite reads the header once at open, before any key can exist: give it nothing to trust.
+    if (off == 0 && amt <= 100) {
+      std::memset(buf, 0, static_cast<std::size_t>(amt));
+      return SQLITE_IOERR_SHORT_READ;
+    }
+    return SQLITE_NOTADB;
+  }
+  int rc = ensure_codec(*impl.state);
+  if (rc != SQLITE_OK) return rc;
+  auto* out = static_cast<std::uint8_t*>(buf);
+  bool any_beyond = false;
+  sqlite3_int64 pos = off;
+  sqlite3_int64 end = off + amt;
+  while (pos < end) {
+    auto pgno = static_cast<std::uint32_t>(pos / kPageSize + 1);
+    sqlite3_int64 page_start = static_cast<sqlite3_int64>(pgno - 1) * kPageSize;
+    std::size_t in_page = static_cast<std::size_t>(pos - page_start);
+    std::size_t take = std::min<sqlite3_int64>(kPageSize - in_page, end - pos);
+    bool beyond = false;
+    if (in_page == 0 && take == kPageSize) {
+      rc = main_read_page(f, pgno, out + (pos - off), &beyond);
+    } else {
+      rc = main_read_page(f, pgno, impl.plain, &beyond);
+      if (rc == SQLITE_OK) std::memcpy(out + (pos - off), impl.plain + in_page, take);
+    }
+    if (rc != SQLITE_OK) return rc;
+    any_beyond = any_beyond || beyond;
+    pos += static_cast<sqlite3_int64>(take);
+  }
+  return any_beyond ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+int main_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
+  FileImpl& impl = impl_of(f);
+  if (!keyed(impl)) return SQLITE_NOTADB;
+  int rc = ensure_codec(*impl.state);
+  if (rc != SQLITE_OK) return rc;
+  if (amt != static_cast<int>(kPageSize) || off % static_cast<sqlite3_int64>(kPageSize) != 0) {
+    log::error(kLogTarget, "encrypted database write refused: not a whole 4096-byte page");
+    return SQLITE_IOERR_WRITE;
+  }
+  auto pgno = static_cast<std::uint32_t>(off / kPageSize + 1);
+  const auto* plain = static_cast<const std::uint8_t*>(buf);
+  if (pgno == 1) {
+    // Page size 4096 and 80 reserved bytes, or the page cannot carry its IV and HMAC.
+    if (get_be32(plain + 16) >> 16 != kPageSize || plain[20] != kReserve) {
+      log::error(kLogTarget, "encrypted database write refused: page 1 without 80 reserved bytes");
+      return SQLITE_IOERR_WRITE;
+    }
+  }
+  if (!impl.state->codec->encrypt(pgno, plain, impl.scratch)) return SQLITE_IOERR_WRITE;
+  return real_write(f, impl.scratch, kPageSize, off);
+}
+
+// ---- WAL ------------------------------------------------------------------------------------
+// The WAL header and frame headers stay plain; each frame's page is encrypted like a page of the
+// main file, and the frame checksums cover the ciphertext (SQLite computes them over plaintext,
+// so they are recomputed here). During recovery SQLite checks the chain over what it reads, so
+// the chain it expects is recomputed over the plaintext of frames whose ciphertext chain holds.
+
+constexpr sqlite3_int64 kWalHeaderSize = 32;
+constexpr sqlite3_int64 kFrameHeaderSize = 24;
+constexpr sqlite3_int64 kFrameSize = kFrameHeaderSize + static_cast<sqlite3_int64>(kPageSize);
+
+void wal_checksum(bool big_endian, const std::uint8_t* data, std::size_t n, std::uint32_t s[2]) {
+  std::uint32_t s1 = s[0], s2 = s[1];
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint32_t a, b;
+    if (big_endian) {
+      a = get_be32(data + i);
+      b = get_be32(data + i + 4);
+    } else {
+      std::memcpy(&a, data + i, 4);
+      std::memcpy(&b, data + i + 4, 4);
+    }
+    s1 += a + s2;
+    s2 += b + s1;
+  }
+  s[0] = s1;
+  s[1] = s2;
+}
+
+struct WalHeader {
+  bool big_endian = false;
+  std::uint8_t salt[8];
+  std::uint32_t cksum[2];
+};
+
+int read_wal_header(sqlite3_file* f, WalHeader* h) {
+  std::uint8_t raw[kWalHeaderSize];
+  int rc = real_read(f, raw, kWalHeaderSize, 0);
+  if (rc != SQLITE_OK) return rc;
+  h->big_endian = (get_be32(raw) & 1) != 0;
+  std::memcpy(h->salt, raw + 16, 8);
+  h->cksum[0] = get_be32(raw + 24);
+  h->cksum[1] = get_be32(raw + 28);
+  return SQLITE_OK;
+}
+
+// The stored (ciphertext) checksum that the frame at `frame_off` chains from.
+int wal_previous_cksum(sqlite3_file* f, sqlite3_int64 frame_off, const WalHeader& h, std::uint32_t out[2]) {
+  if (frame_off == kWalHeaderSize) {
+    out[0] = h.cksum[0];
+    out[1] = h.cksum[1];
+    return SQLITE_OK;
+  }
+  std::uint8_t raw[8];
+  int rc = real_read(f, raw, 8, frame_off - kFrameSize + 16);
+  if (rc != SQLITE_OK) return rc;
+  out[0] = get_be32(raw);
+  out[1] = get_be32(raw + 4);
+  return SQLITE_OK;
+}
+
+// Writes a frame header whose checksum covers the frame's ciphertext, chained from the previous
+// frame as stored.
+int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* header, const std::uint8_t* cipher) {
+  WalHeader h;
+  int rc = read_wal_header(f, &h);
+  if (rc != SQLITE_OK) return rc;
+  std::uint32_t s[2];
+  rc = wal_previous_cksum(f, frame_off, h, s);
+  if (rc != SQLITE_OK) return rc;
+  wal_checksum(h.big_endian, header, 8, s);
+  wal_checksum(h.big_endian, cipher, kPageSize, s);
+  put_be32(header + 16, s[0]);
+  put_be32(header + 20, s[1]);
+  return real_write(f, header, kFrameHeaderSize, frame_off);
+}
+
+// A header written without its page (SQLite rewriting checksums): the page is already on disk.
+int wal_flush_pending(sqlite3_file* f) {
+  FileImpl& impl = impl_of(f);
+  if (!impl.header_pending) return SQLITE_OK;
+  impl.header_pending = false;
+  std::uint8_t cipher[kPageSize];
+  int rc = real_read(f, cipher, kPageSize, impl.header_offset + kFrameHeaderSize);
+  if (rc != SQLITE_OK) return rc;
+  return wal_finish_header(f, impl.header_offset, impl.header, cipher);
+}
+
+bool is_frame_offset(sqlite3_int64 off, sqlite3_int64 within) {
+  return off >= kWalHeaderSize + within && (off - kWalHeaderSize - within) % kFrameSize == 0;
+}
+
+// Reads and checks one whole frame as stored. Returns SQLITE_OK with *valid telling whether its
+// ciphertext chain and salts hold; on success `plain` holds the decrypted page.
+int wal_check_frame(sqlite3_file* f, sqlite3_int64 frame_off, const WalHeader& h, std::uint8_t* frame,
+                    std::uint8_t* plain, bool* valid) {
+  FileImpl& impl = impl_of(f);
+  *valid = false;
+  int rc = real_read(f, frame, kFrameSize, frame_off);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  if (std::memcmp(frame + 8, h.salt, 8) != 0) return SQLITE_OK;
+  std::uint32_t s[2];
+  rc = wal_previous_cksum(f, frame_off, h, s);
+  if (rc != SQLITE_OK) return rc;
+  wal_checksum(h.big_endian, frame, 8, s);
+  wal_checksum(h.big_endian, frame + kFrameHeaderSize, kPageSize, s);
+  if (s[0] != get_be32(frame + 16) || s[1] != get_be32(frame + 20)) return SQLITE_OK;
+  std::uint32_t pgno = get_be32(frame);
+  if (pgno == 0) return SQLITE_OK;
+  if (!impl.state->codec->decrypt(pgno, frame + kFrameHeaderSize, plain)) return SQLITE_CORRUPT;
+  *valid = true;
+  return SQLITE_OK;
+}
+
+// A whole-frame read (recovery, checksum rewrite): hand back the plaintext page with the header
+// checksum SQLite computes over plaintext, or a frame that fails SQLite's check when ours fails.
+int wal_read_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off) {
+  FileImpl& impl = impl_of(f);
+  WalHeader h;
+  int rc = read_wal_header(f, &h);
+  if (rc != SQLITE_OK) return rc;
+
+  // The plaintext chain up to the previous frame: from the header, from the last frame handed
+  // out, or walked again from the start when reads come out of order.
+  std::uint32_t plain_chain[2];
+  if (frame_off == kWalHeaderSize) {
+    plain_chain[0] = h.cksum[0];
+    plain_chain[1] = h.cksum[1];
+  } else if (impl.chain_offset == frame_off - kFrameSize) {
+    plain_chain[0] = impl.chain[0];
+    plain_chain[1] = impl.chain[1];
+  } else {
+    plain_chain[0] = h.cksum[0];
+    plain_chain[1] = h.cksum[1];
+    for (sqlite3_int64 g = kWalHeaderSize; g < frame_off; g += kFrameSize) {
+      bool valid = false;
+      rc = wal_check_frame(f, g, h, impl.scratch, impl.plain, &valid);
+      if (rc != SQLITE_OK) return rc;
+      if (!valid) break;  // the frame asked for follows a broken one: it fails below anyway
+      wal_checksum(h.big_endian, impl.scratch, 8, plain_chain);
+      wal_checksum(h.big_endian, impl.plain, kPageSize, plain_chain);
+    }
+  }
+
+  bool valid = false;
+  rc = wal_check_frame(f, frame_off, h, impl.scratch, impl.plain, &valid);
+  if (rc != SQLITE_OK) return rc;
+  std::memcpy(out, impl.scratch, kFrameHeaderSize);
+  if (!valid) {
+    impl.chain_offset = -1;
+    std::memset(out + kFrameHeaderSize, 0, kPageSize);
+    // SQLite checks the chain over what it reads: make sure this frame fails it.
+    std::uint32_t expect[2] = {plain_chain[0], plain_chain[1]};
+    wal_checksum(h.big_endian, out, 8, expect);
+    wal_checksum(h.big_endian, out + kFrameHeaderSize, kPageSize, expect);
+    put_be32(out + 16, expect[0] + 1);
+    put_be32(out + 20, expect[1]);
+    return SQLITE_OK;
+  }
+  std::memcpy(out + kFrameHeaderSize, impl.plain, kPageSize);
+  wal_checksum(h.big_endian, out, 8, plain_chain);
+  wal_checksum(h.big_endian, impl.plain, kPageSize, plain_chain);
+  put_be32(out + 16, plain_chain[0]);
+  put_be32(out + 20, plain_chain[1]);
+  impl.chain_offset = frame_off;
+  impl.chain[0] = plain_chain[0];
+  impl.chain[1] = plain_chain[1];
+  return SQLITE_OK;
+}
+
+int wal_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
+  FileImpl& impl = impl_of(f);
+  if (!keyed(impl)) return real_read(f, buf, amt, off);
+  int rc = wal_flush_pending(f);
+  impl.last_full_frame_read = -1;
+  if (rc != SQLITE_OK) return rc;
+  auto* out = static_cast<std::uint8_t*>(buf);
+  if (amt == static_cast<int>(kPageSize) && is_frame_offset(off, kFrameHeaderSize)) {
+    rc = ensure_codec(*impl.state);
+    if (rc != SQLITE_OK) return rc;
+    rc = real_read(f, impl.scratch, kFrameSize, off - kFrameHeaderSize);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      std::memset(out, 0, kPageSize);
+      return rc;
+    }
+    if (rc != SQLITE_OK) return rc;
+    std::uint32_t pgno = get_be32(impl.scratch);
+    if (!impl.state->codec->decrypt(pgno, impl.scratch + kFrameHeaderSize, out))
+      return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+    return SQLITE_OK;
+  }
+  if (amt == static_cast<int>(kFrameSize) && is_frame_offset(off, 0)) {
+    rc = ensure_codec(*impl.state);
+    if (rc != SQLITE_OK) return rc;
+    rc = wal_read_frame(f, out, off);
+    if (rc == SQLITE_OK) impl.last_full_frame_read = off;
+    return rc;
+  }
+  return real_read(f, buf, amt, off);
+}
+
+int wal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
+  FileImpl& impl = impl_of(f);
+  if (!keyed(impl)) return real_write(f, buf, amt, off);
+  const sqlite3_int64 just_read = impl.last_full_frame_read;
+  impl.last_full_frame_read = -1;
+  const auto* in = static_cast<const std::uint8_t*>(buf);
+
+  if (amt == static_cast<int>(kFrameHeaderSize) && is_frame_offset(off, 0)) {
+    int rc = wal_flush_pending(f);
+    if (rc != SQLITE_OK) return rc;
+    impl.header_pending = true;
+    impl.header_offset = off;
+    std::memcpy(impl.header, in, kFrameHeaderSize);
+    // SQLite rewriting checksums reads the whole frame, then writes its header alone.
+    if (just_read == off) return wal_flush_pending(f);
+    return SQLITE_OK;
+  }
+  if (amt == static_cast<int>(kPageSize) && is_frame_offset(off, kFrameHeaderSize)) {
+    int rc = ensure_codec(*impl.state);
+    if (rc != SQLITE_OK) return rc;
+    const sqlite3_int64 frame_off = off - kFrameHeaderSize;
+    std::uint8_t header[kFrameHeaderSize];
+    bool with_header = impl.header_pending && impl.header_offset == frame_off;
+    if (with_header) {
+      std::memcpy(header, impl.header, kFrameHeaderSize);
+      impl.header_pending = false;
+    } else {
+      // A page rewritten in place inside its transaction: its header is already on disk.
+      rc = wal_flush_pending(f);
+      if (rc != SQLITE_OK) return rc;
+      rc = real_read(f, header, kFrameHeaderSize, frame_off);
+      if (rc != SQLITE_OK) return rc;
+    }
+    std::uint32_t pgno = get_be32(header);
+    if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, impl.scratch)) return SQLITE_IOERR_WRITE;
+    rc = real_write(f, impl.scratch, kPageSize, off);
+    if (rc != SQLITE_OK) return rc;
+    if (with_header) return wal_finish_header(f, frame_off, header, impl.scratch);
+    return SQLITE_OK;
+  }
+  int rc = wal_flush_pending(f);
+  if (rc != SQLITE_OK) return rc;
+  if (off == 0 && amt == kWalHeaderSize) {
+    if (get_be32(in + 8) != kPageSize) {
+      log::error(kLogTarget, "encrypted WAL refused: page size is not 4096");
+      return SQLITE_IOERR_WRITE;
+    }
+    impl.chain_offset = -1;
+    return real_write(f, buf, amt, off);
+  }
+  log::error(kLogTarget, "encrypted WAL write refused: not a header, frame header or page");
+  return SQLITE_IOERR_WRITE;
+}
+
+// ---- Rollback journal -----------------------------------------------------------------------
+// A record is the page number (4 bytes), the page image, and a checksum over every 200th byte of
+// the image from a start value in the journal header. The image is stored encrypted and the
+// stored checksum covers the ciphertext; as SQLite computes it over plaintext on both sides, the
+// difference between the two sums is applied on the way out and on the way back.
+
+std::uint32_t journal_sample_sum(const std::uint8_t* page) {
+  std::uint32_t sum = 0;
+  for (int i = static_cast<int>(kPageSize) - 200; i > 0; i -= 200) sum += page[i];
+  return sum;
+}
+
+int journal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
+  FileImpl& impl = impl_of(f);
+  if (!keyed(impl)) return real_write(f, buf, amt, off);
+  const auto* in = static_cast<const std::uint8_t*>(buf);
+  const sqlite3_int64 pgno_offset = impl.jrnl_pgno_offset;
+  const sqlite3_int64 cksum_offset = impl.jrnl_cksum_offset;
+  impl.jrnl_pgno_offset = -1;
+  impl.jrnl_cksum_offset = -1;
+
+  if (amt == 4 && off == cksum_offset) {
+    std::uint8_t out[4];
+    put_be32(out, get_be32(in) + impl.jrnl_cksum_delta);
+    return real_write(f, out, 4, off);
+  }
+  if (amt == 4) {
+    impl.jrnl_pgno_offset = off;
+    impl.jrnl_pgno = get_be32(in);
+    return real_write(f, buf, amt, off);
+  }
+  if (amt == static_cast<int>(kPageSize) && pgno_offset == off - 4) {
+    int rc = ensure_codec(*impl.state);
+    if (rc != SQLITE_OK) return rc;
+    if (impl.jrnl_pgno == 0 || !impl.state->codec->encrypt(impl.jrnl_pgno, in, impl.scratch)) return SQLITE_IOERR_WRITE;
+    impl.jrnl_cksum_offset = off + static_cast<sqlite3_int64>(kPageSize);
+    impl.jrnl_cksum_delta = journal_sample_sum(impl.scratch) - journal_sample_sum(in);
+    return real_write(f, impl.scratch, kPageSize, off);
+  }
+  return real_write(f, buf, amt, off);
+}
+
+int journal_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
+  FileImpl& impl = impl_of(f);
+  if (!keyed(impl)) return real_read(f, buf, amt, off);
+  auto* out = static_cast<std::uint8_t*>(buf);
+  const sqlite3_int64 cksum_offset = impl.jrnl_read_cksum_offset;
+  impl.jrnl_read_cksum_offset = -1;
+  if (amt == 4 && off == cksum_offset) {
+    put_be32(out, impl.jrnl_read_cksum);
+    return SQLITE_OK;
+  }
+  if (amt == static_cast<int>(kPageSize) && off >= 4) {
+    int rc = ensure_codec(*impl.state);
+    if (rc != SQLITE_OK) return rc;
+    // Page number, image and checksum of the record in one read.
+    rc = real_read(f, impl.scratch, kPageSize + 8, off - 4);
+    if (rc == SQLITE_IOERR_SHORT_READ && !all_zero(impl.scratch + 4, kPageSize)) rc = SQLITE_OK;
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      std::memset(out, 0, kPageSize);
+      return rc;
+    }
+    if (rc != SQLITE_OK) return rc;
+    std::uint32_t pgno = get_be32(impl.scratch);
+    const std::uint8_t* cipher = impl.scratch + 4;
+    std::uint32_t stored = get_be32(impl.scratch + 4 + kPageSize);
+    std::uint32_t start = stored - journal_sample_sum(cipher);
+    impl.jrnl_read_cksum_offset = off + static_cast<sqlite3_int64>(kPageSize);
+    if (pgno != 0 && impl.state->codec->decrypt(pgno, cipher, out)) {
+      impl.jrnl_read_cksum = start + journal_sample_sum(out);
+    } else {
+      // A torn or foreign record: no plaintext, and a checksum SQLite will not accept, which
+      // ends the playback at this record exactly as a bad checksum does.
+      std::memset(out, 0, kPageSize);
+      impl.jrnl_read_cksum = start + 1;
+    }
+    return SQLITE_OK;
+  }
+  return real_read(f, buf, amt, off);
+}
+
+// ---- Pragmas --------------------------------------------------------------------------------
+
+bool iequals(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+bool starts_with_ci(const char* text, const char* prefix) {
+  return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+int answer(char** result, const std::string& text) {
+  *result = sqlite3_mprintf("%s", text.c_str());
+  return SQLITE_OK;
+}
+int refuse(char** result, const std::string& text) {
+  *result = sqlite3_mprintf("%s", text.c_str());
+  return SQLITE_ERROR;
+}
+
+std::vector<std::string> check_every_page(sqlite3_file* f, int* rc_out) {
+  FileImpl& impl = impl_of(f);
+  std::vector<std::string> failures;
+  *rc_out = ensure_codec(*impl.state);
+  if (*rc_out != SQLITE_OK) return failures;
+  sqlite3_int64 size = 0;
+  sqlite3_file* r = real_of(f);
+  *rc_out = r->pMethods->xFileSize(r, &size);
+  if (*rc_out != SQLITE_OK) return failures;
+  sqlite3_int64 pages = (size + static_cast<sqlite3_int64>(kPageSize) - 1) / static_cast<sqlite3_int64>(kPageSize);
+  for (sqlite3_int64 i = 0; i < pages; ++i) {
+    auto pgno = static_cast<std::uint32_t>(i + 1);
+    int rc = real_read(f, impl.scratch, kPageSize, i * static_cast<sqlite3_int64>(kPageSize));
+    if ((rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) || !impl.state->codec->verify(pgno, impl.scratch))
+      failures.push_back("HMAC verification failed for page " + std::to_string(pgno));
+  }
+  return failures;
+}
+
+int main_pragma(sqlite3_file* f, char** args) {
+  FileImpl& impl = impl_of(f);
+  const char* name = args[1];
+  const char* value = args[2];
+  char** result = &args[0];
+  if (iequals(name, "key")) {
+    if (value == nullptr) return SQLITE_OK;
+    std::string error;
+    int rc = set_key(*impl.state, KeySpec::parse(value), &error);
+    return rc == SQLITE_OK ? answer(result, "ok") : refuse(result, error);
+  }
+  if (iequals(name, "cipher_memory_security")) {
+    if (value == nullptr) return answer(result, g_memory_security.load() ? "1" : "0");
+    if (iequals(value, "on") || iequals(value, "1") || iequals(value, "true") || iequals(value, "yes")) {
+      if (!g_allocator_installed) return refuse(result, "cipher_memory_security: SQLite started before the codec");
+      g_memory_security.store(true);
+      return SQLITE_OK;
+    }
+    return refuse(result, "cipher_memory_security cannot be turned off");
+  }
+  if (iequals(name, "cipher_integrity_check")) {
+    if (!keyed(impl)) return refuse(result, "database is not keyed");
+    int rc = SQLITE_OK;
+    std::vector<std::string> failures = check_every_page(f, &rc);
+    if (rc != SQLITE_OK) return rc;
+    if (failures.empty()) return SQLITE_OK;
+    std::string text;
+    for (const auto& line : failures) text += (text.empty() ? "" : "\n") + line;
+    return answer(result, text);
+  }
+  if (iequals(name, "cipher_salt") && value == nullptr) {
+    if (!keyed(impl)) return refuse(result, "database is not keyed");
+    int rc = ensure_codec(*impl.state);
+    if (rc != SQLITE_OK) return rc;
+    const Salt& salt = impl.state->codec->salt();
+    return answer(result, util::hex_lower(salt));
+  }
+  if (iequals(name, "rekey") || iequals(name, "hexrekey") || iequals(name, "hexkey") || starts_with_ci(name, "cipher") ||
+      iequals(name, "kdf_iter") || iequals(name, "fast_kdf_iter") || iequals(name, "hmac_salt_mask") ||
+      iequals(name, "hmac_pgno") || iequals(name, "cipher_salt")) {
+    return refuse(result, std::string("not supported by this database: PRAGMA ") + name);
+  }
+  return SQLITE_NOTFOUND;
+}
+
+// ---- io methods -----------------------------------------------------------------------------
+
+int x_close(sqlite3_file* f) {
+  FileImpl* impl = reinterpret_cast<CipherFile*>(f)->impl;
+  int flush_rc = SQLITE_OK;
+  if (impl && impl->kind == Kind::wal && keyed(*impl)) flush_rc = wal_flush_pending(f);
+  sqlite3_file* r = real_of(f);
+  int rc = r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
+  if (impl) {
+    if (impl->kind == Kind::main) {
+      std::lock_guard<std::mutex> lock(g_registry_mutex);
+      g_registry.erase(impl->registry_name);
+    }
+    OPENSSL_cleanse(impl->scratch, sizeof impl->scratch);
+    OPENSSL_cleanse(impl->plain, sizeof impl->plain);
+    delete impl;
+    reinterpret_cast<CipherFile*>(f)->impl = nullptr;
+  }
+  return flush_rc != SQLITE_OK ? flush_rc : rc;
+}
+
+int x_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
+  switch (impl_of(f).kind) {
+    case Kind::main: return main_read(f, buf, amt, off);
+    case Kind::wal: return wal_read(f, buf, amt, off);
+    case Kind::journal: return journal_read(f, buf, amt, off);
+    case Kind::plain: break;
+  }
+  return real_read(f, buf, amt, off);
+}
+
+int x_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
+  switch (impl_of(f).kind) {
+    case Kind::main: return main_write(f, buf, amt, off);
+    case Kind::wal: return wal_write(f, buf, amt, off);
+    case Kind::journal: return journal_write(f, buf, amt, off);
+    case Kind::plain: break;
+  }
+  return real_write(f, buf, amt, off);
+}
+
+int flush_if_wal(sqlite3_file* f) {
+  FileImpl& impl = impl_of(f);
+  impl.last_full_frame_read = -1;
+  if (impl.kind == Kind::wal && keyed(impl)) return wal_flush_pending(f);
+  return SQLITE_OK;
+}
+
+int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  int rc = flush_if_wal(f);
+  if (rc != SQLITE_OK) return rc;
+  impl_of(f).chain_offset = -1;
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xTruncate(r, size);
+}
+int x_sync(sqlite3_file* f, int flags) {
+  int rc = flush_if_wal(f);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xSync(r, flags);
+}
+int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
+  int rc = flush_if_wal(f);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xFileSize(r, size);
+}
+int x_lock(sqlite3_file* f, int level) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xLock(r, level);
+}
+int x_unlock(sqlite3_file* f, int level) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xUnlock(r, level);
+}
+int x_check_reserved(sqlite3_file* f, int* out) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xCheckReservedLock(r, out);
+}
+int x_sector_size(sqlite3_file* f) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xSectorSize(r);
+}
+int x_device_characteristics(sqlite3_file* f) {
+  sqlite3_file* r = real_of(f);
+  // Whole frames are rewritten in place only; WAL padding would split a frame around a sync.
+  return r->pMethods->xDeviceCharacteristics(r) | SQLITE_IOCAP_POWERSAFE_OVERWRITE;
+}
+int x_shm_map(sqlite3_file* f, int pg, int pgsz, int extend, void volatile** pp) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xShmMap(r, pg, pgsz, extend, pp);
+}
+int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xShmLock(r, offset, n, flags);
+}
+void x_shm_barrier(sqlite3_file* f) {
+  sqlite3_file* r = real_of(f);
+  r->pMethods->xShmBarrier(r);
+}
+int x_shm_unmap(sqlite3_file* f, int delete_flag) {
+  sqlite3_file* r = real_of(f);
+  return r->pMethods->xShmUnmap(r, delete_flag);
+}
+
+int x_file_control(sqlite3_file* f, int op, void* arg) {
+  FileImpl& impl = impl_of(f);
+  sqlite3_file* r = real_of(f);
+  if (impl.kind == Kind::main) {
+    switch (op) {
+      case SQLITE_FCNTL_PRAGMA:
+        return main_pragma(f, static_cast<char**>(arg));
+      case SQLITE_FCNTL_MMAP_SIZE:
+        // Mapped pages would be ciphertext: memory-mapped reads stay off.
+        *static_cast<sqlite3_int64*>(arg) = 0;
+        return SQLITE_OK;
+      case kFcntlKey: {
+        auto* request = static_cast<KeyRequest*>(arg);
+        return set_key(*impl.state, *request->key, &request->error);
+      }
+      case kFcntlIntegrity: {
+        auto* request = static_cast<IntegrityRequest*>(arg);
+        if (!keyed(impl)) return SQLITE_NOTADB;
+        int rc = SQLITE_OK;
+        request->failures = check_every_page(f, &rc);
+        return rc;
+      }
+      default:
+        break;
+    }
+  }
+  if (op == SQLITE_FCNTL_MMAP_SIZE) {
+    *static_cast<sqlite3_int64*>(arg) = 0;
+    return SQLITE_OK;
+  }
+  return r->pMethods->xFileControl(r, op, arg);
+}
+
+const sqlite3_io_methods kIoMethods = {
+    2,  // no xFetch/xUnfetch: no memory-mapped reads
+    x_close,     x_read,    x_write,        x_truncate,   x_sync,         x_file_size,
+    x_lock,      x_unlock,  x_check_reserved, x_file_control, x_sector_size, x_device_characteristics,
+    x_shm_map,   x_shm_lock, x_shm_barrier, x_shm_unmap,  nullptr,        nullptr,
+};
+
+std::shared_ptr<KeyState> find_database(const char* db_name) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  if (auto it = g_registry.find(db_name); it != g_registry.end()) return it->second.lock();
+  return nullptr;
+}
+
+int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  auto* cf = reinterpret_cast<CipherFile*>(f);
+  cf->base.pMethods = nullptr;
+  cf->impl = nullptr;
+  sqlite3_file* r = real_of(f);
+  std::memset(r, 0, static_cast<std::size_t>(g_real_vfs->szOsFile));
+
+  constexpr int kTempFlags =
+      SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB;
+  if ((flags & kTempFlags) != 0 || name == nullptr) {
+    if (g_keyed_open.load() > 0) {
+      // Temp files are never encrypted; with temp_store in memory none should ever get here.
+      log::error(kLogTarget, "temporary file refused while an encrypted database is open");
+      return SQLITE_CANTOPEN;
+    }
+  }
+
+  auto impl = std::make_unique<FileImpl>();
+  if (flags & SQLITE_OPEN_MAIN_DB) {
+    impl->kind = Kind::main;
+    impl->state = std::make_shared<KeyState>();
+    impl->registry_name = name;
+  } else if (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) {
+    impl->kind = (flags & SQLITE_OPEN_WAL) ? Kind::wal : Kind::journal;
+    impl->state = find_database(sqlite3_filename_database(name));
+    if (!impl->state) {
+      log::error(kLogTarget, "journal of an unknown database refused");
+      return SQLITE_CANTOPEN;
+    }
+  }
+
+  int rc = g_real_vfs->xOpen(g_real_vfs, name, r, flags, out_flags);
+  if (rc != SQLITE_OK) {
+    if (r->pMethods) r->pMethods->xClose(r);
+    return rc;
+  }
+  if (impl->kind == Kind::main) {
+    impl->state->main_real = r;
+    // VACUUM INTO names its output by URI; the key comes through a one-shot token.
+    if (const char* token = sqlite3_uri_parameter(name, kKeyTokenParameter)) {
+      std::lock_guard<std::mutex> lock(g_registry_mutex);
+      auto it = g_pending_keys.find(token);
+      if (it != g_pending_keys.end()) {
+        std::string ignored;
+        set_key(*impl->state, it->second, &ignored);
+        g_pending_keys.erase(it);
+      }
+    }
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_registry[name] = impl->state;
+  }
+  cf->impl = impl.release();
+  cf->base.pMethods = &kIoMethods;
+  return SQLITE_OK;
+}
+
+int x_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_real_vfs->xDelete(g_real_vfs, name, sync_dir); }
+int x_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_real_vfs->xAccess(g_real_vfs, name, flags, out);
+}
+int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return g_real_vfs->xFullPathname(g_real_vfs, name, n, out);
+}
+void* x_dl_open(sqlite3_vfs*, const char* name) { return g_real_vfs->xDlOpen(g_real_vfs, name); }
+void x_dl_error(sqlite3_vfs*, int n, char* out) { g_real_vfs->xDlError(g_real_vfs, n, out); }
+void (*x_dl_sym(sqlite3_vfs*, void* h, const char* sym))(void) { return g_real_vfs->xDlSym(g_real_vfs, h, sym); }
+void x_dl_close(sqlite3_vfs*, void* h) { g_real_vfs->xDlClose(g_real_vfs, h); }
+int x_randomness(sqlite3_vfs*, int n, char* out) { return g_real_vfs->xRandomness(g_real_vfs, n, out); }
+int x_sleep(sqlite3_vfs*, int us) { return g_real_vfs->xSleep(g_real_vfs, us); }
+int x_current_time(sqlite3_vfs*, double* out) { return g_real_vfs->xCurrentTime(g_real_vfs, out); }
+int x_get_last_error(sqlite3_vfs*, int n, char* out) { return g_real_vfs->xGetLastError(g_real_vfs, n, out); }
+int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
+  return g_real_vfs->xCurrentTimeInt64(g_real_vfs, out);
+}
+
+Result<const char*> do_register() {
+  int rc = sqlite3_initialize();
+  if (rc != SQLITE_OK) return Error(sqlite3_errstr(rc));
+  g_real_vfs = sqlite3_vfs_find(nullptr);
+  if (g_real_vfs == nullptr || g_real_vfs->iVersion < 2) return Error("no default SQLite VFS");
+  std::memset(&g_vfs, 0, sizeof g_vfs);
+  g_vfs.iVersion = 2;
+  g_vfs.szOsFile = round8(sizeof(CipherFile)) + g_real_vfs->szOsFile;
+  g_vfs.mxPathname = g_real_vfs->mxPathname;
+  g_vfs.zName = kVfsName;
+  g_vfs.xOpen = x_open;
+  g_vfs.xDelete = x_delete;
+  g_vfs.xAccess = x_access;
+  g_vfs.xFullPathname = x_full_pathname;
+  g_vfs.xDlOpen = x_dl_open;
+  g_vfs.xDlError = x_dl_error;
+  g_vfs.xDlSym = x_dl_sym;
+  g_vfs.xDlClose = x_dl_close;
+  g_vfs.xRandomness = x_randomness;
+  g_vfs.xSleep = x_sleep;
+  g_vfs.xCurrentTime = x_current_time;
+  g_vfs.xGetLastError = x_get_last_error;
+  g_vfs.xCurrentTimeInt64 = x_current_time_int64;
+  rc = sqlite3_vfs_register(&g_vfs, 0);
+  if (rc != SQLITE_OK) return Error(sqlite3_errstr(rc));
+  return static_cast<const char*>(kVfsName);
+}
+
+}  // namespace
+
+Result<const char*> register_vfs() {
+  static const Result<const char*> registered = do_register();
+  return registered;
+}
+
+Status key_connection(sqlite3* db, const char* schema, std::string_view key_spec) {
+  WP_TRY(register_vfs());
+  KeySpec key = KeySpec::parse(key_spec);
+  KeyRequest request{&key, {}};
+  int rc = sqlite3_file_control(db, schema, kFcntlKey, &request);
+  if (rc == SQLITE_NOTFOUND) return Error("database is not opened through the cipher VFS");
+  if (rc != SQLITE_OK) return Error(request.error.empty() ? sqlite3_errstr(rc) : request.error);
+  // SQLite keeps the reserve itself: it must be asked for before the first page is written.
+  int reserve = static_cast<int>(kReserve);
+  rc = sqlite3_file_control(db, schema, SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+  if (rc != SQLITE_OK) return Error(sqlite3_errstr(rc));
+  return ok_status();
+}
+
+Result<std::vector<std::string>> integrity_check(sqlite3* db, const char* schema) {
+  IntegrityRequest request;
+  int rc = sqlite3_file_control(db, schema, kFcntlIntegrity, &request);
+  if (rc != SQLITE_OK) return Error(sqlite3_errstr(rc));
+  return request.failures;
+}
+
+bool memory_security_on() { return g_memory_security.load(); }
+
+std::string hand_over_key(std::string_view key_spec) {
+  std::string token = util::random_uuid();
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  g_pending_keys[token] = KeySpec::parse(key_spec);
+  return token;
+}
+
+void withdraw_key(const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  g_pending_keys.erase(token);
+}
 
 }  // namespace wrenpost::store::cipher

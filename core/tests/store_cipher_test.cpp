@@ -1,0 +1,328 @@
+// The page codec against files written by SQLCipher 4.6.1, against an independent reader, and
+// its refusals (wrong key, tampered pages, temp files, unsupported cipher settings).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/cipher_vfs.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+#include "util/encoding.h"
+
+extern char** environ;
+
+namespace wrenpost::store {
+namespace {
+
+namespace fs = std::filesystem;
+using wrenpost::testing::read_file;
+using wrenpost::testing::TempDir;
+using wrenpost::testing::write_file;
+
+const std::string kHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kRaw = "x'" + kHex + "'";
+
+fs::path fixture(const std::string& name) { return wrenpost::testing::test_data_dir() / "sqlcipher4" / name; }
+
+// Copies fixtures into the temp folder (even reading a WAL database writes beside it).
+fs::path copy_fixture(const TempDir& dir, const std::string& name) {
+  fs::copy_file(fixture(name), dir / name);
+  fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write);
+  return dir / name;
+}
+
+Result<Connection> open_keyed(const fs::path& path, const std::string& key) {
+  OpenOptions options;
+  options.key = key;
+  return Connection::open(path, options);
+}
+
+Connection open_plain(const fs::path& path) {
+  auto conn = Connection::open(path);
+  EXPECT_TRUE(conn.ok());
+  return std::move(conn).value();
+}
+
+// Every row of a query as "a|b|c" (NULL as empty).
+Result<std::vector<std::string>> rows(Connection& conn, const std::string& sql) {
+  Statement stmt = WP_TRY(conn.prepare(sql));
+  std::vector<std::string> out;
+  while (WP_TRY(stmt.step())) {
+    std::string line;
+    for (int i = 0; i < stmt.column_count(); ++i) line += (i ? "|" : "") + stmt.column_text(i);
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> must_rows(Connection& conn, const std::string& sql) {
+  auto result = rows(conn, sql);
+  EXPECT_TRUE(result.ok()) << sql << ": " << (result.ok() ? "" : result.error().full_text());
+  return result.ok() ? result.value() : std::vector<std::string>{};
+}
+
+using Rows = std::vector<std::string>;
+
+std::string match(const std::string& query) {
+  return "SELECT group_concat(rowid) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH '" + query +
+         "' ORDER BY rowid)";
+}
+
+// The fixtures' documented content.
+void expect_fixture_content(Connection& conn) {
+  EXPECT_EQ(must_rows(conn, "SELECT count(*) FROM sqlite_master"), Rows{"8"});
+  EXPECT_EQ(must_rows(conn, "PRAGMA user_version"), Rows{"2"});
+  EXPECT_EQ(must_rows(conn, "SELECT id, name, email, json_extract(tags_json, '$[0]') FROM people ORDER BY id"),
+            (Rows{"1|Иван Петров|ivan@example.ru|друг", "2|Zoë Müller|zoe@example.de|café",
+                  "3|Ёлка Ёжикова|yolka@example.ru|"}));
+  EXPECT_EQ(must_rows(conn, match("cafe")), Rows{"11"});
+  EXPECT_EQ(must_rows(conn, match("кафе")), Rows{"10"});
+  EXPECT_EQ(must_rows(conn, match("ПРИВЕТ")), Rows{"10"});
+  EXPECT_EQ(must_rows(conn, match("ёлка")), Rows{"12"});
+  EXPECT_EQ(must_rows(conn, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'елка'"), Rows{"0"});
+  EXPECT_EQ(must_rows(conn, match("recipients:ivan")), Rows{"11,12"});
+  EXPECT_EQ(must_rows(conn, "SELECT rowid, snippet(messages_fts, 1, '[', ']', '…', 4) FROM messages_fts "
+                            "WHERE messages_fts MATCH 'resume'"),
+            Rows{"11|[Résumé] attached; naïve café…"});
+}
+
+struct FixtureCase {
+  const char* file;
+  std::string key;
+};
+
+TEST(CipherFixtures, EveryKeyFormReadsTheDocumentedContent) {
+  const FixtureCase cases[] = {
+      {"raw-key.db", kRaw},
+      {"passphrase.db", kHex},
+      {"pagesize-lookalike.db", kHex},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    auto conn = open_keyed(copy_fixture(dir, c.file), c.key);
+    ASSERT_TRUE(conn.ok()) << conn.error().full_text();
+    expect_fixture_content(*conn);
+    EXPECT_EQ(must_rows(*conn, "PRAGMA journal_mode"), Rows{"wal"});
+    EXPECT_EQ(must_rows(*conn, "PRAGMA cipher_integrity_check"), Rows{});
+    auto failures = cipher::integrity_check(conn->raw(), "main");
+    ASSERT_TRUE(failures.ok());
+    EXPECT_TRUE(failures->empty());
+  }
+}
+
+TEST(CipherFixtures, SaltIsTheFilesFirstSixteenBytes) {
+  TempDir dir;
+  auto conn = open_keyed(copy_fixture(dir, "raw-key.db"), kRaw);
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(must_rows(*conn, "PRAGMA cipher_salt"), Rows{"251ffa42ef8e30acfec50f742421940a"});
+}
+
+TEST(CipherFixtures, PlainFixtureReadsWithoutTheCodec) {
+  TempDir dir;
+  Connection conn = open_plain(copy_fixture(dir, "plain.db"));
+  expect_fixture_content(conn);
+}
+
+TEST(CipherFixtures, WalLeftBehindByACrashIsApplied) {
+  TempDir dir;
+  copy_fixture(dir, "wal-leftover.db-wal");
+  auto conn = open_keyed(copy_fixture(dir, "wal-leftover.db"), kHex);
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(must_rows(*conn, "SELECT id, name, email FROM people ORDER BY id"),
+            (Rows{"1|Иван Петров|ivan@example.ru", "2|Zoë Müller|zoe@example.com", "3|Ёлка Ёжикова|yolka@example.ru",
+                  "4|Пётр Ильич|petr@example.ru"}));
+  EXPECT_EQ(must_rows(*conn, match("щука")), Rows{"13"});
+  EXPECT_EQ(must_rows(*conn, match("ещё")), Rows{"12,13"});
+  EXPECT_EQ(must_rows(*conn, "PRAGMA integrity_check"), Rows{"ok"});
+  // The checkpoint at close moves the frames into the main file, re-encrypted.
+  conn->close();
+  auto again = open_keyed(dir / "wal-leftover.db", kHex);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(must_rows(*again, "SELECT count(*) FROM people"), Rows{"4"});
+  EXPECT_EQ(must_rows(*again, "PRAGMA cipher_integrity_check"), Rows{});
+}
+
+TEST(CipherFixtures, WrongKeyOrWrongFormIsNotADatabaseAndLeavesTheFileUnchanged) {
+  const FixtureCase cases[] = {
+      {"passphrase.db", kRaw},                                   // right text, raw form
+      {"raw-key.db", kHex},                                      // right text, passphrase form
+      {"passphrase.db", std::string(63, '0') + "1"},             // another key
+      {"plain.db", kHex},                                        // not encrypted at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.key);
+    TempDir dir;
+    fs::path path = copy_fixture(dir, c.file);
+    const std::string before = util::sha256_hex(read_file(path));
+    {
+      auto conn = open_keyed(path, c.key);
+      ASSERT_TRUE(conn.ok());  // keying is lazy
+      auto count = conn->query_int("SELECT count(*) FROM sqlite_master");
+      ASSERT_FALSE(count.ok());
+      EXPECT_EQ(count.error().full_text(), "file is not a database");
+      EXPECT_FALSE(conn->exec("CREATE TABLE t(x)").ok());
+    }
+    EXPECT_EQ(util::sha256_hex(read_file(path)), before);
+  }
+}
+
+TEST(CipherStore, StoreOpenWithAnotherKeyFailsAndLeavesTheFileUnchanged) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kHex);
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(store->put_setting("k", "v").ok());
+  }
+  const fs::path path = dir / kDatabaseFileName;
+  const std::string before = util::sha256_hex(read_file(path));
+  auto store = Store::open(dir.path(), std::string(64, 'f'));
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().full_text(), "file is not a database");
+  EXPECT_EQ(util::sha256_hex(read_file(path)), before);
+}
+
+TEST(CipherStore, NewDatabaseHasARandomSaltInPlaceOfTheSqliteHeader) {
+  TempDir one, two;
+  ASSERT_TRUE(Store::open(one.path(), kHex).ok());
+  ASSERT_TRUE(Store::open(two.path(), kHex).ok());
+  const std::string a = read_file(one / kDatabaseFileName);
+  const std::string b = read_file(two / kDatabaseFileName);
+  ASSERT_GE(a.size(), 4096u);
+  EXPECT_EQ(a.size() % 4096, 0u);
+  EXPECT_NE(a.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_NE(a.substr(0, 16), b.substr(0, 16));
+  EXPECT_EQ(a.find("CREATE TABLE"), std::string::npos);
+  EXPECT_EQ(a.find("messages_fts"), std::string::npos);
+}
+
+// The independent reader (python3-cryptography) decrypts what the codec wrote, verifying every
+// HMAC, and stock SQLite reads the result.
+int run_checker(const fs::path& db, const std::string& key, const fs::path& out) {
+  std::string script = (wrenpost::testing::source_dir() / "core/tests/support/sqlcipher4_decrypt.py").string();
+  std::vector<std::string> args = {"python3", script, db.string(), key, out.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CipherFormat, IndependentReaderDecryptsWhatTheCodecWrote) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kHex);
+    ASSERT_TRUE(store.ok());
+    auto db = store->lock();
+    ASSERT_TRUE(db->exec("INSERT INTO settings VALUES ('big', printf('%.*c', 20000, 'z'))").ok());
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.ok());
+    for (int i = 0; i < 300; ++i) {
+      auto stmt = db->prepare_cached("INSERT INTO messages_fts(rowid, subject, body) VALUES (?1, ?2, ?3)");
+      ASSERT_TRUE(stmt.ok());
+      stmt->bind_int(1, i + 1).bind_text(2, "тема " + std::to_string(i)).bind_text(3, "текст письма номер " + std::to_string(i));
+      ASSERT_TRUE(stmt->run().ok());
+    }
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  const fs::path plain = dir / "plain-copy.db";
+  ASSERT_EQ(run_checker(dir / kDatabaseFileName, kHex, plain), 0);
+  Connection conn = open_plain(plain);
+  EXPECT_EQ(must_rows(conn, "PRAGMA integrity_check"), Rows{"ok"});
+  EXPECT_EQ(must_rows(conn, "PRAGMA user_version"), Rows{"2"});
+  EXPECT_EQ(must_rows(conn, "SELECT length(value) FROM settings WHERE key = 'big'"), Rows{"20000"});
+  EXPECT_EQ(must_rows(conn, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'письма'"), Rows{"300"});
+
+  // The reader is sound on SQLCipher's own file too, and refuses a wrong key.
+  ASSERT_EQ(run_checker(fixture("raw-key.db"), kRaw, dir / "fixture-copy.db"), 0);
+  EXPECT_NE(run_checker(fixture("raw-key.db"), kHex, dir / "wrong.db"), 0);
+}
+
+TEST(CipherFormat, TamperedPageIsCorruptAndNamedByTheIntegrityCheck) {
+  TempDir dir;
+  fs::path path = copy_fixture(dir, "passphrase.db");
+  std::string bytes = read_file(path);
+  bytes[3 * 4096 + 100] ^= 0x01;  // page 4
+  write_file(path, bytes);
+  auto conn = open_keyed(path, kHex);
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(must_rows(*conn, "PRAGMA cipher_integrity_check"), Rows{"HMAC verification failed for page 4"});
+  auto failures = cipher::integrity_check(conn->raw(), "main");
+  ASSERT_TRUE(failures.ok());
+  EXPECT_EQ(*failures, std::vector<std::string>{"HMAC verification failed for page 4"});
+  auto all = rows(*conn, "SELECT * FROM messages_fts_content UNION ALL SELECT * FROM people, messages_fts_data");
+  auto check = rows(*conn, "PRAGMA integrity_check");
+  EXPECT_TRUE(!all.ok() || !check.ok());
+  if (!check.ok()) {
+    EXPECT_EQ(check.error().display(), "database disk image is malformed");
+  }
+}
+
+TEST(CipherRefusals, CipherSettingsAndRekeyAreAnsweredWithAnError) {
+  TempDir dir;
+  auto conn = open_keyed(dir / "x.db", kHex);
+  ASSERT_TRUE(conn.ok());
+  for (const char* sql : {"PRAGMA rekey = 'abc'", "PRAGMA cipher_page_size = 1024", "PRAGMA kdf_iter = 1000",
+                          "PRAGMA cipher_compatibility = 3", "PRAGMA cipher_memory_security = OFF",
+                          "PRAGMA cipher_plaintext_header_size = 32", "PRAGMA cipher_salt = 'x'"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(conn->exec(sql).ok());
+  }
+  EXPECT_TRUE(conn->exec("PRAGMA cipher_memory_security = ON").ok());
+  EXPECT_TRUE(cipher::memory_security_on());
+  EXPECT_EQ(must_rows(*conn, "PRAGMA cipher_memory_security"), Rows{"1"});
+  EXPECT_EQ(must_rows(*conn, "PRAGMA mmap_size = 268435456"), Rows{"0"});
+}
+
+TEST(CipherRefusals, TempFilesAreRefusedWhileAKeyedDatabaseIsOpen) {
+  TempDir dir;
+  auto conn = open_keyed(dir / "x.db", kHex);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec("CREATE TABLE t(x)").ok());
+  // Enough rows that the temp database's tiny cache has to spill to its file.
+  const std::string fill =
+      "CREATE TEMP TABLE scratch(y); PRAGMA temp.cache_size = 2;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+      " INSERT INTO scratch SELECT printf('%.*c', 1000, 'x') FROM n;";
+  ASSERT_TRUE(conn->exec("PRAGMA temp_store = FILE").ok());
+  auto refused = conn->exec(fill);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "unable to open database file");
+  ASSERT_TRUE(conn->exec("DROP TABLE IF EXISTS temp.scratch; PRAGMA temp_store = MEMORY").ok());
+  EXPECT_TRUE(conn->exec(fill).ok());
+}
+
+TEST(CipherJournal, RollbackJournalModeWritesAndRollsBack) {
+  TempDir dir;
+  const fs::path path = dir / "j.db";
+  {
+    auto conn = open_keyed(path, kHex);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 5; PRAGMA temp_store = MEMORY;"
+                           "CREATE TABLE t(x TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                           " INSERT INTO t SELECT printf('%.*c', 500, 'a') FROM n;")
+                    .ok());
+    // A transaction big enough to spill pages into the file, then rolled back from the journal.
+    ASSERT_TRUE(conn->exec("BEGIN; UPDATE t SET x = printf('%.*c', 500, 'b');"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                           " INSERT INTO t SELECT printf('%.*c', 500, 'c') FROM n; ROLLBACK;")
+                    .ok());
+    EXPECT_EQ(must_rows(*conn, "SELECT count(*), min(x) = max(x) FROM t"), Rows{"400|1"});
+  }
+  auto conn = open_keyed(path, kHex);
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(must_rows(*conn, "SELECT count(*), substr(min(x), 1, 1) FROM t"), Rows{"400|a"});
+  EXPECT_EQ(must_rows(*conn, "PRAGMA integrity_check"), Rows{"ok"});
+  EXPECT_EQ(must_rows(*conn, "PRAGMA cipher_integrity_check"), Rows{});
+}
+
+}  // namespace
+}  // namespace wrenpost::store
