@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "store/records.h"
+
 namespace wrenpost::smtp {
 
-struct Address {
-  std::optional<std::string> name;
-  std::string email;
-};
+using Address = store::Address;
 
 struct OutgoingAttachment {
   std::string filename;

@@ -28,6 +28,14 @@ struct Timeouts {
   Millis oauth_sign_in{300'000};
   // OAuth: one read from a connection to the loopback redirect listener.
   Millis oauth_redirect_read{10'000};
+
+  // SMTP: each TCP connection attempt; every command with its reply (greeting, EHLO, STARTTLS, AUTH,
+  // MAIL, RCPT, NOOP, QUIT); the message transfer gets a base plus a share per started MiB, so a
+  // large message on a slow line is not cut off while a stalled one still ends.
+  Millis smtp_connect_attempt{45'000};
+  Millis smtp_command{45'000};
+  Millis smtp_data_base{60'000};
+  Millis smtp_data_per_mib{60'000};
 };
 
 // The production limits.
