@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "oauth/form.h"
 #include "oauth/providers.h"
 #include "oauth/sign_in.h"
+#include "support/temp_dir.h"
 #include "util/encoding.h"
 
 namespace wrenpost::oauth {
@@ -111,6 +118,19 @@ TEST(OpenBrowserTest, StartsTheLauncherWithTheAddressAsOneArgument) {
   EXPECT_TRUE(open_browser("https://example.test/a?b=1&c=$(x)", {{"true"}}));
   EXPECT_FALSE(open_browser("https://example.test/", {{"/nonexistent/wrenpost-browser"}}));
   EXPECT_FALSE(open_browser("https://example.test/", {{}}));
+}
+
+TEST(OpenBrowserTest, TheBrowserInheritsNoDescriptors) {
+  testing::TempDir dir;
+  int inherited = ::open((dir / "probe").c_str(), O_CREAT | O_WRONLY, 0600);  // no close-on-exec
+  ASSERT_GE(inherited, 3);
+  const auto done = dir / "done";
+  const std::string script = "if [ -e /proc/$$/fd/" + std::to_string(inherited) + " ]; then echo leaked; else echo closed; fi > '" +
+                             done.string() + ".tmp' && mv '" + done.string() + ".tmp' '" + done.string() + "'";
+  ASSERT_TRUE(open_browser("https://example.test/", {{"sh", "-c", script, "sh"}}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(done), "closed\n");
+  ::close(inherited);
 }
 
 }  // namespace
