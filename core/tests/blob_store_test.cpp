@@ -1,5 +1,7 @@
 #include <openssl/evp.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "blob/blob_store.h"
@@ -107,6 +109,21 @@ TEST_F(BlobStoreTest, DamagedExistingFileIsRewrittenByTheNextPut) {
   write_file(s.path_of(name), "torn");
   ASSERT_EQ(*s.put("precious"), name);
   EXPECT_EQ(*s.read(name), "precious");
+}
+
+TEST_F(BlobStoreTest, EqualContentsWrittenAtOnceLeaveOneSoundFile) {
+  auto s = make();
+  const std::string content(256 * 1024, 'q');
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> writers;
+    std::vector<std::string> names(6);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      writers.emplace_back([&, i] { names[i] = s.put(content).value_or("failed"); });
+    for (auto& w : writers) w.join();
+    for (const auto& n : names) ASSERT_EQ(n, util::sha256_hex(content));
+    ASSERT_EQ(*s.read(names[0]), content);
+    fs::remove_all(tmp_ / "blobs");
+  }
 }
 
 TEST(BlobKeyTest, KeyTextValidation) {
