@@ -50,20 +50,23 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
     if (errno == ENOENT) return std::optional<std::string>();
     return io_error("не удалось открыть", path, errno);
   }
-  std::string out;
-  // Sized up front so that secrets read here are not left behind in freed, regrown buffers.
+  // Read straight into a buffer of the file's size (grown only if the file grows meanwhile), so
+  // that secrets read here are not left behind in freed, regrown buffers.
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char buf[64 * 1024];
+  std::size_t expected = (::fstat(fd.get(), &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string out(expected + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (got == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error("не удалось прочитать", path, errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   return std::optional<std::string>(std::move(out));
 }
 
