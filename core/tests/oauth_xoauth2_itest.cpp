@@ -6,7 +6,7 @@
 #include "oauth/login_secrets.h"
 #include "oauth/sign_in.h"
 #include "oauth/token_requests.h"
-#include "smtp/secret.h"
+#include "smtp/transport.h"
 #include "support/dovecot_env.h"
 #include "support/fake_oauth_provider.h"
 #include "support/run_async.h"
@@ -101,33 +101,6 @@ TEST(XOAuth2Test, OAuthAndPasswordAccountsLogInToDovecot) {
   EXPECT_EQ(imap_login("a1 LOGIN alice " + *password).rfind("a1 OK", 0), 0u);
 }
 
-// Greets, says EHLO and sends one AUTH line over implicit TLS; returns the server's answer to it.
-std::string smtp_auth(std::uint16_t port, const std::string& ca_pem, const std::string& auth_line) {
-  return testing::run_async([](std::uint16_t port, std::string ca, std::string auth) -> asio::awaitable<std::string> {
-    net::ConnectOptions o;
-    o.host = "127.0.0.1";
-    o.port = port;
-    o.security = net::Security::tls;
-    o.trust.extra_ca_pem = ca;
-    auto conn = co_await net::Connection::open(o);
-    if (!conn.ok()) co_return "connect: " + conn.error().full_text();
-    auto& c = *conn.value();
-    const Millis limit{10'000};
-    auto last_line = [&]() -> asio::awaitable<std::string> {
-      while (true) {
-        auto line = co_await c.read_line(64 * 1024, limit);
-        if (!line.ok()) co_return "read: " + line.error().full_text();
-        if (line->size() < 4 || (*line)[3] != '-') co_return *line;
-      }
-    };
-    co_await last_line();  // greeting
-    co_await c.write("EHLO client.test\r\n", limit);
-    co_await last_line();
-    co_await c.write(auth + "\r\n", limit);
-    co_return co_await last_line();
-  }(port, ca_pem, auth_line));
-}
-
 TEST(XOAuth2Test, OAuthAccountSendsThroughTheSmtpTestServer) {
   testing::TempDir dir;
   const auto script = testing::source_dir() / "testenv" / "smtp";
@@ -159,8 +132,32 @@ TEST(XOAuth2Test, OAuthAccountSendsThroughTheSmtpTestServer) {
   auto secret = logins.login_secret(1, FakeOAuthProvider::kUser, "smtp");
   ASSERT_TRUE(secret.ok()) << secret.error().full_text();
   ASSERT_EQ(secret->rfind("XOAUTH2 ", 0), 0u);
-  const std::string sasl = smtp::sasl_xoauth2(FakeOAuthProvider::kUser, smtp::bearer_token_of(*secret));
-  EXPECT_EQ(smtp_auth(port, ca, "AUTH XOAUTH2 " + util::base64_encode(sasl)).rfind("235", 0), 0u);
+  // The SMTP client logs in with the secret as it comes from the login secrets.
+  net::ServerConfig server{"127.0.0.1", port, net::Security::tls, FakeOAuthProvider::kUser};
+  smtp::TransportOptions options;
+  options.trust.extra_ca_pem = ca;
+  auto login = testing::run_async(smtp::smtp_connect_auth(server, *secret, options));
+  EXPECT_TRUE(login.ok()) << login.error().full_text();
+  auto auth_log = testing::read_file(dir / "auth.log");
+  EXPECT_NE(auth_log.find("XOAUTH2"), std::string::npos) << auth_log;
+
+  // With the stale token the server refuses.
+  auto refused = testing::run_async(smtp::smtp_connect_auth(server, "XOAUTH2 expired", options));
+  EXPECT_FALSE(refused.ok());
+
+  // A password account's SMTP secret is its stored password.
+  MapSecrets password_secrets;
+  password_secrets.values["smtp"] = "alice-pass";
+  LoginSecrets password_logins({&password_secrets,
+                                [](const std::string&) -> Result<std::optional<OAuthProviderConfig>> {
+                                  return std::optional<OAuthProviderConfig>();
+                                },
+                                nullptr, [] { return util::now_unix_seconds(); }});
+  auto password = password_logins.login_secret(2, "alice", "smtp");
+  ASSERT_TRUE(password.ok());
+  net::ServerConfig password_server{"127.0.0.1", port, net::Security::tls, "alice"};
+  auto password_login = testing::run_async(smtp::smtp_connect_auth(password_server, *password, options));
+  EXPECT_TRUE(password_login.ok()) << password_login.error().full_text();
 }
 
 }  // namespace
