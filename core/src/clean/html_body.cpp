@@ -1,0 +1,146 @@
+#include "clean/html_body.h"
+
+#include <array>
+#include <vector>
+
+#include "clean/sanitize.h"
+#include "util/mail_text.h"
+#include "util/regex.h"
+#include "util/unicode.h"
+
+namespace wrenpost::clean {
+namespace {
+
+const std::array<const util::Regex*, 4>& quote_containers() {
+  static const util::Regex p1(
+      R"((?is)<(?:div|blockquote|span)[^>]*(?:class|id)\s*=\s*["'][^"']*(?:gmail_quote|gmail_extra|yahoo_quoted|moz-cite-prefix|OutlookMessageHeader|divRplyFwdMsg|protonmail_quote|zmail_extra)[^"']*["'][^>]*>)");
+  static const util::Regex p2(R"((?is)<blockquote[^>]*>)");
+  static const util::Regex p3(R"((?is)<hr[^>]*>\s*(?:<div[^>]*>)?\s*(?:<b|<\w+)[^>]*>\s*(?:From|От)\s*:)");
+  static const util::Regex p4(R"((?is)<div[^>]*id\s*=\s*["'](?:mail-editor-reference-message-container|appendonsend)["'])");
+  static const std::array<const util::Regex*, 4> all = {&p1, &p2, &p3, &p4};
+  return all;
+}
+const util::Regex& tracking_pixel() {
+  static const util::Regex re(R"((?is)<img[^>]*(?:width\s*=\s*["']?[01]\b|height\s*=\s*["']?[01]\b)[^>]*>)");
+  return re;
+}
+const util::Regex& remote_image() {
+  static const util::Regex re(
+      R"((?is)<img\b(?P<pre>[^>]*?)\ssrc\s*=\s*["'](?P<src>https?://[^"']+)["'](?P<post>[^>]*)>)");
+  return re;
+}
+const util::Regex& style_block() {
+  static const util::Regex re(R"((?is)<style\b[^>]*>(.*?)</style\s*>)");
+  return re;
+}
+const util::Regex& css_import() {
+  static const util::Regex re(R"((?is)@import[^;]*;?)");
+  return re;
+}
+const util::Regex& css_url() {
+  static const util::Regex re(R"((?is)url\s*\([^)]*\))");
+  return re;
+}
+
+std::string_view piece(std::string_view text, const re2::StringPiece& sp) {
+  return std::string_view(sp.data(), sp.size());
+}
+
+// Position of the earliest quote container, or the length of the text.
+std::size_t quote_cut(std::string_view html) {
+  std::size_t cut = html.size();
+  for (const util::Regex* re : quote_containers()) {
+    re2::StringPiece match;
+    if (re->re().Match(re2::StringPiece(html.data(), html.size()), 0, html.size(), re2::RE2::UNANCHORED, &match, 1))
+      cut = std::min(cut, static_cast<std::size_t>(match.data() - html.data()));
+  }
+  return cut;
+}
+
+std::string block_remote_images(std::string_view html) {
+  const re2::RE2& re = remote_image().re();
+  std::string out;
+  out.reserve(html.size());
+  re2::StringPiece text(html.data(), html.size());
+  std::size_t pos = 0;
+  re2::StringPiece groups[4];
+  while (pos <= html.size() && re.Match(text, pos, html.size(), re2::RE2::UNANCHORED, groups, 4)) {
+    std::size_t start = static_cast<std::size_t>(groups[0].data() - html.data());
+    out.append(html.substr(pos, start - pos));
+    out += block_remote_image(piece(html, groups[1]), piece(html, groups[2]), piece(html, groups[3]));
+    pos = start + groups[0].size();
+  }
+  out.append(html.substr(std::min(pos, html.size())));
+  return out;
+}
+
+// The letter's style sheet with imports and url() values neutralised; "" when nothing safe is left.
+std::string neutralised_style_sheet(std::string_view html) {
+  const re2::RE2& re = style_block().re();
+  re2::StringPiece text(html.data(), html.size());
+  re2::StringPiece groups[2];
+  std::string sheet;
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos <= html.size() && re.Match(text, pos, html.size(), re2::RE2::UNANCHORED, groups, 2)) {
+    if (!first) sheet += '\n';
+    first = false;
+    sheet.append(piece(html, groups[1]));
+    std::size_t end = static_cast<std::size_t>(groups[0].data() - html.data()) + groups[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+  if (util::is_blank(sheet)) return {};
+  sheet = css_import().replace_all(sheet, "");
+  sheet = css_url().replace_all(sheet, "none");
+  std::string safe;
+  safe.reserve(sheet.size());
+  for (char c : sheet)
+    if (c != '<') safe += c;
+  // What the rewrite cannot make harmless (escapes, image-set, a leftover url( or @import) drops the
+  // whole sheet: a letter without its styles is still readable.
+  if (css_is_unsafe(safe)) return {};
+  return safe;
+}
+
+}  // namespace
+
+std::string block_remote_image(std::string_view pre, std::string_view src, std::string_view post) {
+  std::string_view tail = util::trim_end(post);
+  if (!tail.empty() && tail.back() == '/') tail.remove_suffix(1);
+  tail = util::trim_end(tail);
+  std::string out = "<img";
+  out.append(pre);
+  out += " src=\"";
+  out += kBlankGif;
+  out += "\" ";
+  out.append(tail);
+  out += " data-remote-src=\"";
+  out += escape_attribute(src);
+  out += "\" data-blocked=\"1\">";
+  return out;
+}
+
+std::string remove_style_blocks(std::string_view html) { return style_block().replace_all(html, ""); }
+
+CleanedBody clean_html_body(std::string_view html) {
+  std::size_t cut = quote_cut(html);
+  std::string_view main_part = html.substr(0, cut);
+  std::string_view quote_part = html.substr(cut);
+
+  std::string main = tracking_pixel().replace_all(main_part, "");
+  main = block_remote_images(main);
+
+  std::string sheet = neutralised_style_sheet(main);
+  std::string output;
+  if (!util::is_blank(sheet)) output = "<style>" + sheet + "</style>";
+  output += sanitize_html(main);
+
+  CleanedBody result;
+  if (!util::is_blank(quote_part)) result.hidden.quote = sanitize_html(quote_part);
+  result.text = util::html_to_text(output);
+  result.hidden.noise_removed = html.size() > main.size() ? html.size() - main.size() : 0;
+  result.html = std::move(output);
+  return result;
+}
+
+}  // namespace wrenpost::clean

@@ -1,0 +1,210 @@
+#include "clean/html_tree.h"
+
+#include <cctype>
+#include <csetjmp>
+#include <cstdlib>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "util/mail_text.h"
+#include "util/unicode.h"
+
+namespace wrenpost::clean {
+
+// Bump allocator: gumbo frees into it as a no-op and the whole arena goes at once.
+struct HtmlTree::Arena {
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<void*> blocks;
+  char* cursor = nullptr;
+  std::size_t left = 0;
+  std::size_t used = 0;
+  std::size_t budget = 0;
+  std::jmp_buf escape;
+
+  ~Arena() {
+    for (void* b : blocks) std::free(b);
+  }
+
+  void* allocate(std::size_t size) {
+    size = (size + 15) & ~std::size_t{15};
+    used += size;
+    // Out of budget: leave gumbo for good. Its frames are plain C with nothing to unwind, and every
+    // byte it holds belongs to this arena.
+    if (used > budget) std::longjmp(escape, 1);
+    if (size > kBlock / 4) return own_block(size);
+    if (size > left) {
+      cursor = static_cast<char*>(own_block(kBlock));
+      left = kBlock;
+    }
+    void* p = cursor;
+    cursor += size;
+    left -= size;
+    return p;
+  }
+
+  void* own_block(std::size_t size) {
+    void* b = std::malloc(size == 0 ? 1 : size);
+    if (b == nullptr) throw std::bad_alloc();
+    blocks.push_back(b);
+    return b;
+  }
+
+  static void* gumbo_alloc(void* self, std::size_t size) { return static_cast<Arena*>(self)->allocate(size); }
+  static void gumbo_free(void*, void*) {}
+};
+
+namespace {
+
+// Gumbo's tree builder scans the stack of open elements for many start tags, so its time grows with
+// the square of the nesting depth: 100 000 nested <div>s take minutes. Real letters nest a few dozen
+// levels; start tags that would open more than kMaxOpen elements are left out (their text stays).
+constexpr int kMaxOpen = 400;
+
+// Memory the tree may take. Normal HTML needs a few times its size; misnested formatting tags make
+// the parser clone elements again and again ("<b id=1>…<b id=99>" then "<p>x</p>" repeated), which
+// could otherwise grow into gigabytes.
+constexpr std::size_t kBaseBudget = 16u << 20;
+constexpr std::size_t kBudgetPerByte = 48;
+
+bool is_void_tag(std::string_view html, std::size_t name_start) {
+  static const char* const kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                      "link", "meta", "param", "source", "track", "wbr"};
+  std::size_t end = name_start;
+  while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+  std::string name = util::ascii_lower(html.substr(name_start, end - name_start));
+  for (const char* v : kVoid)
+    if (name == v) return true;
+  return false;
+}
+
+std::string limit_nesting(std::string_view html) {
+  int open = 0;
+  std::string out;
+  bool trimmed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 1 < html.size(); ++i) {
+    if (html[i] != '<') continue;
+    char next = html[i + 1];
+    if (next == '/') {
+      if (open > 0) --open;
+      continue;
+    }
+    if (!std::isalpha(static_cast<unsigned char>(next)) || is_void_tag(html, i + 1)) continue;
+    std::size_t close = html.find('>', i);
+    std::size_t end = close == std::string_view::npos ? html.size() : close + 1;
+    if (close != std::string_view::npos && close > i && html[close - 1] == '/') continue;
+    if (++open <= kMaxOpen) continue;
+    --open;
+    out.append(html.substr(copied, i - copied));
+    copied = end;
+    trimmed = true;
+    i = end - 1;
+  }
+  if (!trimmed) return {};
+  out.append(html.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+HtmlTree::HtmlTree(std::string_view html) : arena_(std::make_unique<Arena>()) {
+  std::string limited = limit_nesting(html);
+  if (!limited.empty()) {
+    limited_ = std::move(limited);
+    html = limited_;
+  }
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::gumbo_alloc;
+  options.deallocator = &Arena::gumbo_free;
+  options.userdata = arena_.get();
+  options.max_errors = 0;
+  options.fragment_context = GUMBO_TAG_BODY;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  arena_->budget = kBaseBudget + html.size() * kBudgetPerByte;
+  if (setjmp(arena_->escape) == 0) output_ = gumbo_parse_with_options(&options, html.data(), html.size());
+}
+
+// The arena owns every byte of the output; gumbo_destroy_output is deliberately not called.
+HtmlTree::~HtmlTree() = default;
+
+const GumboNode* HtmlTree::root() const { return output_ ? output_->root : nullptr; }
+
+std::string tag_name(const GumboElement& element) {
+  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+  GumboStringPiece original = element.original_tag;
+  gumbo_tag_from_original_text(&original);
+  return util::ascii_lower(std::string_view(original.data, original.length));
+}
+
+namespace {
+
+bool is_skipped_for_text(const std::string& name) {
+  static const std::unordered_set<std::string> kSkipped = {"head", "script", "style", "template", "title",
+                                                           "noscript"};
+  return kSkipped.count(name) > 0;
+}
+
+bool ends_line(const std::string& name) {
+  static const std::unordered_set<std::string> kBlocks = {
+      "p",  "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "blockquote", "pre",
+      "ul", "ol",  "dl", "dt", "dd", "hr", "section", "article", "header", "footer", "center"};
+  return kBlocks.count(name) > 0;
+}
+
+}  // namespace
+
+std::string render_text(std::string_view html) {
+  HtmlTree tree(html);
+  if (!tree.root()) return util::html_to_text(html);
+  std::string out;
+  struct Frame {
+    const GumboNode* node;
+    std::size_t next_child;
+    bool line_after;
+  };
+  std::vector<Frame> stack{{tree.root(), 0, false}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const GumboVector& children = top.node->v.element.children;
+    if (top.next_child >= children.length) {
+      if (top.line_after) out += '\n';
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(children.data[top.next_child++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        out += child->v.text.text;
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        std::string name = tag_name(child->v.element);
+        if (name == "br") {
+          out += '\n';
+        } else if (!is_skipped_for_text(name) && child->type != GUMBO_NODE_TEMPLATE) {
+          stack.push_back({child, 0, ends_line(name)});
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // Non-breaking spaces render as spaces in text.
+  std::string spaced;
+  spaced.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 2, "\u00a0") == 0) {
+      spaced += ' ';
+      ++i;
+    } else {
+      spaced += out[i];
+    }
+  }
+  return util::normalize_text(spaced);
+}
+
+}  // namespace wrenpost::clean

@@ -1,0 +1,27 @@
+#pragma once
+// The allow-list HTML sanitiser for letter HTML. After it, nothing in the fragment can run script,
+// and no image or style can load anything outside `cid:` and `data:image/` until the user agrees:
+// remote image sources become the blocked-image placeholder.
+#include <string>
+#include <string_view>
+
+namespace wrenpost::clean {
+
+// The 1x1 transparent GIF every blocked image shows.
+inline constexpr std::string_view kBlankGif =
+    "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+// Parses `html` as a fragment, keeps only the allowed elements and attributes and serialises it.
+std::string sanitize_html(std::string_view html);
+
+// For a "style" attribute that mentions url(, every url(...) becomes "none"; other values unchanged.
+std::string style_url_filter(std::string_view element, std::string_view attribute, std::string_view value);
+
+// True when CSS text could still fetch or smuggle something after the url() rewrite: escapes,
+// image-set(), @import, expression(), or a url( the rewrite could not close.
+bool css_is_unsafe(std::string_view css);
+
+// "&", quote, "<" and ">" written as references (in this order).
+std::string escape_attribute(std::string_view value);
+
+}  // namespace wrenpost::clean

@@ -1,0 +1,75 @@
+#include "mime/gmime_support.h"
+
+#include <mutex>
+
+#include "util/unicode.h"
+
+namespace wrenpost::mime {
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+GPtr<GMimeMessage> gmime_parse(std::string_view raw) {
+  ensure_gmime();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+}
+
+namespace {
+
+GMimeHeader* last_header_entry(GMimeObject* object, std::string_view name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  if (!list) return nullptr;
+  std::string wanted = util::ascii_lower(name);
+  for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* header_name = g_mime_header_get_name(header);
+    if (header_name && util::ascii_lower(header_name) == wanted) return header;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> last_header(GMimeObject* object, std::string_view name) {
+  GMimeHeader* header = last_header_entry(object, name);
+  if (!header) return std::nullopt;
+  const char* raw = g_mime_header_get_raw_value(header);
+  if (!raw) return std::string();
+  char* unfolded = g_mime_utils_header_unfold(raw);
+  std::string value = unfolded ? unfolded : "";
+  g_free(unfolded);
+  return value;
+}
+
+bool has_header(GMimeObject* object, std::string_view name) { return last_header_entry(object, name) != nullptr; }
+
+std::string object_bytes(GMimeObject* object) {
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_object_write_to_stream(object, nullptr, stream.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::string decoded_content(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, stream.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::string lower_media_type(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (!type) return "text/plain";
+  const char* media = g_mime_content_type_get_media_type(type);
+  const char* sub = g_mime_content_type_get_media_subtype(type);
+  return util::ascii_lower(std::string(media ? media : "") + "/" + (sub ? sub : ""));
+}
+
+}  // namespace wrenpost::mime

@@ -1,0 +1,182 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clean/html_body.h"
+#include "clean/safety_check.h"
+#include "clean/sanitize.h"
+
+namespace wrenpost {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kGif(clean::kBlankGif);
+
+TEST(CleanHtmlTest, DocumentedBehaviour) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string html;  // output HTML of clean_html_body
+  };
+  const std::vector<Case> cases = {
+      {"remote image with alt", R"h(<img alt="x" src="http://a.example/i.png?a=1&b=2">)h",
+       R"h(<img alt="x" src=")h" + kGif + R"h(" data-remote-src="http://a.example/i.png?a=1&amp;b=2" data-blocked="1">)h"},
+      {"self-closing single quotes", R"h(<img src='https://a.example/i.png' />)h",
+       R"h(<img src=")h" + kGif + R"h(" data-remote-src="https://a.example/i.png" data-blocked="1">)h"},
+      {"tracking pixel quoted", R"h(<p>a<img src="https://t.example/p.gif" width="1"></p>)h", "<p>a</p>"},
+      {"tracking pixel unquoted", R"h(<p>a<img height=0 src="cid:x"></p>)h", "<p>a</p>"},
+      {"width 10 is no pixel", R"h(<img width="10" src="cid:x">)h", R"h(<img width="10" src="cid:x">)h"},
+      {"cid passes", R"h(<img src="cid:part1@x">)h", R"h(<img src="cid:part1@x">)h"},
+      {"script gone", "<script>alert(1)</script><p>t</p>", "<p>t</p>"},
+      {"unknown element unwrapped", "<custom-tag>keep <b>me</b></custom-tag>", "keep <b>me</b>"},
+      {"links", R"h(<a href="ftp://x">f</a><a href="mailto:a@b">m</a>)h",
+       R"h(<a rel="noopener noreferrer">f</a><a href="mailto:a@b" rel="noopener noreferrer">m</a>)h"},
+      {"relative link kept", R"h(<a href="/path?q=1">r</a>)h", R"h(<a href="/path?q=1" rel="noopener noreferrer">r</a>)h"},
+      {"comment", "a<!-- secret -->b", "ab"},
+      {"style attribute url in capitals", R"h(<p style="background: URL(http://x/y.png)">t</p>)h",
+       R"h(<p style="background: none">t</p>)h"},
+      {"style attribute without url", R"h(<p style="color: red">t</p>)h", R"h(<p style="color: red">t</p>)h"},
+      {"style sheet", "<style>@import 'x.css'; p { background: url(http://x/b.png) }</style><p>t</p>",
+       "<style> p { background: none }</style><p>t</p>"},
+      {"text escaped", "<p>1 &lt; 2 &amp; &quot;q&quot;</p>", "<p>1 &lt; 2 &amp; \"q\"</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean::clean_html_body(c.input).html, c.html) << c.what;
+}
+
+TEST(CleanHtmlTest, QuoteContainers) {
+  auto gmail = clean::clean_html_body(R"h(<p>new</p><div class="x gmail_quote">old</div><blockquote>older</blockquote>)h");
+  EXPECT_EQ(gmail.html, "<p>new</p>");
+  EXPECT_EQ(gmail.hidden.quote, R"h(<div class="x gmail_quote">old</div><blockquote>older</blockquote>)h");
+  EXPECT_EQ(gmail.text, "new");
+
+  auto blockquote = clean::clean_html_body("<p>a</p><blockquote>q</blockquote><p>after</p>");
+  EXPECT_EQ(blockquote.html, "<p>a</p>");
+  EXPECT_EQ(blockquote.hidden.quote, "<blockquote>q</blockquote><p>after</p>");
+
+  auto outlook = clean::clean_html_body("<p>a</p><hr><div><b>From:</b> Bob</div>");
+  EXPECT_EQ(outlook.html, "<p>a</p>");
+
+  auto starts_with_quote = clean::clean_html_body("<blockquote>only</blockquote>");
+  EXPECT_EQ(starts_with_quote.html, "");
+  EXPECT_EQ(starts_with_quote.text, "");
+  EXPECT_FALSE(starts_with_quote.hidden.signature.has_value());
+}
+
+TEST(CleanHtmlTest, NoiseRemovedNeverNegative) {
+  EXPECT_EQ(clean::clean_html_body(R"h(<img src="http://x/y.png">)h").hidden.noise_removed, 0u);
+  EXPECT_EQ(clean::clean_html_body("ab<blockquote>q</blockquote>").hidden.noise_removed,
+            std::string("<blockquote>q</blockquote>").size());
+}
+
+// Letters written to run script or to phone home. After sanitising none of them may do either.
+TEST(CleanHtmlTest, HostileHtmlIsNeutralised) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<div><span>";
+  deep += "deep";
+  const std::string huge_attr = "<p title=\"" + std::string(1 << 20, 'a') + "\">x</p>";
+  const std::vector<std::string> hostile = {
+      R"h(<a href="javascript:alert(1)">x</a>)h",
+      R"h(<a href="JaVaScRiPt:alert(1)">x</a>)h",
+      R"h(<a href=" javascript:alert(1)">x</a>)h",
+      "<a href=\"java\tscript:alert(1)\">x</a>",
+      "<a href=\"java\nscript:alert(1)\">x</a>",
+      "<a href=\"\x01javascript:alert(1)\">x</a>",
+      R"h(<a href="&#106;avascript:alert(1)">x</a>)h",
+      R"h(<a href="&#x6A;&#x61;&#x76;&#x61;script&colon;alert(1)">x</a>)h",
+      R"h(<a href="javascript&#58;alert(1)">x</a>)h",
+      R"h(<a href=javascript:alert(1)>x</a>)h",
+      R"h(<a href="vbscript:msgbox(1)">x</a>)h",
+      R"h(<a href="data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==">x</a>)h",
+      R"h(<img src="javascript:alert(1)">)h",
+      R"h(<img src="data:text/html,<script>alert(1)</script>">)h",
+      R"h(<img src=x onerror="alert(1)">)h",
+      R"h(<img src="https://x.example/a.png" srcset="https://x.example/b.png 2x">)h",
+      R"h(<img src=https://x.example/unquoted.png>)h",
+      R"h(<img src="&#104;&#116;&#116;&#112;&#115;://x.example/entity.png">)h",
+      R"h(<img src="//x.example/protocol-relative.png">)h",
+      R"h(<img src=" HTTPS://x.example/upper.png ">)h",
+      R"h(<img/src="https://x.example/slash.png">)h",
+      R"h(<img src="https://x.example/a.png" data-remote-src="javascript:alert(1)">)h",
+      R"h(<body onload="alert(1)"><p onclick="x()" onmouseover=y()>t</p></body>)h",
+      R"h(<div style="background-image: url(&quot;https://x.example/a.png&quot;)">t</div>)h",
+      R"h(<div style="background: u\72l(https://x.example/a.png)">t</div>)h",
+      R"h(<div style="background: url(https://x.example/a.png">t</div>)h",
+      R"h(<div style="background-image: image-set('https://x.example/a.png' 1x)">t</div>)h",
+      R"h(<div style="background-image: -webkit-image-set(url(a.png) 1x)">t</div>)h",
+      R"h(<div style="width: expression(alert(1))">t</div>)h",
+      R"h(<style>@import url(https://x.example/a.css); p{}</style><p>t</p>)h",
+      R"h(<style>@\69mport 'https://x.example/a.css'; p{}</style><p>t</p>)h",
+      R"h(<style>p { background: image-set("https://x.example/a.png" 1x) }</style><p>t</p>)h",
+      R"h(<style>p { background: url(https://x.example/a.png }</style><p>t</p>)h",
+      R"h(<style>p{}</style><style>div { background:url(x) }</style><p>t</p>)h",
+      R"h(<style></style><script>alert(1)</script><p>t</p>)h",
+      R"h(<style>p{}</<style>script>alert(1)</script></style><p>t</p>)h",
+      R"h(<base href="https://x.example/"><a href="page">x</a>)h",
+      R"h(<form action="https://x.example/"><input name="q"><button>go</button></form>)h",
+      R"h(<svg><script>alert(1)</script><image href="https://x.example/a.png"/></svg>)h",
+      R"h(<svg><foreignObject><img src="https://x.example/a.png"></foreignObject></svg>)h",
+      R"h(<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>)h",
+      R"h(<math href="javascript:alert(1)">x</math>)h",
+      R"h(<iframe src="https://x.example/"></iframe><object data="x"></object><embed src="x">)h",
+      R"h(<link rel="stylesheet" href="https://x.example/a.css"><meta http-equiv="refresh" content="0;url=https://x.example/">)h",
+      R"h(<video poster="https://x.example/p.png"></video><audio src="https://x.example/a.mp3"></audio>)h",
+      R"h(<table background="https://x.example/bg.png"><tr><td background="https://x.example/td.png">t</td></tr></table>)h",
+      R"h(<noscript><p title="</noscript><img src=x onerror=alert(1)>"></noscript>)h",
+      R"h(<template><img src="https://x.example/t.png"></template>)h",
+      R"h(<xmp><img src=x onerror=alert(1)></xmp>)h",
+      R"h(<textarea><img src=x onerror=alert(1)></textarea>)h",
+      R"h(<p title="&lt;img src=x onerror=alert(1)&gt;">t</p>)h",
+      R"h(<!--<img src="https://x.example/in-comment.png">--><p>t</p>)h",
+      R"h(<blockquote><img src="https://x.example/in-quote.png" onerror="x()"></blockquote>)h",
+      R"h(<p>ok</p><div class="gmail_quote"><img src=https://x.example/unquoted-in-quote.png></div>)h",
+      R"h(<a href="https://x.example/" target="_blank" ping="https://x.example/ping">x</a>)h",
+      R"h(<img src="cid:x" style="content: url(https://x.example/c.png)">)h",
+      R"h(<p style="background:url(&#104;ttps://x.example/e.png)">t</p>)h",
+      deep,
+      huge_attr,
+  };
+  for (const auto& input : hostile) {
+    auto cleaned = clean::clean_html_body(input);
+    ASSERT_TRUE(cleaned.html.has_value());
+    const std::string shown = input.size() > 200 ? input.substr(0, 200) + "…" : input;
+    EXPECT_EQ(clean::unsafe_reason(*cleaned.html), std::nullopt) << shown << "\n=> " << cleaned.html->substr(0, 400);
+    if (cleaned.hidden.quote) {
+      EXPECT_EQ(clean::unsafe_reason(*cleaned.hidden.quote), std::nullopt) << shown;
+    }
+    const std::string direct = clean::sanitize_html(input);
+    EXPECT_EQ(clean::unsafe_reason(direct), std::nullopt) << shown << "\n=> " << direct.substr(0, 400);
+  }
+}
+
+// Every way of writing a remote image ends up as the placeholder that remembers the address.
+TEST(CleanHtmlTest, RemoteImagesAreBlockedWhateverTheSpelling) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"h(<img src=https://x.example/u.png>)h", "https://x.example/u.png"},
+      {R"h(<img src="&#104;ttps://x.example/e.png">)h", "https://x.example/e.png"},
+      {R"h(<img src="//x.example/p.png">)h", "https://x.example/p.png"},
+      {R"h(<img src=" HTTPS://x.example/upper.png ">)h", "HTTPS://x.example/upper.png"},
+      {R"h(<div class="gmail_quote"><img src=https://x.example/q.png></div>)h", "https://x.example/q.png"},
+  };
+  for (const auto& [input, remote] : cases) {
+    auto cleaned = clean::clean_html_body(input);
+    std::string all = *cleaned.html + cleaned.hidden.quote.value_or("");
+    EXPECT_THAT(all, HasSubstr("data-remote-src=\"" + remote + "\" data-blocked=\"1\"")) << input;
+    EXPECT_THAT(all, HasSubstr("src=\"" + kGif + "\"")) << input;
+  }
+  EXPECT_THAT(*clean::clean_html_body(R"h(<img src="data:image/png;base64,AAAA">)h").html,
+              HasSubstr(R"h(src="data:image/png;base64,AAAA")h"));
+  EXPECT_THAT(clean::sanitize_html(R"h(<a href="data:image/png;base64,AAAA">x</a>)h"), Not(HasSubstr("href")));
+}
+
+TEST(CleanHtmlTest, StyleUrlFilter) {
+  EXPECT_EQ(clean::style_url_filter("p", "style", "a: Url ( x ); b: url(y)"), "a: none; b: none");
+  EXPECT_EQ(clean::style_url_filter("p", "title", "url(x)"), "url(x)");
+  EXPECT_EQ(clean::style_url_filter("p", "style", "color: red"), "color: red");
+}
+
+}  // namespace
+}  // namespace wrenpost
