@@ -122,7 +122,7 @@ TEST(NetTls, BytesAfterTheStarttlsGoAheadAreRefused) {
     auto up = co_await c.start_tls(Millis(5000));
     co_return up.ok() ? "upgraded" : up.error().full_text();
   }());
-  EXPECT_EQ(text, "сервер прислал данные до начала TLS");
+  EXPECT_EQ(text, "TLS поверх STARTTLS не удался: сервер прислал данные до начала TLS");
 }
 
 TEST(NetLimits, SilentPeersHitEveryLimit) {

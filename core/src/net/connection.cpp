@@ -175,7 +175,9 @@ asio::awaitable<Status> Connection::handshake(Millis limit) {
 asio::awaitable<Status> Connection::start_tls(Millis limit) {
   if (tls_) co_return fail(Failure::tls, "соединение уже защищено TLS");
   if (!socket_.is_open()) co_return fail(Failure::closed, "connection lost");
-  if (buffered() > 0) co_return fail(Failure::tls, "сервер прислал данные до начала TLS");
+  if (buffered() > 0) {
+    co_return fail(Failure::tls, "сервер прислал данные до начала TLS").context("TLS поверх STARTTLS не удался");
+  }
   if (!is_valid_server_name(host_)) co_return fail(Failure::tls, "некорректное имя сервера");
   auto shaken = co_await handshake(limit);
   if (!shaken.ok()) {

@@ -74,8 +74,8 @@ class Connection {
 
   // Upgrades a plain connection after the protocol's STARTTLS go-ahead. Refuses when the server
   // already sent bytes past the go-ahead (they would be taken as if they came over TLS).
-  // Errors: "сервер прислал данные до начала TLS", "некорректное имя сервера",
-  // "таймаут TLS-рукопожатия", "TLS поверх STARTTLS не удался" with the TLS error as cause.
+  // Errors: "некорректное имя сервера", "таймаут TLS-рукопожатия", "TLS поверх STARTTLS не удался"
+  // with the TLS error (or "сервер прислал данные до начала TLS") as cause.
   asio::awaitable<Status> start_tls(Millis limit);
 
   // Bytes received but not yet handed out.

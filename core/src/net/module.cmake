@@ -13,3 +13,9 @@ add_custom_command(
   COMMENT "Embedding TLS trust anchors"
   VERBATIM)
 target_sources(wrenpost_core PRIVATE "${WRENPOST_TRUST_ANCHORS_CPP}")
+
+# Asio 1.22 looks for Clang's coroutine TS macro only; Clang 14 in C++20 mode has standard
+# coroutines (<coroutine> from libstdc++), which is what the fuzz build uses.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(wrenpost_core PUBLIC ASIO_HAS_CO_AWAIT=1)
+endif()
