@@ -19,3 +19,8 @@ target_sources(wrenpost_core PRIVATE "${WRENPOST_TRUST_ANCHORS_CPP}")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_definitions(wrenpost_core PUBLIC ASIO_HAS_CO_AWAIT=1)
 endif()
+
+if(WRENPOST_FUZZ)
+  target_compile_options(wrenpost_core PRIVATE
+    -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/coroutine_coverage_ignorelist.txt)
+endif()
