@@ -43,6 +43,17 @@ for s, host in zip(socks, ("127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.1")):
 print(*[s.getsockname()[1] for s in socks])'
 }
 
+wait_listening() {  # host port tenths-of-a-second
+  for _ in $(seq "$3"); do
+    if { exec 3<>"/dev/tcp/$1/$2"; } 2>/dev/null; then
+      exec 3<&- 3>&-
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 wait_greeting() {  # host port tenths-of-a-second
   local line
   for _ in $(seq "$3"); do
@@ -74,7 +85,8 @@ for attempt in 1 2 3 4 5; do
   INTROSPECT_PID=$!
   /usr/sbin/dovecot -F -c "$dir/dovecot.conf" > "$dir/dovecot.stdout" 2>&1 &
   DOVECOT_PID=$!
-  if wait_greeting 127.0.0.1 "$STARTTLS_PORT" 100 && wait_greeting 127.0.0.2 "$PLAIN_PORT" 50; then
+  if wait_greeting 127.0.0.1 "$STARTTLS_PORT" 100 && wait_greeting 127.0.0.2 "$PLAIN_PORT" 50 &&
+     wait_listening 127.0.0.1 "$INTROSPECT_PORT" 100; then
     break
   fi
   kill "$DOVECOT_PID" "$INTROSPECT_PID" 2>/dev/null || true
