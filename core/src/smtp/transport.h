@@ -49,8 +49,11 @@ Result<SmtpTransport> smtp_transport(const net::ServerConfig& server, std::strin
                                      TransportOptions options = {});
 
 // "SMTP недоступен или логин отклонён: {client error}" on any failure.
-asio::awaitable<Status> smtp_connect_auth(net::ServerConfig server, std::string secret,
-                                          TransportOptions options = {});
+// (Overloads instead of a default argument: GCC 12 miscompiles those on coroutines.)
+asio::awaitable<Status> smtp_connect_auth(net::ServerConfig server, std::string secret, TransportOptions options);
+inline asio::awaitable<Status> smtp_connect_auth(net::ServerConfig server, std::string secret) {
+  return smtp_connect_auth(std::move(server), std::move(secret), TransportOptions());
+}
 
 // What send_mail reports when the transport could not send: "SMTP не принял письмо: {client error}".
 Error smtp_send_error(const Error& client_error);
