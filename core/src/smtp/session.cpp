@@ -174,7 +174,10 @@ asio::awaitable<Status> SmtpSession::send(const Envelope& envelope, std::string_
   if (utf8 && !ehlo_.smtputf8)
     co_return client_error("internal client error", "сервер не принимает адреса не в ASCII (нет SMTPUTF8)");
 
+  std::string body = stuff_for_data(message);
   std::string mail = "MAIL FROM:<" + envelope.from + ">";
+  // Announcing the size lets a server refuse a too-large message before it is transferred.
+  if (ehlo_.size_limit) mail += " SIZE=" + std::to_string(message.size());
   if (utf8) mail += " SMTPUTF8";
   auto reply = co_await command(mail, "MAIL FROM", t.smtp_command);
   if (!reply.ok()) co_return std::move(reply).error();
@@ -189,7 +192,6 @@ asio::awaitable<Status> SmtpSession::send(const Envelope& envelope, std::string_
   if (!reply.ok()) co_return std::move(reply).error();
   if (reply->code != 354) co_return reply_error(*reply);
 
-  std::string body = stuff_for_data(message);
   Millis limit = data_limit(t, body.size());
   auto deadline = Clock::now() + limit;
   auto written = co_await conn_->write(body, limit);
