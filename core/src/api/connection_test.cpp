@@ -1,0 +1,40 @@
+#include "api/connection_test.h"
+
+#include "imapclient/connect.h"
+#include "smtp/transport.h"
+
+namespace wrenpost::api {
+
+nlohmann::ordered_json ConnectionTestResult::to_json() const {
+  nlohmann::ordered_json out;
+  out["imapOk"] = imap_ok;
+  out["imapError"] = imap_error ? nlohmann::ordered_json(*imap_error) : nlohmann::ordered_json(nullptr);
+  out["smtpOk"] = smtp_ok;
+  out["smtpError"] = smtp_error ? nlohmann::ordered_json(*smtp_error) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+asio::awaitable<ConnectionTestResult> test_connection(net::ServerConfig imap, net::ServerConfig smtp,
+                                                      std::string password, ConnectionTestOptions options) {
+  ConnectionTestResult result;
+  auto session = co_await imapclient::imap_connect(imap, imapclient::LoginSecret::password(password),
+                                                   options.timeouts, options.trust);
+  if (session.ok()) {
+    // The login already worked; whatever LOGOUT says (within its own limit) changes nothing.
+    (void)co_await session.value()->logout();
+    result.imap_ok = true;
+  } else {
+    result.imap_error = session.error().full_text();
+  }
+
+  smtp::TransportOptions smtp_options;
+  smtp_options.timeouts = options.timeouts;
+  smtp_options.trust = options.trust;
+  smtp_options.kind = smtp::SecretKind::password;
+  auto checked = co_await smtp::smtp_connect_auth(smtp, password, smtp_options);
+  if (checked.ok()) result.smtp_ok = true;
+  else result.smtp_error = checked.error().full_text();
+  co_return result;
+}
+
+}  // namespace wrenpost::api

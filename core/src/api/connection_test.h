@@ -1,0 +1,43 @@
+#pragma once
+// Trying out IMAP and SMTP settings before an account is saved: log in to each server once and
+// report, for each, whether it worked and, if not, the whole error text. Never fails as a whole;
+// reads and writes nothing, logs nothing.
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "net/server_config.h"
+#include "net/tls.h"
+#include "util/timeouts.h"
+
+namespace wrenpost::api {
+
+struct ConnectionTestResult {
+  bool imap_ok = false;
+  std::optional<std::string> imap_error;  // the error with all its causes, joined by ": "
+  bool smtp_ok = false;
+  std::optional<std::string> smtp_error;
+
+  // {"imapOk":..,"imapError":..,"smtpOk":..,"smtpError":..}, null where there is no error.
+  nlohmann::ordered_json to_json() const;
+};
+
+struct ConnectionTestOptions {
+  Timeouts timeouts = default_timeouts();
+  net::TrustOptions trust;  // tests add their own CA here
+};
+
+// IMAP first (LOGIN, then LOGOUT whose outcome does not matter), then SMTP (AUTH, NOOP, QUIT),
+// one after the other; SMTP also runs when IMAP failed. The password is what the user typed, so
+// it is used as a password on both servers whatever it begins with.
+// (Overloads instead of a default argument: GCC 12 miscompiles those on coroutines.)
+asio::awaitable<ConnectionTestResult> test_connection(net::ServerConfig imap, net::ServerConfig smtp,
+                                                      std::string password, ConnectionTestOptions options);
+inline asio::awaitable<ConnectionTestResult> test_connection(net::ServerConfig imap, net::ServerConfig smtp,
+                                                             std::string password) {
+  return test_connection(std::move(imap), std::move(smtp), std::move(password), ConnectionTestOptions());
+}
+
+}  // namespace wrenpost::api
