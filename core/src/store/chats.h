@@ -1,0 +1,107 @@
+#pragma once
+// Chat rows: the paged chat list, one chat, lookup and insertion by grouping keys, the three
+// flags, marking read or unread, deletion, and the steps with which all chats of an account are
+// rebuilt (detach and drop, read the messages in date order, attach each again).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+#include "util/error.h"
+
+namespace wrenpost::store {
+
+struct ChatDto {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::string title;
+  std::string subtitle;
+  std::optional<std::string> peer_email;
+  bool is_group = false;
+  std::int64_t unread_count = 0;
+  bool is_pinned = false;
+  bool is_muted = false;
+  bool is_archived = false;
+  std::optional<std::string> last_message_at;
+  std::optional<std::string> last_message_preview;
+  bool last_message_from_me = false;
+  std::optional<std::string> subject_key;
+  std::int64_t message_count = 0;
+  bool has_attachments = false;
+};
+
+// A chat about to be created for one message: its account and date, grouping keys and labels.
+struct NewChat {
+  std::int64_t account_id = 0;
+  std::string date;
+  std::string peer_key;
+  std::string subject_key;
+  std::string title;
+  std::string subtitle;
+  std::optional<std::string> peer_email;
+  bool is_group = false;
+};
+
+// One live message as the chat rebuild reads it; its JSON texts are the rebuild's to decode.
+struct GroupingRow {
+  std::int64_t id = 0;
+  std::string from_email;
+  std::string from_name;
+  std::string subject;
+  std::string subject_key;
+  std::string to_json;
+  std::string cc_json;
+  std::string bcc_json;
+  std::string date;
+  std::string folder_role;
+  std::int64_t is_bulk = 0;
+  std::int64_t is_draft = 0;
+  std::optional<std::string> message_id_hdr;
+  std::optional<std::string> in_reply_to;
+  std::string references_json;
+};
+
+// The per-chat flags. Only these three column names ever reach the text of a statement.
+enum class ChatFlag { pinned = 0, muted = 1, archived = 2 };
+// Flag number 0, 1 or 2 as the commands send it; none for any other number.
+std::optional<ChatFlag> chat_flag_from_number(std::int64_t number);
+
+// One page: pinned first, then newest last message first (chats without one last in their
+// group). No account id: every account. Archived chats only with `include_archived`. A negative
+// limit means no limit.
+Result<std::vector<ChatDto>> list_chats(const Store& store, std::optional<std::int64_t> account_id,
+                                        bool include_archived, std::int64_t limit, std::int64_t offset);
+Result<std::optional<ChatDto>> get_chat(const Store& store, std::int64_t chat_id);
+// Exact match on (account, peer key, subject key).
+Result<std::optional<std::int64_t>> find_chat(const Store& store, std::int64_t account_id,
+                                              std::string_view peer_key, std::string_view subject_key);
+// Counters start at their defaults until the chat is recomputed. The triple is unique.
+Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat);
+
+Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, bool value);
+
+// Sets every message of the chat read (or unread); marking read also zeroes unread_count,
+// marking unread leaves the count to the recompute the caller runs next.
+Status mark_chat_read(const Store& store, std::int64_t chat_id, bool read);
+
+// Removes the chat with its messages (attachments by cascade, search entries too), all or
+// nothing. Drafts naming the chat and blob files stay. An unknown id is no error.
+Status delete_chat(const Store& store, std::int64_t chat_id);
+
+// In one transaction: detach every message of the account from its chat, then drop its chats.
+Status reset_account_chats(const Store& store, std::int64_t account_id);
+Status set_message_chat(const Store& store, std::int64_t message_id, std::int64_t chat_id);
+
+struct ThreadParent {
+  std::int64_t chat_id = 0;
+  std::string from_email;
+};
+// A message of the account with exactly this Message-ID and a chat (deleted ones count).
+Result<std::optional<ThreadParent>> find_thread_parent(const Store& store, std::int64_t account_id,
+                                                       std::string_view message_id);
+
+// The account's live messages, oldest first (ties by id).
+Result<std::vector<GroupingRow>> messages_for_regroup(const Store& store, std::int64_t account_id);
+
+}  // namespace wrenpost::store
