@@ -1,0 +1,83 @@
+#include "store/wipe.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace wrenpost::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each statement commits on its own. FTS5 keeps deleted entries in its segments until they are
+// merged, so the index is rebuilt from the (now empty) table to give its pages back before the
+// VACUUM. In WAL mode the compacted pages land in the log first; the truncating checkpoint moves
+// them into the file and empties the log, so the space is really returned.
+constexpr std::string_view kWipeBatch =
+    "DELETE FROM messages_fts;"
+    "INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');"
+    "DELETE FROM attachments;"
+    "DELETE FROM messages;"
+    "DELETE FROM chats;"
+    "DELETE FROM drafts;"
+    "DELETE FROM outbox;"
+    "DELETE FROM mailboxes;"
+    "DELETE FROM contacts;"
+    "DELETE FROM blobs;"
+    "DELETE FROM accounts;"
+    "DELETE FROM sync_log;"
+    "VACUUM;"
+    "PRAGMA wal_checkpoint(TRUNCATE);";
+
+constexpr const char* kEmptiedFolders[] = {"blobs", "attachments", "tmp"};
+
+Result<std::set<std::int64_t>> account_ids(Connection& db) {
+  Statement stmt = WP_TRY(db.prepare("SELECT id FROM accounts"));
+  std::set<std::int64_t> ids;
+  while (WP_TRY(stmt.step())) ids.insert(stmt.column_int(0));
+  return ids;
+}
+
+void reset_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+}
+
+}  // namespace
+
+Status wipe(const Store& store) {
+  auto db = store.lock();
+  return db->exec(kWipeBatch);
+}
+
+Status wipe_all(const Store& store, const secret::SecretStore& secrets) {
+  std::set<std::int64_t> removed;
+  Status wiped = ok_status();
+  {
+    // Listing and wiping under one hold of the lock: an account added in between would otherwise
+    // be wiped with its secrets left behind.
+    auto db = store.lock();
+    std::set<std::int64_t> before = WP_TRY(account_ids(*db));
+    wiped = db->exec(kWipeBatch);
+    std::set<std::int64_t> after;
+    if (!wiped.ok()) {
+      // Accounts go late in the batch; keep the secrets of every account that may still exist.
+      auto remaining = account_ids(*db);
+      after = remaining.ok() ? std::move(remaining).value() : before;
+    }
+    for (std::int64_t id : before)
+      if (!after.contains(id)) removed.insert(id);
+  }
+
+  // Account ids are never reused, so these secrets could only ever be read again by mistake.
+  for (std::int64_t id : removed) secrets.delete_account_secrets(id);
+  if (!wiped.ok()) return wiped;
+
+  for (const char* name : kEmptiedFolders) reset_folder(store.data_dir() / name);
+  return ok_status();
+}
+
+}  // namespace wrenpost::store
