@@ -1,0 +1,149 @@
+// Full-text search: the query text built from the user's words, matching, exclusions, the
+// newest-messages fallback, and hostile texts that must never reach FTS5 as syntax.
+#include <gtest/gtest.h>
+
+#include "api/search.h"
+#include "support/mail_store.h"
+#include "util/log.h"
+
+namespace wrenpost::api {
+namespace {
+
+using testing::MailStore;
+
+TEST(SearchQuery, BuildsQuotedPrefixTermsJoinedWithAnd) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> query;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"   \t\n", std::nullopt},
+      {"\"()*+-:[\\]^{}~", std::nullopt},
+      {"\u00a0\u2003", std::nullopt},  // Unicode spaces only
+      {"hello", R"("hello"*)"},
+      {"  hello   world ", R"("hello"* AND "world"*)"},
+      {"say\"hi", R"("say"* AND "hi"*)"},
+      {"e-mail", R"("e"* AND "mail"*)"},
+      {"subject:invoice", R"("subject"* AND "invoice"*)"},
+      {"a NEAR b", R"("a"* AND "NEAR"* AND "b"*)"},
+      {"(x OR y)", R"("x"* AND "OR"* AND "y"*)"},
+      {"привет\u2003мир", R"("привет"* AND "мир"*)"},
+      {"it's", R"("it's"*)"},
+      {".", R"("."*)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_fts_query(c.text), c.query) << c.text;
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  MailStore ms;
+  std::int64_t account = ms.add_account("me@example.org");
+  std::int64_t other_account = ms.add_account("other@example.org");
+  std::int64_t chat = ms.add_chat(account, "anna@example.org", "", "Анна");
+};
+
+TEST_F(SearchTest, EveryWordMustMatchAsAPrefix) {
+  ms.add_message({.account_id = account, .chat_id = chat, .subject = "Quarterly report",
+                  .body = "The invoices are attached", .date = "2024-01-01T00:00:00Z"});
+  ms.add_message({.account_id = account, .chat_id = chat, .subject = "Lunch",
+                  .body = "Report to the canteen", .date = "2024-01-02T00:00:00Z"});
+  ms.add_message({.account_id = account, .subject = "Invoice", .body = "no chat here",
+                  .date = "2024-01-03T00:00:00Z"});
+
+  auto both = search(ms.store(), "repo invoice", account, 50, 0);
+  ASSERT_TRUE(both.ok()) << both.error().full_text();
+  ASSERT_EQ(both->size(), 1u);
+  EXPECT_EQ((*both)[0].subject, "Quarterly report");
+  EXPECT_EQ((*both)[0].chat_title, "Анна");
+  EXPECT_EQ((*both)[0].chat_id, chat);
+  EXPECT_EQ((*both)[0].snippet, "The <b>invoices</b> are attached");
+
+  // Only the subject matches, the excerpt still comes from the body; a message without a chat
+  // has no chat id and an empty title.
+  auto orphan = search(ms.store(), "INVOICE", account, 50, 0);
+  ASSERT_TRUE(orphan.ok());
+  ASSERT_EQ(orphan->size(), 2u);
+  for (const auto& hit : *orphan) {
+    if (hit.subject != "Invoice") continue;
+    EXPECT_FALSE(hit.chat_id.has_value());
+    EXPECT_EQ(hit.chat_title, "");
+    EXPECT_EQ(hit.snippet, "no chat here");
+  }
+}
+
+TEST_F(SearchTest, DeletedMessagesAndOtherAccountsAreNeverHits) {
+  ms.add_message({.account_id = account, .body = "alpha live"});
+  ms.add_message({.account_id = account, .body = "alpha deleted", .is_deleted = true});
+  ms.add_message({.account_id = other_account, .body = "alpha elsewhere"});
+  // A search entry whose message row is gone is left out by the join.
+  ms.exec("INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (999, '', 'alpha ghost', '', '')");
+
+  auto mine = search(ms.store(), "alpha", account, 50, 0);
+  ASSERT_TRUE(mine.ok());
+  ASSERT_EQ(mine->size(), 1u);
+  EXPECT_EQ((*mine)[0].snippet, "<b>alpha</b> live");
+
+  auto all = search(ms.store(), "alpha", std::nullopt, 50, 0);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 2u);
+}
+
+TEST_F(SearchTest, RecipientsAndSenderNamesAreSearchedWithoutCaseOrDiacritics) {
+  ms.add_message({.account_id = account, .body = "x", .from_name = "Zoë Café", .recipients = "boss@corp.example"});
+  for (const char* text : {"zoe", "CAFE", "boss@corp"}) {
+    auto hits = search(ms.store(), text, account, 50, 0);
+    ASSERT_TRUE(hits.ok());
+    EXPECT_EQ(hits->size(), 1u) << text;
+  }
+}
+
+TEST_F(SearchTest, EmptyQueryListsNewestLiveMessages) {
+  ms.add_message({.account_id = account, .body = "old body", .date = "2024-01-01T00:00:00Z"});
+  ms.add_message({.account_id = account, .body = std::string(300, 'b'), .date = "2024-03-01T00:00:00Z"});
+  ms.add_message({.account_id = account, .body = "gone", .date = "2024-04-01T00:00:00Z", .is_deleted = true});
+  ms.add_message({.account_id = account, .body = "body", .date = "2024-02-01T00:00:00Z", .snippet = "stored snippet"});
+  ms.add_message({.account_id = other_account, .body = "theirs", .date = "2024-05-01T00:00:00Z"});
+
+  auto recent = search(ms.store(), " \"*\" ", account, 10, 0);
+  ASSERT_TRUE(recent.ok());
+  ASSERT_EQ(recent->size(), 3u);
+  EXPECT_EQ((*recent)[0].snippet, std::string(120, 'b'));
+  EXPECT_EQ((*recent)[1].snippet, "stored snippet");
+  EXPECT_EQ((*recent)[2].snippet, "old body");
+
+  auto page = search(ms.store(), "", std::nullopt, 2, 1);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->size(), 2u);
+  EXPECT_EQ((*page)[0].date, "2024-03-01T00:00:00Z");
+}
+
+TEST_F(SearchTest, HostileTextsNeverBecomeQuerySyntax) {
+  ms.add_message({.account_id = account, .subject = "NEAR the end", .body = "col:umn (group) \"quoted\" a*b"});
+  log::CaptureSink sink;
+  for (const char* text : {"\"", "\"\"\"", "NEAR(a b)", "subject:NEAR", "a OR b", "NOT x", "* foo", "^start",
+                           "{subject body}: near", "'", "\\", "a AND", "AND", "\xff\xfe", "…", ".", ",,,"}) {
+    auto hits = search(ms.store(), text, account, 10, 0);
+    ASSERT_TRUE(hits.ok()) << text;
+  }
+  EXPECT_EQ(sink.text().find("fts5"), std::string::npos) << sink.text();
+  EXPECT_EQ(sink.text().find("syntax"), std::string::npos) << sink.text();
+
+  auto near = search(ms.store(), "near(", account, 10, 0);
+  ASSERT_TRUE(near.ok());
+  EXPECT_EQ(near->size(), 1u);
+}
+
+TEST_F(SearchTest, AQueryTheEngineRejectsEndsTheListWithAWarning) {
+  ms.add_message({.account_id = account, .body = "alpha"});
+  log::CaptureSink sink;
+  auto hits = store::search_messages(ms.store(), "alpha AND (", account, 10, 0);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_TRUE(hits->empty());
+  ASSERT_EQ(sink.records().size(), 1u);
+  EXPECT_EQ(sink.records()[0].level, log::Level::warn);
+  EXPECT_NE(sink.text().find("syntax error"), std::string::npos) << sink.text();
+}
+
+}  // namespace
+}  // namespace wrenpost::api
