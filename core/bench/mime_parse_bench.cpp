@@ -1,0 +1,114 @@
+// Parse + clean throughput on a generated corpus of realistic messages (plain, HTML with quotes and
+// remote images, attachments, Cyrillic in KOI8-R and UTF-8), against a bare GMime parse of the same
+// bytes in the same run. Target: the full pipeline within 4x of the bare parse.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mime/gmime_support.h"
+#include "mime/parse.h"
+#include "util/encoding.h"
+
+namespace {
+
+using namespace wrenpost;
+
+std::string paragraph(int seed, bool cyrillic) {
+  static const char* const kLatin[] = {"meeting", "report", "numbers", "Friday", "schedule", "budget", "draft"};
+  static const char* const kCyr[] = {"встреча", "отчёт", "цифры", "пятница", "график", "бюджет", "черновик"};
+  std::string out;
+  for (int i = 0; i < 40; ++i) {
+    out += cyrillic ? kCyr[(seed + i * 3) % 7] : kLatin[(seed + i * 5) % 7];
+    out += i % 9 == 8 ? ".\n" : " ";
+  }
+  return out;
+}
+
+std::string plain_message(int n) {
+  return "From: \"Анна Петрова\" <anna" + std::to_string(n % 50) + "@example.org>\r\n"
+         "To: boris@example.net, =?utf-8?B?0JrQu9Cw0YDQsA==?= <clara@example.net>\r\n"
+         "Subject: =?utf-8?B?0J7RgtGH0ZHRgiDQt9CwINC80LDQuQ==?= " + std::to_string(n) + "\r\n"
+         "Date: Tue, 1 Jul 2003 10:52:37 +0200\r\nMessage-ID: <p" + std::to_string(n) + "@example.org>\r\n"
+         "In-Reply-To: <p" + std::to_string(n - 1) + "@example.org>\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         paragraph(n, true) + "\r\n\r\n--\r\nАнна\r\nТел: +7 495 123-45-67\r\n\r\n"
+         "On Mon, Boris <boris@example.net> wrote:\r\n> " + paragraph(n + 1, false) + "\r\n";
+}
+
+std::string html_message(int n) {
+  std::string html = "<html><head><style>p{color:#333;background:url(https://x.example/bg.png)}</style></head><body>";
+  for (int i = 0; i < 6; ++i)
+    html += "<table width=\"600\"><tr><td style=\"padding:8px\"><p>" + paragraph(n + i, i % 2 == 0) +
+            "</p><img src=\"https://cdn.example.com/img" + std::to_string(i) + ".png\" alt=\"pic\"></td></tr></table>";
+  html += "<img src=\"https://t.example.com/open.gif\" width=\"1\" height=\"1\">";
+  html += "<div class=\"gmail_quote\">On Mon wrote:<blockquote>" + paragraph(n + 7, false) + "</blockquote></div>";
+  html += "</body></html>";
+  return "From: Shop <news@shop.example>\r\nTo: anna@example.org\r\nSubject: [Shop] Sale " + std::to_string(n) +
+         "\r\nDate: Wed, 2 Jul 2003 09:00:00 +0000\r\nMessage-ID: <h" + std::to_string(n) + "@shop.example>\r\n"
+         "List-Unsubscribe: <https://shop.example/u>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/alternative; boundary=\"ALT\"\r\n\r\n--ALT\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\n" + paragraph(n, false) + "\r\n--ALT\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n--ALT--\r\n";
+}
+
+std::string attachment_message(int n) {
+  std::string blob(20000 + (n % 7) * 3000, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 31 + n) & 0xFF);
+  std::string b64 = util::base64_encode(blob);
+  std::string folded;
+  for (std::size_t i = 0; i < b64.size(); i += 76) folded += b64.substr(i, 76) + "\r\n";
+  std::string koi = "\xf0\xd2\xc9\xd7\xc5\xd4 \xc9\xda \xcd\xcf\xd3\xcb\xd7\xd9";  // KOI8-R text
+  return "From: ivan@example.ru\r\nTo: anna@example.org\r\nSubject: =?koi8-r?B?8NLJ18XU?= files\r\n"
+         "Date: Fri, 4 Jul 2003 10:00:00 +0400\r\nMessage-ID: <a" + std::to_string(n) + "@example.ru>\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n--MIX\r\n"
+         "Content-Type: text/plain; charset=koi8-r\r\n\r\n" + koi + "\r\n--MIX\r\n"
+         "Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Disposition: attachment; "
+         "filename*=utf-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         folded + "--MIX--\r\n";
+}
+
+template <typename F>
+double seconds_for(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::string> corpus;
+  for (int n = 0; n < 3000; ++n)
+    corpus.push_back(n % 3 == 0 ? plain_message(n) : n % 3 == 1 ? html_message(n) : attachment_message(n));
+  std::size_t bytes = 0;
+  for (const auto& m : corpus) bytes += m.size();
+
+  mime::ensure_gmime();
+  std::size_t sink = 0;
+  auto bare = [&] {
+    for (const auto& raw : corpus) {
+      auto message = mime::gmime_parse(raw);
+      GMimeObject* body = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+      sink += body ? 1 : 0;
+    }
+  };
+  auto full = [&] {
+    for (const auto& raw : corpus) {
+      auto parsed = mime::parse_message(raw, std::nullopt);
+      sink += parsed.ok() ? parsed->body_text.size() : 0;
+    }
+  };
+  bare();  // warm up both paths once
+  full();
+  double bare_s = 1e9, full_s = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    bare_s = std::min(bare_s, seconds_for(bare));
+    full_s = std::min(full_s, seconds_for(full));
+  }
+  std::printf("corpus: %zu messages, %.1f MiB\n", corpus.size(), bytes / 1048576.0);
+  std::printf("bare GMime parse:      %8.0f messages/s\n", corpus.size() / bare_s);
+  std::printf("parse + clean (full):  %8.0f messages/s\n", corpus.size() / full_s);
+  std::printf("full / bare time ratio: %.2fx (target <= 4x)%s\n", full_s / bare_s, sink ? "" : " ");
+  return 0;
+}
