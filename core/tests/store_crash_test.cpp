@@ -1,0 +1,105 @@
+// Crash safety of the encrypted database: a child process dies (_exit, no close) in the middle of
+// a transaction; the database then reopens with every committed transaction and none of the
+// uncommitted one, in WAL and in rollback-journal mode.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace wrenpost::store {
+namespace {
+
+namespace fs = std::filesystem;
+using wrenpost::testing::TempDir;
+
+const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// 300 rows of 600 bytes: far more than a 5-page cache holds, so pages spill to the WAL or, with
+// a rollback journal, into the database file before the transaction ends.
+std::string insert_batch(const std::string& tag) {
+  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+         " INSERT INTO t(tag, body) SELECT '" + tag + "', printf('%.*c', 600, 'x') FROM n;";
+}
+
+struct CrashCase {
+  const char* name;
+  const char* journal_mode;
+  const char* leftover;  // the file the crash must leave behind
+};
+
+// Runs in the child: commits three transactions (the second rewrites pages it had already
+// spilled, so SQLite rewrites frames in place), then dies inside a fourth.
+[[noreturn]] void child_work(const fs::path& path, const CrashCase& c) {
+  OpenOptions options;
+  options.key = kKey;
+  auto conn = Connection::open(path, options);
+  if (!conn.ok()) _exit(10);
+  const std::string setup = std::string("PRAGMA journal_mode = ") + c.journal_mode +
+                            "; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;"
+                            " PRAGMA cache_size = 5; PRAGMA wal_autocheckpoint = 0;"
+                            " CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);";
+  if (!conn->exec(setup).ok()) _exit(11);
+  if (!conn->exec("BEGIN;" + insert_batch("one") + "COMMIT;").ok()) _exit(12);
+  if (!conn->exec("BEGIN;" + insert_batch("two") +
+                  "UPDATE t SET body = printf('%.*c', 600, 'y') WHERE tag = 'two'; COMMIT;")
+           .ok())
+    _exit(13);
+  if (!conn->exec("INSERT INTO t(tag, body) VALUES ('three', 'z')").ok()) _exit(14);
+  if (!conn->exec("BEGIN;" + insert_batch("lost") + "UPDATE t SET tag = 'lost' WHERE tag = 'one';").ok()) _exit(15);
+  _exit(0);  // mid-transaction: no COMMIT, no close
+}
+
+std::string text_of(Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return "error: " + stmt.error().full_text();
+  std::string out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return "error: " + row.error().full_text();
+    if (!*row) break;
+    for (int i = 0; i < stmt->column_count(); ++i) out += (i ? "|" : "") + stmt->column_text(i);
+    out += ";";
+  }
+  return out;
+}
+
+TEST(CipherCrash, ChildKilledMidTransactionLosesOnlyTheUncommittedOne) {
+  const CrashCase cases[] = {
+      {"wal", "WAL", "-wal"},
+      {"rollback journal", "DELETE", "-journal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "crash.db";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) child_work(path, c);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fs::exists(path.string() + c.leftover));
+    ASSERT_GT(fs::file_size(path.string() + c.leftover), 0u);
+
+    OpenOptions options;
+    options.key = kKey;
+    auto conn = Connection::open(path, options);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
+    EXPECT_EQ(text_of(*conn, "SELECT tag, count(*), min(substr(body, 1, 1)), max(substr(body, 1, 1)) FROM t "
+                             "GROUP BY tag ORDER BY tag"),
+              "one|300|x|x;three|1|z|z;two|300|y|y;");
+    EXPECT_EQ(text_of(*conn, "PRAGMA integrity_check"), "ok;");
+    // Once recovered and checkpointed, every page of the main file still authenticates.
+    ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    EXPECT_EQ(text_of(*conn, "PRAGMA cipher_integrity_check"), "");
+  }
+}
+
+}  // namespace
+}  // namespace wrenpost::store
