@@ -1,0 +1,260 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "api/core.h"
+#include "secret/database_file.h"
+#include "store/schema.h"
+#include "store/sqlite.h"
+#include "support/fake_credentials.h"
+#include "support/temp_dir.h"
+#include "util/encoding.h"
+#include "util/log.h"
+
+namespace wrenpost::api {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class CoreOpenTest : public ::testing::Test {
+ protected:
+  Result<std::shared_ptr<const Core>> open() {
+    CoreOptions options;
+    options.credentials = creds_;
+    return Core::open(tmp_.path(), options);
+  }
+  std::vector<log::Record> api_records(const log::CaptureSink& logs) {
+    std::vector<log::Record> out;
+    for (auto& r : logs.records())
+      if (r.target == "wrenpost_core::api") out.push_back(r);
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  std::shared_ptr<testing::FakeCredentials> creds_ = std::make_shared<testing::FakeCredentials>();
+};
+
+TEST_F(CoreOpenTest, FreshFolderGetsAKeyAnEncryptedDatabaseAndTheBlobMarker) {
+  log::CaptureSink logs;
+  auto core = open();
+  ASSERT_TRUE(core.ok()) << core.error().full_text();
+  const std::string key = creds_->entries.at("profile:dbkey");
+  EXPECT_EQ(key.size(), 64u);
+  for (const char* sub : {"blobs", "attachments", "logs", "tmp"}) EXPECT_TRUE(fs::is_directory(tmp_ / sub));
+  EXPECT_EQ(*secret::classify_database_file(tmp_ / "wrenpost.db"), secret::DatabaseFile::encrypted);
+  EXPECT_EQ(*(*core)->store().lock()->query_int("PRAGMA user_version"), 2);
+  EXPECT_EQ(*(*core)->store().get_setting("blobs.encryption.version"), "1");
+  EXPECT_TRUE(api_records(logs).empty()) << logs.text();
+  EXPECT_EQ(logs.text().find(key), std::string::npos);
+
+  // The parts work together: a blob written through the core reads back through the sync context.
+  auto name = (*core)->blobs().put("body");
+  ASSERT_TRUE(name.ok());
+  EXPECT_EQ(*(*core)->sync().blobs.read(*name), "body");
+  EXPECT_FALSE((*core)->sync().stop->load());
+  ASSERT_TRUE((*core)->store().put_setting("probe", "kept").ok());
+}
+
+TEST_F(CoreOpenTest, SecondOpenChangesNothing) {
+  { ASSERT_TRUE(open().ok()); }
+  const std::string key = creds_->entries.at("profile:dbkey");
+  int sets = creds_->sets;
+  log::CaptureSink logs;
+  auto again = open();
+  ASSERT_TRUE(again.ok()) << again.error().full_text();
+  EXPECT_EQ(creds_->entries.at("profile:dbkey"), key);
+  EXPECT_EQ(creds_->sets, sets) << "no new key";
+  EXPECT_TRUE(api_records(logs).empty()) << logs.text();
+  EXPECT_FALSE(fs::exists(tmp_ / "wrenpost.db-plain-backup"));
+}
+
+TEST_F(CoreOpenTest, LostKeyStopsTheOpenAndLeavesTheDatabase) {
+  { ASSERT_TRUE(open().ok()); }
+  const std::string before = read_file(tmp_ / "wrenpost.db");
+  creds_->entries.clear();
+  auto lost = open();
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(creds_->entries.empty()) << "no replacement key";
+  EXPECT_EQ(read_file(tmp_ / "wrenpost.db"), before);
+
+  creds_->entries["profile:dbkey"] = std::string(64, '0');
+  auto wrong = open();
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().full_text().find("file is not a database"), std::string::npos) << wrong.error().full_text();
+}
+
+TEST_F(CoreOpenTest, PlainBlobsAreEncryptedOnceAndOthersLeft) {
+  // One plain blob under its right name, one already encrypted, one whose content does not match
+  // its name, and one plain blob under an upper-case name.
+  ASSERT_TRUE(open().ok());
+  const std::string key = creds_->entries.at("profile:dbkey");
+  auto blobs = *blob::BlobStore::create(tmp_.path(), key);
+  const std::string encrypted_name = *blobs.put("already encrypted");
+  const std::string encrypted_before = read_file(blobs.path_of(encrypted_name));
+
+  // A data folder from before blob encryption: start again without the marker (same key).
+  fs::remove(tmp_ / "wrenpost.db");
+  const std::string plain = "plain attachment";
+  const std::string plain_name = util::sha256_hex(plain);
+  write_file(blobs.path_of(plain_name), plain);
+  const std::string foreign_name(64, 'd');
+  write_file(blobs.path_of(foreign_name), "not what the name says");
+  std::string upper_name = util::sha256_hex(std::string("upper"));
+  for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write_file(tmp_ / "blobs" / upper_name, "upper");
+
+  log::CaptureSink logs;
+  auto core = open();
+  ASSERT_TRUE(core.ok()) << core.error().full_text();
+  const blob::BlobStore store = (*core)->blobs();
+  EXPECT_EQ(*store.read(plain_name), plain);
+  EXPECT_NE(read_file(store.path_of(plain_name)), plain);
+  EXPECT_EQ(read_file(store.path_of(encrypted_name)), encrypted_before);
+  EXPECT_EQ(read_file(store.path_of(foreign_name)), "not what the name says");
+  EXPECT_EQ(read_file(tmp_ / "blobs" / upper_name), "upper");
+  auto records = api_records(logs);
+  std::string text;
+  for (auto& r : records) text += log::format_line(r) + "\n";
+  EXPECT_NE(text.find("INFO wrenpost_core::api: блобы переведены на шифрование count=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("блоб не расшифрован и не совпал с хешем, пропущен path=" + store.path_of(foreign_name).string()),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("пропущен path=" + (tmp_ / "blobs" / upper_name).string()), std::string::npos) << text;
+
+  // The next start does not walk again, even with a new plain file.
+  const std::string later = "added later";
+  write_file(store.path_of(util::sha256_hex(later)), later);
+  core = open();
+  ASSERT_TRUE(core.ok());
+  EXPECT_EQ(read_file(store.path_of(util::sha256_hex(later))), later);
+}
+
+// A data folder from an older version: a plain database at schema version 1 (messages without
+// is_bulk) holding one account, one message and its full-text row, and one plain blob.
+class OldFolderTest : public CoreOpenTest {
+ protected:
+  void SetUp() override {
+    auto conn = store::Connection::open(tmp_ / "wrenpost.db");
+    ASSERT_TRUE(conn.ok()) << conn.error().full_text();
+    const std::string statements[] = {
+        std::string(store::schema_batch()),
+        "ALTER TABLE messages DROP COLUMN is_bulk; PRAGMA user_version = 1;",
+        "PRAGMA journal_mode = WAL;",
+        "INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port,"
+                 " smtp_user, created_at) VALUES ('Иван', 'ivan@example.ru', 'imap.example.ru', 993, 'ivan',"
+                 " 'smtp.example.ru', 587, 'ivan', '2024-01-01T00:00:00.000Z');"
+                 "INSERT INTO messages(account_id, subject, date, fetched_at, raw_hash) VALUES"
+                 " (1, 'Привет из Москвы', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00.000Z', '" +
+                 util::sha256_hex(std::string(kRaw)) +
+                 "');"
+                 "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES"
+                 " (1, 'Привет из Москвы', 'Встречаемся в кафе у метро', 'Иван', 'zoe@example.de');"};
+    for (const std::string& sql : statements) {
+      auto st = conn->exec(sql);
+      ASSERT_TRUE(st.ok()) << st.error().full_text();
+    }
+    conn->close();
+    write_file(tmp_ / "blobs" / blob_name().substr(0, 2) / blob_name().substr(2, 2) / blob_name(), kRaw);
+    creds_->entries["profile:dbkey"] = std::string(64, '7');
+  }
+  static std::string blob_name() { return util::sha256_hex(std::string(kRaw)); }
+
+  void expect_converted(const Core& core) {
+    EXPECT_EQ(*secret::classify_database_file(tmp_ / "wrenpost.db"), secret::DatabaseFile::encrypted);
+    EXPECT_EQ(*secret::classify_database_file(tmp_ / "wrenpost.db-plain-backup"), secret::DatabaseFile::plain);
+    EXPECT_FALSE(fs::exists(tmp_ / "wrenpost.enc-tmp"));
+    auto db = core.store().lock();
+    EXPECT_EQ(*db->query_int("PRAGMA user_version"), 2);
+    EXPECT_EQ(*db->query_int("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'is_bulk'"), 1);
+    EXPECT_EQ(*db->query_int("SELECT count(*) FROM messages WHERE is_bulk = 0 AND subject = 'Привет из Москвы'"), 1);
+    EXPECT_EQ(*db->query_int("SELECT count(*) FROM accounts WHERE email = 'ivan@example.ru'"), 1);
+    EXPECT_EQ(*db->query_int("SELECT rowid FROM messages_fts WHERE messages_fts MATCH 'кафе'"), 1);
+    EXPECT_EQ(*core.blobs().read(blob_name()), kRaw);
+    EXPECT_NE(read_file(core.blobs().path_of(blob_name())), kRaw);
+  }
+
+  static constexpr std::string_view kRaw = "From: ivan@example.ru\r\nSubject: hi\r\n\r\nbody";
+};
+
+TEST_F(OldFolderTest, PlainDatabaseAndBlobsAreConvertedOnce) {
+  log::CaptureSink logs;
+  auto core = open();
+  ASSERT_TRUE(core.ok()) << core.error().full_text();
+  expect_converted(**core);
+  std::string text;
+  for (auto& r : api_records(logs)) text += log::format_line(r) + "\n";
+  EXPECT_EQ(text, "INFO wrenpost_core::api: база переведена на шифрование SQLCipher, копия: " +
+                      (tmp_ / "wrenpost.db-plain-backup").string() +
+                      "\nINFO wrenpost_core::api: блобы переведены на шифрование count=1\n");
+  core = Result<std::shared_ptr<const Core>>(Error("closed"));
+
+  log::CaptureSink second;
+  auto again = open();
+  ASSERT_TRUE(again.ok()) << again.error().full_text();
+  EXPECT_TRUE(api_records(second).empty()) << second.text();
+  expect_converted(**again);
+}
+
+TEST_F(OldFolderTest, RowsLeftInThePlainWriteAheadLogAreKept) {
+  // An older version ended without closing its connection: its last row lives only in the log.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto conn = store::Connection::open(tmp_ / "wrenpost.db");
+    bool ok = conn.ok() && conn->exec("PRAGMA wal_autocheckpoint = 0;"
+                                      "INSERT INTO messages(account_id, subject, date, fetched_at) VALUES"
+                                      " (1, 'только в журнале', '2024-01-02T00:00:00Z', '2024-01-02T00:00:00.000Z');")
+                               .ok();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(fs::file_size(tmp_ / "wrenpost.db-wal"), 0u);
+
+  auto core = open();
+  ASSERT_TRUE(core.ok()) << core.error().full_text();
+  expect_converted(**core);
+  EXPECT_EQ(*(*core)->store().lock()->query_int("SELECT count(*) FROM messages WHERE subject = 'только в журнале'"), 1);
+}
+
+// The process ends at once (a crash, power loss) at each step of the conversion: the next start
+// finds a whole database, plain or encrypted, and ends with every row in the encrypted one.
+TEST_F(OldFolderTest, CrashAtEveryConversionStepIsFinishedByTheNextStart) {
+  const std::string plain_db = read_file(tmp_ / "wrenpost.db");
+  const std::string plain_blob = read_file(tmp_ / "blobs" / blob_name().substr(0, 2) / blob_name().substr(2, 2) / blob_name());
+  for (ConversionStep step : {ConversionStep::exported, ConversionStep::backed_up, ConversionStep::companions_removed,
+                              ConversionStep::swapped}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fs::remove_all(tmp_ / "wrenpost.db-plain-backup");
+    for (const char* leftover : {"wrenpost.db-wal", "wrenpost.db-shm"}) fs::remove(tmp_ / leftover);
+    write_file(tmp_ / "wrenpost.db", plain_db);
+    write_file(tmp_ / "blobs" / blob_name().substr(0, 2) / blob_name().substr(2, 2) / blob_name(), plain_blob);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CoreOptions options;
+      options.credentials = creds_;
+      options.conversion_checkpoint = [&](ConversionStep reached) {
+        if (reached == step) _exit(0);
+      };
+      (void)Core::open(tmp_.path(), options);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto kind = *secret::classify_database_file(tmp_ / "wrenpost.db");
+    EXPECT_NE(kind, secret::DatabaseFile::absent);
+    EXPECT_NE(kind, secret::DatabaseFile::empty);
+
+    auto core = open();
+    ASSERT_TRUE(core.ok()) << core.error().full_text();
+    expect_converted(**core);
+  }
+}
+
+}  // namespace
+}  // namespace wrenpost::api
