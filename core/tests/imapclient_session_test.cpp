@@ -103,7 +103,8 @@ TEST(ImapLogin, StarttlsFailuresAndLimits) {
     SCOPED_TRACE(c.name);
     FakePeer peer(c.script);
     auto t = short_limits();
-    t.imap_starttls = Millis(150);
+    t.imap_starttls = Millis(400);
+    t.tls_handshake = Millis(100);
     EXPECT_EQ(connect_text({.host = "localhost", .port = peer.port(), .security = net::Security::starttls, .username = "me"},
                            LoginSecret::password("pw"), t),
               c.error);

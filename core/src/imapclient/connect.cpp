@@ -1,5 +1,7 @@
 #include "imapclient/connect.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "imapclient/quoting.h"
@@ -89,7 +91,8 @@ asio::awaitable<Status> login_password(ImapSession& session, const LoginSecret& 
       redact(describe_status(*reply), forms)));
 }
 
-// STARTTLS on a fresh plain connection, then the handshake; both within one limit.
+// STARTTLS on a fresh plain connection, then the handshake: both within imap_starttls, the
+// handshake also within tls_handshake.
 asio::awaitable<Status> upgrade(ImapSession& session, Millis limit) {
   auto deadline = Clock::now() + limit;
   auto refused = [&](const Error& e) {
@@ -110,7 +113,7 @@ asio::awaitable<Status> upgrade(ImapSession& session, Millis limit) {
     co_return Error("сервер прислал данные до начала TLS").context("TLS поверх STARTTLS не удался");
   }
   session.unsolicited().clear();
-  auto secured = co_await session.connection().start_tls(remaining(deadline));
+  auto secured = co_await session.connection().start_tls(std::min(remaining(deadline), session.timeouts().tls_handshake));
   if (!secured.ok()) {
     session.close();
     co_return std::move(secured).error();

@@ -20,7 +20,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_definitions(wrenpost_core PUBLIC ASIO_HAS_CO_AWAIT=1)
 endif()
 
-if(WRENPOST_FUZZ)
-  target_compile_options(wrenpost_core PRIVATE
-    -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/coroutine_coverage_ignorelist.txt)
+# Clang 14's -fsanitize=function cannot be assembled for split coroutine functions ("Cannot
+# represent a difference across sections"); the fuzz build keeps every other sanitizer.
+if(WRENPOST_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(wrenpost_core PUBLIC -fno-sanitize=function)
 endif()
