@@ -2,6 +2,7 @@
 // password account logs in with its password: the login secrets as a real IMAP server reads them.
 #include <gtest/gtest.h>
 
+#include "imapclient/connect.h"
 #include "net/connection.h"
 #include "oauth/login_secrets.h"
 #include "oauth/sign_in.h"
@@ -33,30 +34,17 @@ class MapSecrets : public AccountSecrets {
   std::map<std::string, std::string> values;
 };
 
-// Logs in over implicit TLS with the given command and returns the tagged answer line.
-std::string imap_login(const std::string& command) {
-  return testing::run_async([](std::string command) -> asio::awaitable<std::string> {
-    net::ConnectOptions o;
-    o.host = "127.0.0.1";
-    o.port = testing::dovecot().tls_port;
-    o.security = net::Security::tls;
-    o.trust.extra_ca_pem = testing::dovecot().ca_pem;
-    auto conn = co_await net::Connection::open(o);
-    if (!conn.ok()) co_return "connect: " + conn.error().full_text();
-    auto& c = *conn.value();
-    const Millis limit{10'000};
-    co_await c.read_line(64 * 1024, limit);  // greeting
-    co_await c.write(command + "\r\n", limit);
-    while (true) {
-      auto line = co_await c.read_line(64 * 1024, limit);
-      if (!line.ok()) co_return "read: " + line.error().full_text();
-      if (line->rfind("+", 0) == 0) {
-        co_await c.write("\r\n", limit);  // the failure challenge wants an empty answer
-        continue;
-      }
-      if (line->rfind("a1 ", 0) == 0) co_return *line;
-    }
-  }(command));
+// Opens an IMAP session over implicit TLS with the IMAP client; "ok" or the error text.
+std::string imap_login(const std::string& user, const ResolvedSecret& secret) {
+  net::ServerConfig server{"127.0.0.1", testing::dovecot().tls_port, net::Security::tls, user};
+  auto login = secret.oauth ? imapclient::LoginSecret::xoauth2(secret.value) : imapclient::LoginSecret::password(secret.value);
+  net::TrustOptions trust;
+  trust.extra_ca_pem = testing::dovecot().ca_pem;
+  return testing::run_async([](net::ServerConfig server, imapclient::LoginSecret login,
+                               net::TrustOptions trust) -> asio::awaitable<std::string> {
+    auto session = co_await imapclient::imap_connect(server, login, default_timeouts(), trust);
+    co_return session.ok() ? "ok" : session.error().full_text();
+  }(server, login, trust));
 }
 
 TEST(XOAuth2Test, OAuthAndPasswordAccountsLogInToDovecot) {
@@ -78,15 +66,13 @@ TEST(XOAuth2Test, OAuthAndPasswordAccountsLogInToDovecot) {
                        [] { return util::now_unix_seconds(); }});
   store::OAuthToken grant{"expired", "rt-keep", util::now_unix_seconds() + 30, "Bearer", std::nullopt};
   ASSERT_TRUE(logins.store_oauth_token(1, FakeOAuthProvider::kUser, "gmail", grant).ok());
-  auto sasl = logins.login_secret(1, FakeOAuthProvider::kUser, "imap");
+  auto sasl = logins.resolve(1, FakeOAuthProvider::kUser, "imap");
   ASSERT_TRUE(sasl.ok()) << sasl.error().full_text();
-  EXPECT_EQ(imap_login("a1 AUTHENTICATE XOAUTH2 " + util::base64_encode(*sasl)).rfind("a1 OK", 0), 0u);
+  EXPECT_TRUE(sasl->oauth);
+  EXPECT_EQ(imap_login(FakeOAuthProvider::kUser, *sasl), "ok");
 
   // The stale token alone is refused by the server.
-  EXPECT_EQ(imap_login("a1 AUTHENTICATE XOAUTH2 " +
-                       util::base64_encode(xoauth2_response(FakeOAuthProvider::kUser, "expired")))
-                .rfind("a1 NO", 0),
-            0u);
+  EXPECT_NE(imap_login(FakeOAuthProvider::kUser, {true, xoauth2_response(FakeOAuthProvider::kUser, "expired")}), "ok");
 
   // A password account.
   MapSecrets password_secrets;
@@ -96,9 +82,10 @@ TEST(XOAuth2Test, OAuthAndPasswordAccountsLogInToDovecot) {
                                   return std::optional<OAuthProviderConfig>();
                                 },
                                 nullptr, [] { return util::now_unix_seconds(); }});
-  auto password = password_logins.login_secret(2, "alice", "imap");
+  auto password = password_logins.resolve(2, "alice", "imap");
   ASSERT_TRUE(password.ok());
-  EXPECT_EQ(imap_login("a1 LOGIN alice " + *password).rfind("a1 OK", 0), 0u);
+  EXPECT_FALSE(password->oauth);
+  EXPECT_EQ(imap_login("alice", *password), "ok");
 }
 
 TEST(XOAuth2Test, OAuthAccountSendsThroughTheSmtpTestServer) {

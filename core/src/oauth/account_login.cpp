@@ -54,6 +54,11 @@ Result<std::string> AccountLogin::login_secret(std::int64_t account_id, std::str
   return logins_.login_secret(account_id, user, kind);
 }
 
+Result<ResolvedSecret> AccountLogin::resolve_secret(std::int64_t account_id, std::string_view user,
+                                                    std::string_view kind) {
+  return logins_.resolve(account_id, user, kind);
+}
+
 Status AccountLogin::store_oauth_token(std::int64_t account_id, const std::string& email,
                                        const std::string& provider, const store::OAuthToken& token) {
   return logins_.store_oauth_token(account_id, email, provider, token);

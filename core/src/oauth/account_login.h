@@ -46,6 +46,7 @@ class AccountLogin {
   ClientCredentials google_oauth_client() const;
   std::optional<OAuthProviderConfig> oauth_provider(std::string_view name) const;
   Result<std::string> login_secret(std::int64_t account_id, std::string_view user, std::string_view kind);
+  Result<ResolvedSecret> resolve_secret(std::int64_t account_id, std::string_view user, std::string_view kind);
   Status store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
                            const store::OAuthToken& token);
 

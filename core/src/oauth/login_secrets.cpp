@@ -2,16 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "imapclient/login_secret.h"
+
 namespace wrenpost::oauth {
 
 std::string xoauth2_response(std::string_view user, std::string_view access_token) {
-  std::string out = "user=";
-  out += user;
-  out += '\x01';
-  out += "auth=Bearer ";
-  out += access_token;
-  out += "\x01\x01";
-  return out;
+  return imapclient::xoauth2_initial_response(user, access_token);
 }
 
 LoginSecrets::LoginSecrets(LoginSecretDeps deps) : deps_(std::move(deps)) {}
@@ -41,16 +37,21 @@ Result<std::optional<std::string>> LoginSecrets::fresh_access_token(std::int64_t
   return std::optional<std::string>(renewed.access_token);
 }
 
-Result<std::string> LoginSecrets::login_secret(std::int64_t account_id, std::string_view user,
-                                               std::string_view kind) {
+Result<ResolvedSecret> LoginSecrets::resolve(std::int64_t account_id, std::string_view user, std::string_view kind) {
   auto access_token = WP_TRY(fresh_access_token(account_id));
   if (access_token) {
-    if (kind == "smtp") return "XOAUTH2 " + *access_token;
-    return xoauth2_response(user, *access_token);
+    if (kind == "smtp") return ResolvedSecret{true, "XOAUTH2 " + *access_token};
+    return ResolvedSecret{true, xoauth2_response(user, *access_token)};
   }
   auto password = WP_TRY(deps_.secrets->get(account_id, kind));
   if (!password) return Error(fmt::format("для аккаунта не сохранён секрет {}", kind));
-  return *password;
+  return ResolvedSecret{false, std::move(*password)};
+}
+
+Result<std::string> LoginSecrets::login_secret(std::int64_t account_id, std::string_view user,
+                                               std::string_view kind) {
+  ResolvedSecret secret = WP_TRY(resolve(account_id, user, kind));
+  return std::move(secret.value);
 }
 
 Status LoginSecrets::store_oauth_token(std::int64_t account_id, const std::string& email,

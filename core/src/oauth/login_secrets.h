@@ -41,9 +41,19 @@ inline constexpr std::int64_t kExpiryMarginSeconds = 120;
 // "user=<user>\x01auth=Bearer <token>\x01\x01": the SASL XOAUTH2 initial response (before Base64).
 std::string xoauth2_response(std::string_view user, std::string_view access_token);
 
+// A login secret with its kind: a password that happens to look like an XOAUTH2 string is still a
+// password, so the clients must not guess.
+struct ResolvedSecret {
+  bool oauth = false;
+  std::string value;
+};
+
 class LoginSecrets {
  public:
   explicit LoginSecrets(LoginSecretDeps deps);
+
+  // login_secret() with the kind of secret it chose.
+  Result<ResolvedSecret> resolve(std::int64_t account_id, std::string_view user, std::string_view kind);
 
   // kind "imap" or "smtp". For an OAuth account: the XOAUTH2 response for IMAP, "XOAUTH2 <token>" for SMTP.
   Result<std::string> login_secret(std::int64_t account_id, std::string_view user, std::string_view kind);
