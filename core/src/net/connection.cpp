@@ -254,6 +254,21 @@ asio::awaitable<Result<std::string>> Connection::read_exact(std::size_t n, Milli
   co_return take(n);
 }
 
+asio::awaitable<Result<bool>> Connection::wait_readable(Millis limit) {
+  if (buffered() > 0) co_return true;
+  if (!socket_.is_open()) co_return fail(Failure::closed, "connection lost");
+  auto got = co_await with_limit(socket_.async_wait(asio::socket_base::wait_read, kTuple), limit, [this] {
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+  });
+  if (!got) co_return false;
+  if (auto [ec] = *got; ec) {
+    if (is_closed(ec)) co_return fail(Failure::closed, "connection lost");
+    co_return fail(Failure::io, "io: " + ec.message());
+  }
+  co_return true;
+}
+
 asio::awaitable<Result<std::string>> Connection::read_some(Millis limit) {
   if (buffered() == 0) {
     auto filled = co_await fill(limit);

@@ -71,6 +71,9 @@ class Connection {
   // Whatever is buffered, or else whatever the next read brings (at least one byte).
   asio::awaitable<Result<std::string>> read_some(Millis limit);
   asio::awaitable<Status> write(std::string_view bytes, Millis limit);
+  // Waits until bytes are buffered or the socket turns readable: true then, false when `limit`
+  // ran out. Unlike a read, running out leaves the connection open (IMAP IDLE waits this way).
+  asio::awaitable<Result<bool>> wait_readable(Millis limit);
 
   // Upgrades a plain connection after the protocol's STARTTLS go-ahead. Refuses when the server
   // already sent bytes past the go-ahead (they would be taken as if they came over TLS).

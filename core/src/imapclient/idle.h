@@ -1,0 +1,32 @@
+#pragma once
+// The IDLE conversation on one logged-in connection (RFC 2177): INBOX selected, IDLE entered and
+// left again and again, a callback for every EXISTS the server announces.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "imapclient/session.h"
+#include "util/error.h"
+#include "util/timeouts.h"
+
+namespace wrenpost::imapclient {
+
+struct IdleLimits {
+  Millis command{30'000};  // CAPABILITY, entering IDLE, DONE with its tagged answer
+  Millis wait{120'000};    // one wait for news inside IDLE; then DONE and IDLE again
+  Millis logout{5'000};    // LOGOUT on stop, outcome ignored
+};
+
+// The error text when the server does not offer IDLE.
+inline constexpr std::string_view kNoIdle = "сервер IMAP не поддерживает IDLE";
+
+// Runs until the stop flag is seen (success, after LOGOUT) or the conversation fails. The flag is
+// read before each IDLE, after IDLE has started and before each wait. `on_mail` runs once per
+// EXISTS, also for one that arrives while IDLE is being left or entered.
+asio::awaitable<Status> watch_inbox(ImapSession& session, const std::atomic<bool>& stop,
+                                    std::function<void()> on_mail, std::string host, IdleLimits limits);
+
+}  // namespace wrenpost::imapclient

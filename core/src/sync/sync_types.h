@@ -1,0 +1,95 @@
+#pragma once
+// What a synchronisation run is given and what it reports: its options, counters and progress
+// items, the context it runs in (store, login, stop flag) and the time limits of its steps.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imapclient/login_secret.h"
+#include "mime/parsed_message.h"
+#include "net/tls.h"
+#include "store/accounts.h"
+#include "store/store.h"
+#include "util/error.h"
+#include "util/timeouts.h"
+
+namespace wrenpost::sync {
+
+struct SyncOptions {
+  std::vector<std::string> folders;  // empty: discover them with LIST
+  std::uint32_t limit = 0;           // most UIDs per folder in one run (window size in history mode)
+  bool fetch_bodies = true;
+  bool older = false;                // history mode
+};
+
+struct SyncStats {
+  std::uint64_t selected = 0;
+  std::uint64_t headers = 0;
+  std::uint64_t inserted = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t failed = 0;
+};
+
+using store::SyncState;
+
+struct SyncProgress {
+  std::int64_t account_id = 0;
+  SyncState state = SyncState::syncing;
+  std::string phase;  // "connect", "folder:<name>", "done", "error"
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> message;
+
+  bool operator==(const SyncProgress&) const = default;
+};
+
+// The sending side of the command's unbounded channel: never waits; a gone receiver is ignored.
+using ProgressSender = std::function<void(SyncProgress)>;
+
+// One message handed to the store's ingest, with everything the ingest needs to file it.
+struct MessageToStore {
+  std::int64_t account_id = 0;
+  std::int64_t mailbox_id = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t uidvalidity = 0;
+  std::string own_email;
+  std::string folder_role;
+  const std::string* raw = nullptr;
+  const mime::ParsedMessage* message = nullptr;
+  bool is_read = false;
+  bool is_draft = false;
+};
+enum class Stored { inserted, updated };
+// The store's message ingest (the shell wires it to the store); one call per fetched message.
+using IngestFn = std::function<Result<Stored>(const MessageToStore&)>;
+
+// The login secret of an account for IMAP (password or XOAUTH2), given its id and address.
+using LoginSecretFn = std::function<Result<imapclient::LoginSecret>(std::int64_t account_id, const std::string& email)>;
+
+// Time limits of the run's own steps (connect, login, LIST and SELECT follow `imap`).
+struct SyncTimeouts {
+  Timeouts imap = default_timeouts();
+  Millis reconnect_pause{700};
+  Millis uid_search{60'000};
+  Millis header_batch{90'000};  // once to issue the command, once more to read the answers
+  Millis body_batch{120'000};   // the same for a body batch
+  Millis logout{10'000};
+};
+
+struct SyncContext {
+  const store::Store* store = nullptr;
+  IngestFn ingest;
+  LoginSecretFn login_secret;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  SyncTimeouts timeouts;
+  net::TrustOptions trust;  // tests: their own CA
+};
+
+inline constexpr std::size_t kHeaderBatch = 200;
+inline constexpr std::size_t kBodyBatch = 20;
+
+}  // namespace wrenpost::sync

@@ -1,0 +1,258 @@
+// Account synchronisation against the project's private Dovecot: first and incremental runs,
+// UIDVALIDITY resets, more new mail than the limit, history windows and failed runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <fmt/format.h>
+
+#include "imapclient/login_secret.h"
+#include "store/accounts.h"
+#include "store/mailboxes.h"
+#include "support/dovecot_env.h"
+#include "support/run_async.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "sync/account_sync.h"
+#include "sync/idle_watcher.h"
+
+namespace wrenpost::sync {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using wrenpost::testing::dovecot;
+using wrenpost::testing::run_async;
+
+static auto* const kDovecot = ::testing::AddGlobalTestEnvironment(new wrenpost::testing::DovecotEnvironment);
+
+int doveadm(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"doveadm", "-c", dovecot().file("dovecot.conf").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::run_program(argv);
+}
+
+// Stores `count` generated messages numbered from `first` into the user's folder.
+void deliver(const std::string& user, const std::string& folder, int first, int count) {
+  testing::TempDir dir;
+  for (int i = first; i < first + count; ++i) {
+    auto path = dir.path() / fmt::format("m{}.eml", i);
+    std::ofstream(path, std::ios::binary) << fmt::format(
+        "From: Peer {0} <peer{0}@example.org>\r\nTo: {1}@example.org\r\nSubject: Письмо {0}\r\n"
+        "Message-ID: <m{0}.{1}@test>\r\nDate: Mon, 5 Feb 2024 10:{2:02}:00 +0300\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nТекст письма {0}\r\n",
+        i, user, i % 60);
+    std::string script = "exec doveadm -c \"$1\" save -u \"$2\" -m \"$3\" < \"$4\"";
+    ASSERT_EQ(testing::run_program({"bash", "-c", script, "save", dovecot().file("dovecot.conf").string(), user,
+                                    folder, path.string()}),
+              0);
+  }
+}
+
+class SyncAgainstDovecot : public testing::StoreTest {
+ protected:
+  std::int64_t make_account(const std::string& user, std::uint16_t port) {
+    store::AccountConfig config;
+    config.display_name = user;
+    config.email = user + "@example.org";
+    config.imap = {.host = "localhost", .port = port, .security = net::Security::tls, .username = user};
+    config.smtp = {.host = "localhost", .port = 465, .security = net::Security::tls, .username = user};
+    auto id = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : 0;
+  }
+
+  SyncContext context(const std::string& user) {
+    SyncContext c;
+    c.store = &store();
+    c.trust = {dovecot().ca_pem};
+    c.timeouts.reconnect_pause = Millis(1);
+    c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+      return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
+    };
+    // Stands in for the store's ingest: a row per new Message-ID, the known ones are updates.
+    c.ingest = [this](const MessageToStore& m) -> Result<Stored> {
+      std::string key = m.message->message_id.value_or("");
+      stored_uids[m.folder_role].push_back(m.uid);
+      if (known.count(key)) return Stored::updated;
+      testing::MessageRow row;
+      row.account_id = m.account_id;
+      row.mailbox_id = m.mailbox_id;
+      row.uid = m.uid;
+      row.message_id_hdr = key;
+      row.folder_role = m.folder_role;
+      row.is_read = m.is_read ? 1 : 0;
+      row.is_draft = m.is_draft ? 1 : 0;
+      known[key] = add_message(row);
+      return Stored::inserted;
+    };
+    return c;
+  }
+
+  Result<SyncStats> sync(const SyncContext& c, std::int64_t account, SyncOptions options, bool with_progress = false) {
+    items.clear();
+    ProgressSender sender;
+    if (with_progress) sender = [this](SyncProgress p) { items.push_back(std::move(p)); };
+    return run_async(sync_account_folders(std::move(options), c, account, sender));
+  }
+
+  std::map<std::string, std::int64_t> known;
+  std::map<std::string, std::vector<std::uint32_t>> stored_uids;
+  std::vector<SyncProgress> items;
+};
+
+TEST_F(SyncAgainstDovecot, FirstRunThenNothingThenNewMailThenUidvalidityReset) {
+  const std::string user = "sync-first";
+  deliver(user, "INBOX", 1, 45);
+  ASSERT_EQ(doveadm({"mailbox", "create", "-u", user, "Sent"}), 0);
+  deliver(user, "Sent", 100, 3);
+  auto account = make_account(user, dovecot().tls_port);
+  auto c = context(user);
+
+  auto first = sync(c, account, {.folders = {}, .limit = 100}, true);
+  ASSERT_TRUE(first.ok()) << first.error().full_text();
+  EXPECT_EQ(first->selected, 48u);
+  EXPECT_EQ(first->headers, 48u);
+  EXPECT_EQ(first->inserted, 48u);
+  EXPECT_EQ(first->failed, 0u);
+  // Progress: connect, each folder before SELECT and after each body batch of 20, then done.
+  auto item = [&](const char* phase, SyncState state, std::uint64_t done, std::uint64_t total) {
+    return SyncProgress{account, state, phase, done, total, std::nullopt};
+  };
+  EXPECT_THAT(items, ElementsAre(item("connect", SyncState::syncing, 0, 0), item("folder:INBOX", SyncState::syncing, 0, 0),
+                                 item("folder:INBOX", SyncState::syncing, 20, 45),
+                                 item("folder:INBOX", SyncState::syncing, 40, 45),
+                                 item("folder:INBOX", SyncState::syncing, 45, 45),
+                                 item("folder:Sent", SyncState::syncing, 45, 0),
+                                 item("folder:Sent", SyncState::syncing, 48, 3), item("done", SyncState::idle, 0, 0)));
+  EXPECT_EQ(text_of(fmt::format("SELECT sync_state FROM accounts WHERE id = {}", account)), "idle");
+  // A sent message is stored as read.
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM messages WHERE folder_role = 'sent' AND is_read = 1"), 3);
+
+  auto second = sync(c, account, {.folders = {}, .limit = 100});
+  ASSERT_TRUE(second.ok()) << second.error().full_text();
+  EXPECT_EQ(second->selected, 0u);
+  EXPECT_EQ(second->headers, 0u);
+
+  deliver(user, "INBOX", 46, 2);
+  auto third = sync(c, account, {.folders = {"INBOX"}, .limit = 100});
+  ASSERT_TRUE(third.ok()) << third.error().full_text();
+  EXPECT_EQ(third->selected, 2u);
+  EXPECT_EQ(third->inserted, 2u);
+
+  ASSERT_EQ(doveadm({"mailbox", "update", "-u", user, "--uid-validity", "4242", "INBOX"}), 0);
+  auto fourth = sync(c, account, {.folders = {"INBOX"}, .limit = 100});
+  ASSERT_TRUE(fourth.ok()) << fourth.error().full_text();
+  EXPECT_EQ(fourth->selected, 47u);  // "ALL" again, under the first-visit cap
+  EXPECT_EQ(fourth->inserted, 0u);
+  EXPECT_EQ(fourth->updated, 47u);
+  EXPECT_EQ(int_of("SELECT uidvalidity FROM mailboxes WHERE name = 'INBOX'"), 4242);
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 47);
+}
+
+TEST_F(SyncAgainstDovecot, MoreNewMailThanTheLimitIsAllFetchedAndHistoryFillsBelow) {
+  const std::string user = "sync-limit";
+  deliver(user, "INBOX", 1, 3);
+  auto account = make_account(user, dovecot().tls_port);
+  auto c = context(user);
+  auto first = sync(c, account, {.folders = {"INBOX"}, .limit = 2});
+  ASSERT_TRUE(first.ok()) << first.error().full_text();
+  EXPECT_THAT(stored_uids["inbox"], ElementsAre(2u, 3u));  // first visit: the newest
+
+  deliver(user, "INBOX", 4, 5);
+  stored_uids.clear();
+  auto second = sync(c, account, {.folders = {"INBOX"}, .limit = 2});
+  ASSERT_TRUE(second.ok()) << second.error().full_text();
+  EXPECT_EQ(second->selected, 5u);
+  EXPECT_THAT(stored_uids["inbox"], ElementsAre(7u, 8u, 5u, 6u, 4u));  // newest first, none left behind
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 8);
+
+  stored_uids.clear();
+  auto history = sync(c, account, {.folders = {"INBOX"}, .limit = 10, .older = true});
+  ASSERT_TRUE(history.ok()) << history.error().full_text();
+  EXPECT_EQ(history->selected, 1u);  // the window 1..1 below the oldest stored UID 2
+  EXPECT_THAT(stored_uids["inbox"], ElementsAre(1u));
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 8);
+  auto nothing_older = sync(c, account, {.folders = {"INBOX"}, .limit = 10, .older = true});
+  ASSERT_TRUE(nothing_older.ok());
+  EXPECT_EQ(nothing_older->selected, 0u);
+}
+
+TEST_F(SyncAgainstDovecot, FailuresBeforeAndAfterTheSyncingState) {
+  auto account = make_account("sync-fail", 1);  // nothing listens on port 1
+  auto c = context("sync-fail");
+  auto no_secret = c;
+  no_secret.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return Error("нет пароля");
+  };
+  auto refused = sync(no_secret, account, {.folders = {}, .limit = 10}, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(text_of(fmt::format("SELECT sync_state FROM accounts WHERE id = {}", account)), "idle");
+
+  auto failed = sync(c, account, {.folders = {}, .limit = 10}, true);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().full_text(), StartsWith("повторное подключение после ошибки: "));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].phase, "connect");
+  EXPECT_EQ(items[1].phase, "error");
+  EXPECT_EQ(items[1].message, failed.error().full_text());
+  EXPECT_EQ(text_of(fmt::format("SELECT last_error FROM accounts WHERE id = {}", account)), failed.error().full_text());
+
+  EXPECT_FALSE(sync(c, 9999, {.folders = {}, .limit = 10}).ok());
+}
+
+// The watcher's host for one Dovecot user: a delivery must raise exactly one event.
+struct DovecotHost : WatcherHost {
+  std::string user;
+  std::atomic<int> events{0};
+  Result<std::vector<std::int64_t>> account_ids() override { return std::vector<std::int64_t>{1}; }
+  Result<ImapLogin> imap_login(std::int64_t) override {
+    return ImapLogin{{.host = "localhost", .port = dovecot().tls_port, .security = net::Security::tls, .username = user},
+                     imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user))};
+  }
+  void emit_mail_arrived(std::int64_t) override { ++events; }
+};
+
+TEST(IdleAgainstDovecot, ADeliveryRaisesOneMailArrived) {
+  DovecotHost host;
+  host.user = "idle-watch";
+  deliver(host.user, "INBOX", 1, 1);
+  WatcherRegistry registry;
+  auto flag = registry.begin(1);
+  ASSERT_TRUE(flag);
+  WatcherOptions options;
+  options.trust = {dovecot().ca_pem};
+  options.idle.wait = Millis(300);
+  log::CaptureSink logs;
+  asio::io_context io;
+  asio::co_spawn(io, idle_watcher(host, *flag, registry, 1, options), asio::detached);
+  std::thread runner([&io] { io.run(); });
+  auto wait_for = [](auto done) {
+    for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  EXPECT_TRUE(wait_for([&] { return logs.text().find("IMAP IDLE: следим за INBOX") != std::string::npos; }));
+  deliver(host.user, "INBOX", 2, 1);
+  EXPECT_TRUE(wait_for([&] { return host.events.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a second event would come by now
+  EXPECT_EQ(host.events.load(), 1);
+  registry.stop(1);
+  EXPECT_TRUE(wait_for([&] { return !registry.is_watching(1); }));
+  io.stop();
+  runner.join();
+  EXPECT_EQ(registry.stop_flag(1), nullptr);
+}
+
+}  // namespace
+}  // namespace wrenpost::sync

@@ -1,0 +1,193 @@
+// Faults no real server produces on demand, against a scripted peer: a body batch the server
+// refuses, and the IDLE conversation's edges (no IDLE, EXPUNGE, EXISTS while leaving IDLE).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "store/accounts.h"
+#include "support/fake_peer.h"
+#include "support/run_async.h"
+#include "support/store_fixture.h"
+#include "sync/account_sync.h"
+#include "sync/idle_watcher.h"
+#include "util/log.h"
+
+namespace wrenpost::sync {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakePeer;
+using testing::run_async;
+
+std::string uid_list(int from, int to, const char* sep) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += (out.empty() ? "" : sep) + std::to_string(i);
+  return out;
+}
+
+std::string bodies(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    std::string raw = fmt::format("Message-ID: <f{}@test>\r\nFrom: a@example.org\r\nSubject: s{}\r\n\r\nbody\r\n", i, i);
+    out += fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", i, i, raw.size(), raw);
+  }
+  return out;
+}
+
+class SyncFakeServer : public testing::StoreTest {};
+
+TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
+  std::string headers;
+  for (int i = 1; i <= 45; ++i) {
+    headers += fmt::format("* {} FETCH (UID {} FLAGS ({}) INTERNALDATE \"05-Feb-2024 10:00:00 +0000\")\r\n", i, i,
+                           i == 1 ? "\\Seen" : "");
+  }
+  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+                 FakePeer::expect("a2 SELECT \"INBOX\""),
+                 FakePeer::send("* 45 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\na2 OK [READ-WRITE] done\r\n"),
+                 FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 45, " ") + "\r\na3 OK\r\n"),
+                 FakePeer::expect("a4 UID FETCH " + uid_list(1, 45, ",") +
+                                  " (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[HEADER])"),
+                 FakePeer::send(headers + "a4 OK\r\n"),
+                 FakePeer::expect("a5 UID FETCH " + uid_list(1, 20, ",") + " (UID BODY.PEEK[])"),
+                 FakePeer::send(bodies(1, 20) + "a5 OK\r\n"), FakePeer::expect("a6 UID FETCH 21,"),
+                 FakePeer::send("a6 NO try later\r\n"), FakePeer::expect("a7 UID FETCH 41,42,43,44,45 "),
+                 FakePeer::send(bodies(41, 45) + "a7 OK\r\n"), FakePeer::expect("a8 LOGOUT"),
+                 FakePeer::send("* BYE\r\na8 OK\r\n"), FakePeer::close()});
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  std::vector<std::uint32_t> stored;
+  std::vector<bool> read;
+  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
+    stored.push_back(m.uid);
+    read.push_back(m.is_read);
+    return Stored::inserted;
+  };
+  std::vector<SyncProgress> items;
+  log::CaptureSink logs;
+  auto stats = run_async(sync_account_folders({.folders = {"INBOX"}, .limit = 100}, c, *account,
+                                              [&](SyncProgress p) { items.push_back(std::move(p)); }));
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stats->headers, 45u);
+  EXPECT_EQ(stats->inserted, 25u);
+  EXPECT_EQ(stored.size(), 25u);
+  EXPECT_TRUE(read[0]);
+  EXPECT_FALSE(read[1]);
+  EXPECT_THAT(logs.text(), HasSubstr("не удалось загрузить тела писем, продолжаю"));
+  // One item per fetched batch: none after the refused one.
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[2].done, 20u);
+  EXPECT_EQ(items[3].done, 25u);
+  EXPECT_EQ(items[3].total, 45u);
+  // The next run asks again from UID 21 on.
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 20);
+}
+
+// A host with one account whose login goes to the scripted peer.
+struct FakeHost : WatcherHost {
+  std::vector<std::int64_t> ids{5};
+  std::uint16_t port = 0;
+  bool login_fails = false;
+  std::function<void()> on_mail;
+  int events = 0;
+  Result<std::vector<std::int64_t>> account_ids() override { return ids; }
+  Result<ImapLogin> imap_login(std::int64_t) override {
+    if (login_fails) return Error("нет токена");
+    return ImapLogin{{.host = "127.0.0.1", .port = port, .security = net::Security::plain, .username = "me"},
+                     imapclient::LoginSecret::password("pw")};
+  }
+  void emit_mail_arrived(std::int64_t id) override {
+    EXPECT_EQ(id, 5);
+    ++events;
+    if (on_mail) on_mail();
+  }
+};
+
+WatcherOptions quick() {
+  WatcherOptions o;
+  o.idle = {.command = Millis(2000), .wait = Millis(300), .logout = Millis(500)};
+  o.backoff_first = Millis(5);
+  o.backoff_max = Millis(300);
+  return o;
+}
+
+void run_watcher(FakeHost& host, WatcherRegistry& registry, WatcherOptions options) {
+  auto flag = registry.begin(5);
+  ASSERT_TRUE(flag);
+  run_async([&]() -> asio::awaitable<bool> {
+    co_await idle_watcher(host, *flag, registry, 5, options);
+    co_return true;
+  }());
+  EXPECT_FALSE(registry.is_watching(5));
+  EXPECT_EQ(registry.stop_flag(5), nullptr);
+}
+
+TEST(IdleWatcher, AServerWithoutIdleEndsTheWatcher) {
+  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+                 FakePeer::expect("a2 CAPABILITY"), FakePeer::send("* CAPABILITY IMAP4rev1 UIDPLUS\r\na2 OK\r\n"),
+                 FakePeer::silence()});
+  FakeHost host;
+  host.port = peer.port();
+  WatcherRegistry registry;
+  log::CaptureSink logs;
+  run_watcher(host, registry, quick());
+  EXPECT_THAT(logs.text(), HasSubstr("IDLE недоступен, остаётся фоновый опрос account=5"));
+  EXPECT_EQ(host.events, 0);
+}
+
+TEST(IdleWatcher, OneEventPerExistsNoneForExpungeAndNoneLostWhileLeavingIdle) {
+  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+                 FakePeer::expect("a2 CAPABILITY"), FakePeer::send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n"),
+                 FakePeer::expect("a3 SELECT \"INBOX\""),
+                 FakePeer::send("* 3 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\na3 OK [READ-WRITE] done\r\n"),
+                 // A quiet wait renews IDLE without an event.
+                 FakePeer::expect("a4 IDLE"), FakePeer::send("+ idling\r\n"), FakePeer::expect("DONE"),
+                 FakePeer::send("a4 OK\r\n"),
+                 FakePeer::expect("a5 IDLE"), FakePeer::send("+ idling\r\n* 2 EXPUNGE\r\n* 5 FETCH (FLAGS ())\r\n"),
+                 FakePeer::delay(Millis(100)), FakePeer::send("* 3 EXISTS\r\n"), FakePeer::expect("DONE"),
+                 // News that comes while IDLE is being left.
+                 FakePeer::send("* 4 EXISTS\r\na5 OK\r\n"), FakePeer::expect("a6 LOGOUT"),
+                 FakePeer::send("* BYE\r\na6 OK\r\n"), FakePeer::close()});
+  FakeHost host;
+  host.port = peer.port();
+  WatcherRegistry registry;
+  host.on_mail = [&] {
+    if (host.events == 2) registry.stop(5);
+  };
+  run_watcher(host, registry, quick());
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(host.events, 2);
+}
+
+TEST(IdleWatcher, BackOffDoublesAndAStopFlagOrAGoneAccountEndsIt) {
+  FakeHost host;
+  host.login_fails = true;
+  WatcherRegistry registry;
+  std::vector<Millis> waits;
+  auto options = quick();
+  options.on_backoff = [&](Millis m) {
+    waits.push_back(m);
+    if (waits.size() == 3) registry.stop(5);
+  };
+  run_watcher(host, registry, options);
+  EXPECT_THAT(waits, ElementsAre(Millis(5), Millis(10), Millis(20)));
+
+  FakeHost gone;
+  gone.ids = {};
+  run_watcher(gone, registry, quick());
+}
+
+}  // namespace
+}  // namespace wrenpost::sync
