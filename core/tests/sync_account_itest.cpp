@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "imapclient/login_secret.h"
+#include "imapclient/mutf7.h"
 #include "store/accounts.h"
 #include "store/mailboxes.h"
 #include "support/dovecot_env.h"
@@ -27,12 +28,26 @@
 #include "sync/idle_watcher.h"
 
 namespace wrenpost::sync {
+
+void PrintTo(const SyncProgress& p, std::ostream* os) {
+  *os << "{" << p.account_id << " " << store::sync_state_text(p.state) << " " << p.phase << " " << p.done << "/"
+      << p.total << " " << p.message.value_or("null") << "}";
+}
+
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using wrenpost::testing::dovecot;
 using wrenpost::testing::run_async;
+
+// run_async needs a default-constructible value.
+Result<SyncStats> run_sync(SyncOptions options, const SyncContext& context, std::int64_t account, ProgressSender progress) {
+  auto out = run_async([&]() -> asio::awaitable<std::optional<Result<SyncStats>>> {
+    co_return co_await sync_account_folders(std::move(options), context, account, std::move(progress));
+  }());
+  return std::move(*out);
+}
 
 static auto* const kDovecot = ::testing::AddGlobalTestEnvironment(new wrenpost::testing::DovecotEnvironment);
 
@@ -103,7 +118,7 @@ class SyncAgainstDovecot : public testing::StoreTest {
     items.clear();
     ProgressSender sender;
     if (with_progress) sender = [this](SyncProgress p) { items.push_back(std::move(p)); };
-    return run_async(sync_account_folders(std::move(options), c, account, sender));
+    return run_sync(std::move(options), c, account, sender);
   }
 
   std::map<std::string, std::int64_t> known;
@@ -114,19 +129,21 @@ class SyncAgainstDovecot : public testing::StoreTest {
 TEST_F(SyncAgainstDovecot, FirstRunThenNothingThenNewMailThenUidvalidityReset) {
   const std::string user = "sync-first";
   deliver(user, "INBOX", 1, 45);
-  ASSERT_EQ(doveadm({"mailbox", "create", "-u", user, "Sent"}), 0);
   deliver(user, "Sent", 100, 3);
+  ASSERT_EQ(doveadm({"mailbox", "create", "-u", user, "Проекты"}), 0);
+  deliver(user, "Проекты", 200, 2);
+  const std::string projects = "folder:" + imapclient::encode_modified_utf7("Проекты").value();
   auto account = make_account(user, dovecot().tls_port);
   auto c = context(user);
 
   auto first = sync(c, account, {.folders = {}, .limit = 100}, true);
   ASSERT_TRUE(first.ok()) << first.error().full_text();
-  EXPECT_EQ(first->selected, 48u);
-  EXPECT_EQ(first->headers, 48u);
-  EXPECT_EQ(first->inserted, 48u);
+  EXPECT_EQ(first->selected, 50u);
+  EXPECT_EQ(first->headers, 50u);
+  EXPECT_EQ(first->inserted, 50u);
   EXPECT_EQ(first->failed, 0u);
   // Progress: connect, each folder before SELECT and after each body batch of 20, then done.
-  auto item = [&](const char* phase, SyncState state, std::uint64_t done, std::uint64_t total) {
+  auto item = [&](const std::string& phase, SyncState state, std::uint64_t done, std::uint64_t total) {
     return SyncProgress{account, state, phase, done, total, std::nullopt};
   };
   EXPECT_THAT(items, ElementsAre(item("connect", SyncState::syncing, 0, 0), item("folder:INBOX", SyncState::syncing, 0, 0),
@@ -134,7 +151,9 @@ TEST_F(SyncAgainstDovecot, FirstRunThenNothingThenNewMailThenUidvalidityReset) {
                                  item("folder:INBOX", SyncState::syncing, 40, 45),
                                  item("folder:INBOX", SyncState::syncing, 45, 45),
                                  item("folder:Sent", SyncState::syncing, 45, 0),
-                                 item("folder:Sent", SyncState::syncing, 48, 3), item("done", SyncState::idle, 0, 0)));
+                                 item("folder:Sent", SyncState::syncing, 48, 3),
+                                 item("folder:Drafts", SyncState::syncing, 48, 0), item(projects, SyncState::syncing, 48, 0),
+                                 item(projects, SyncState::syncing, 50, 2), item("done", SyncState::idle, 0, 0)));
   EXPECT_EQ(text_of(fmt::format("SELECT sync_state FROM accounts WHERE id = {}", account)), "idle");
   // A sent message is stored as read.
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM messages WHERE folder_role = 'sent' AND is_read = 1"), 3);
@@ -209,7 +228,7 @@ TEST_F(SyncAgainstDovecot, FailuresBeforeAndAfterTheSyncingState) {
   EXPECT_EQ(items[1].message, failed.error().full_text());
   EXPECT_EQ(text_of(fmt::format("SELECT last_error FROM accounts WHERE id = {}", account)), failed.error().full_text());
 
-  EXPECT_FALSE(sync(c, 9999, {.folders = {}, .limit = 10}).ok());
+  EXPECT_FALSE((sync(c, 9999, {.folders = {}, .limit = 10}).ok()));
 }
 
 // The watcher's host for one Dovecot user: a delivery must raise exactly one event.

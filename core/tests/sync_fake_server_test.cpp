@@ -21,6 +21,14 @@ using ::testing::HasSubstr;
 using testing::FakePeer;
 using testing::run_async;
 
+// run_async needs a default-constructible value.
+Result<SyncStats> run_sync(SyncOptions options, const SyncContext& context, std::int64_t account, ProgressSender progress) {
+  auto out = run_async([&]() -> asio::awaitable<std::optional<Result<SyncStats>>> {
+    co_return co_await sync_account_folders(std::move(options), context, account, std::move(progress));
+  }());
+  return std::move(*out);
+}
+
 std::string uid_list(int from, int to, const char* sep) {
   std::string out;
   for (int i = from; i <= to; ++i) out += (out.empty() ? "" : sep) + std::to_string(i);
@@ -76,8 +84,8 @@ TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
   };
   std::vector<SyncProgress> items;
   log::CaptureSink logs;
-  auto stats = run_async(sync_account_folders({.folders = {"INBOX"}, .limit = 100}, c, *account,
-                                              [&](SyncProgress p) { items.push_back(std::move(p)); }));
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account,
+                         [&](SyncProgress p) { items.push_back(std::move(p)); });
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
   EXPECT_THAT(peer.mismatches(), ElementsAre());
   EXPECT_EQ(stats->headers, 45u);

@@ -25,23 +25,23 @@ TEST(SyncSelection, FirstVisitTakesTheNewestUpToTheCap) {
   // Inbox: the limit; any other role: at most 30.
   EXPECT_EQ(select_new_uids(range(1, 500), std::nullopt, 100, "inbox"), Groups{range(401, 500)});
   EXPECT_EQ(select_new_uids(range(1, 500), std::nullopt, 100, "sent"), Groups{range(471, 500)});
-  EXPECT_EQ(select_new_uids({5, 3, 9}, std::nullopt, 100, "other"), Groups{{3, 5, 9}});
+  EXPECT_EQ((select_new_uids({5, 3, 9}, std::nullopt, 100, "other")), (Groups{{3, 5, 9}}));
   EXPECT_TRUE(select_new_uids(range(1, 10), std::nullopt, 0, "inbox").empty());
 }
 
 TEST(SyncSelection, ResumeDropsOldUidsAndLeavesNothingAboveTheCursorBehind) {
   // "UID 501:*" answered with only the old highest UID: nothing new.
-  EXPECT_TRUE(select_new_uids({500}, 500u, 100, "inbox").empty());
+  EXPECT_TRUE((select_new_uids({500}, 500u, 100, "inbox").empty()));
   // Seven new UIDs, limit 3: the newest three first, then the older ones, all in this run.
-  EXPECT_EQ(select_new_uids({500, 507, 501, 502, 503, 504, 505, 506}, 500u, 3, "sent"),
+  EXPECT_EQ((select_new_uids({500, 507, 501, 502, 503, 504, 505, 506}, 500u, 3, "sent")),
             (Groups{{505, 506, 507}, {502, 503, 504}, {501}}));
 }
 
 TEST(SyncSelection, CursorStopsBelowMessagesThatWereNotFetched) {
   EXPECT_EQ(cursor_after(range(10, 60), {}), 60u);
-  EXPECT_EQ(cursor_after(range(10, 60), {30, 31, 45}), 29u);
-  EXPECT_EQ(cursor_after({1, 2}, {1}), std::nullopt);
-  EXPECT_EQ(cursor_after({}, {}), std::nullopt);
+  EXPECT_EQ((cursor_after(range(10, 60), {30, 31, 45})), 29u);
+  EXPECT_EQ((cursor_after({1, 2}, {1})), std::nullopt);
+  EXPECT_EQ((cursor_after({}, {})), std::nullopt);
 }
 
 TEST(SyncSelection, HistoryWindowBelowTheOldestStoredUid) {
@@ -59,7 +59,7 @@ TEST(SyncSelection, BatchesOfTheFixedSizes) {
   auto bodies = split_batches(range(1, 450), kBodyBatch);
   ASSERT_EQ(bodies.size(), 23u);
   EXPECT_EQ(bodies.back(), range(441, 450));
-  EXPECT_EQ(imapclient::uid_set({3, 4, 5, 9}), "3,4,5,9");
+  EXPECT_EQ((imapclient::uid_set({3, 4, 5, 9})), "3,4,5,9");
 }
 
 TEST(SyncFetchAnswer, ReadsEveryItemOfAFetchResponse) {
