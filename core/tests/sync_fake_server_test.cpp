@@ -103,6 +103,37 @@ TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
   EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 20);
 }
 
+TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
+  std::string headers;
+  for (int i = 1; i <= 25; ++i) headers += fmt::format("* {} FETCH (UID {} FLAGS ())\r\n", i, i);
+  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+                 FakePeer::expect("a2 SELECT"), FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n"),
+                 FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 25, " ") + "\r\na3 OK\r\n"),
+                 FakePeer::expect("a4 UID FETCH"), FakePeer::send(headers + "a4 OK\r\n"),
+                 FakePeer::expect("a5 UID FETCH"), FakePeer::send(bodies(1, 20) + "a5 OK\r\n"),
+                 FakePeer::expect("a6 UID FETCH 21,22,23,24,25 "), FakePeer::silence()});
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.timeouts.body_batch = Millis(300);
+  c.timeouts.logout = Millis(300);
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  c.ingest = [](const MessageToStore&) -> Result<Stored> { return Stored::inserted; };
+  log::CaptureSink logs;
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_EQ(stats->inserted, 20u);
+  EXPECT_THAT(logs.text(), HasSubstr("не удалось загрузить тела писем, продолжаю error=таймаут чтения тела 21,22,23,24,25"));
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 20);
+  EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
+}
+
 // A host with one account whose login goes to the scripted peer.
 struct FakeHost : WatcherHost {
   std::vector<std::int64_t> ids{5};
