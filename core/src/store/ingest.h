@@ -1,0 +1,123 @@
+#pragma once
+// Message ingest: every fetched or sent message enters the store here, exactly once per account.
+// A known message (same dedup key) only gets its folder placement and flags refreshed; a new one
+// gets a chat, encrypted blobs for its raw bytes and attachments, and its chat (when new), row,
+// blob references, attachment rows and search entry in one transaction.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blob/blob_store.h"
+#include "mime/parsed_message.h"
+#include "store/chats.h"
+#include "store/store.h"
+#include "util/error.h"
+
+namespace wrenpost::store {
+
+// Length of the stored preview of a message.
+inline constexpr std::size_t kMessageSnippetChars = 180;
+
+struct IngestInput {
+  std::int64_t account_id = 0;
+  std::optional<std::int64_t> mailbox_id;  // absent for a sent copy
+  std::optional<std::uint32_t> uid;
+  std::optional<std::uint32_t> uidvalidity;
+  std::string own_email;
+  std::string folder_role;
+  std::string raw;
+  mime::ParsedMessage message;
+  std::optional<std::int64_t> chat_id;  // files a new message here without chat assignment
+  bool is_read = false;
+  bool is_draft = false;
+};
+
+struct IngestResult {
+  std::int64_t message_id = 0;
+  std::int64_t chat_id = 0;
+  bool inserted = false;  // false: a stored message was updated
+  bool operator==(const IngestResult&) const = default;
+};
+
+struct KnownMessage {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> chat_id;
+};
+
+// "mid:" and the lower-cased Message-ID, or "hash:" and the SHA-256 of the raw bytes.
+std::string dedup_key_of(const mime::ParsedMessage& message, std::string_view raw);
+
+Result<IngestResult> ingest_message(const Store& store, const blob::BlobStore& blobs, const IngestInput& input);
+
+// The account's row with this key, soft-deleted ones included.
+Result<std::optional<KnownMessage>> find_by_dedup_key(const Store& store, std::int64_t account_id,
+                                                      std::string_view dedup_key);
+
+// A known message fetched again: placement from the input where it has one, the chat, live again,
+// the bulk flag. The read mark only ever moves to read: reading is local, and a server that has
+// not seen it yet must not undo it.
+Status update_ingested_message(const Store& store, std::int64_t message_id, const IngestInput& input,
+                               std::int64_t chat_id, bool is_bulk);
+
+// One more reference to the blob; a new name gets its row with the plain size and the time.
+Status add_blob_ref(const Store& store, std::string_view hash, std::int64_t size_bytes);
+
+// A new message as its rows will be written.
+struct NewMessageRow {
+  std::int64_t account_id = 0;
+  std::optional<std::int64_t> mailbox_id;
+  std::optional<std::int64_t> uid;
+  std::optional<std::int64_t> uidvalidity;
+  std::optional<std::string> message_id_hdr;
+  std::optional<std::string> in_reply_to;
+  std::string references_json;
+  std::string subject;
+  std::string subject_key;
+  std::string from_name;
+  std::string from_email;
+  std::string to_json, cc_json, bcc_json, reply_to_json;
+  std::string date;
+  std::int64_t size_bytes = 0;
+  bool is_read = false;
+  bool is_draft = false;
+  bool has_html = false;
+  std::int64_t attachment_count = 0;
+  std::string snippet;
+  std::string body_text;
+  std::optional<std::string> body_html;
+  std::optional<std::string> hidden_json;
+  std::string raw_hash;
+  std::string folder_role;
+  bool is_bulk = false;
+  std::string dedup_key;
+  // The chat: an existing id, or the one to create (or find, when a racing ingest made it).
+  std::optional<std::int64_t> chat_id;
+  NewChat new_chat;
+};
+
+struct NewAttachmentRow {
+  std::string filename;
+  std::string content_type;
+  std::int64_t size_bytes = 0;
+  std::string blob_hash;
+  std::optional<std::string> content_id;
+  bool is_inline = false;
+};
+
+struct SearchEntry {
+  std::string subject;
+  std::string body;
+  std::string from_name;
+  std::string recipients;
+};
+
+// All rows of a new message in one transaction: the chat when it is new, the message, the raw
+// message's and each attachment's blob reference, the attachment rows and the search entry.
+// Returns (message id, chat id). Any failure rolls all of it back.
+Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store, const NewMessageRow& row,
+                                                             const std::vector<NewAttachmentRow>& attachments,
+                                                             const SearchEntry& search);
+
+}  // namespace wrenpost::store

@@ -1,0 +1,307 @@
+// Message ingest: each message stored once per account, placed in the right chat (and the same
+// chat again after a rebuild), written all or nothing, with read marks that only move to read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "chat/rebuild.h"
+#include "mime/parse.h"
+#include "store/ingest.h"
+#include "support/mail_store.h"
+
+namespace wrenpost::store {
+namespace {
+
+using testing::MailStore;
+
+// A generated plain-text message.
+struct Mail {
+  std::string from = "anna@example.org";
+  std::string to = "me@example.org";
+  std::string cc{};
+  std::string subject = "Plans";
+  std::string id{};
+  std::string in_reply_to{};
+  std::string references{};
+  int day = 1;
+  std::string body = "hello";
+  std::string extra{};
+};
+
+std::string eml(const Mail& m) {
+  std::string out = "From: " + m.from + "\r\nTo: " + m.to + "\r\n";
+  if (!m.cc.empty()) out += "Cc: " + m.cc + "\r\n";
+  out += "Subject: " + m.subject + "\r\n";
+  out += "Date: " + std::to_string(m.day) + " Jan 2024 10:00:00 +0000\r\n";
+  if (!m.id.empty()) out += "Message-ID: " + m.id + "\r\n";
+  if (!m.in_reply_to.empty()) out += "In-Reply-To: " + m.in_reply_to + "\r\n";
+  if (!m.references.empty()) out += "References: " + m.references + "\r\n";
+  out += m.extra;
+  out += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + m.body + "\r\n";
+  return out;
+}
+
+class IngestTest : public ::testing::Test {
+ protected:
+  MailStore ms;
+  std::int64_t account = ms.add_account("me@example.org");
+
+  IngestInput input_for(const std::string& raw, const std::string& role = "inbox", bool is_read = false) {
+    auto parsed = mime::parse_message(raw, std::nullopt);
+    EXPECT_TRUE(parsed.ok()) << parsed.error().full_text();
+    IngestInput in;
+    in.account_id = account;
+    in.own_email = "me@example.org";
+    in.folder_role = role;
+    in.raw = raw;
+    in.message = parsed.ok() ? std::move(parsed).value() : mime::ParsedMessage{};
+    in.is_read = is_read;
+    return in;
+  }
+
+  IngestResult ingest(const IngestInput& in) {
+    auto result = ingest_message(ms.store(), ms.blobs(), in);
+    EXPECT_TRUE(result.ok()) << result.error().full_text();
+    return result.value_or(IngestResult{});
+  }
+  IngestResult ingest(const Mail& m, const std::string& role = "inbox", bool is_read = false) {
+    return ingest(input_for(eml(m), role, is_read));
+  }
+
+  std::int64_t count(const std::string& table) { return ms.query_int("SELECT count(*) FROM " + table); }
+  std::int64_t column(const std::string& col, std::int64_t id) {
+    return ms.query_int("SELECT " + col + " FROM messages WHERE id = " + std::to_string(id));
+  }
+  std::int64_t chat_of(std::int64_t id) { return column("chat_id", id); }
+};
+
+TEST_F(IngestTest, MessagesLandInTheirChatsAndARebuildAgrees) {
+  struct Case {
+    Mail mail;
+    std::string chat;  // messages with the same label share a chat, different labels do not
+  };
+  const std::vector<Case> cases = {
+      {{.id = "<a1@x>", .day = 1}, "anna-plans"},
+      {{.from = "me@example.org", .to = "Anna <anna@example.org>", .subject = "Re: Plans", .id = "<m1@x>",
+        .in_reply_to = "<a1@x>", .day = 2}, "anna-plans"},
+      // Anna answers under another subject: the thread wins.
+      {{.subject = "Totally different", .id = "<a2@x>", .in_reply_to = "<m1@x>", .references = "<a1@x> <m1@x>",
+        .day = 3}, "anna-plans"},
+      // A third person answering only the user is not part of Anna's thread.
+      {{.from = "bob@example.org", .subject = "Re: Plans", .id = "<b1@x>", .in_reply_to = "<a1@x>", .day = 4},
+       "bob-plans"},
+      // Bob writing to Anna (the parent's sender) joins it.
+      {{.from = "bob@example.org", .to = "anna@example.org, me@example.org", .subject = "Re: Plans", .id = "<b2@x>",
+        .in_reply_to = "<a1@x>", .day = 5}, "anna-plans"},
+      {{.subject = "Holiday", .id = "<a3@x>", .day = 6}, "anna-holiday"},
+      {{.from = "News <news@shop.example>", .subject = "Sale", .id = "<n1@x>", .day = 7,
+        .extra = "List-Unsubscribe: <mailto:u@shop.example>\r\n"}, "newsletter"},
+      {{.from = "News <news@shop.example>", .subject = "New arrivals", .id = "<n2@x>", .day = 8,
+        .extra = "List-Unsubscribe: <mailto:u@shop.example>\r\n"}, "newsletter"},
+      {{.from = "x@example.org", .to = "me@example.org, y@example.org", .subject = "Trip", .id = "<g1@x>", .day = 9},
+       "group-trip"},
+      {{.from = "y@example.org", .to = "x@example.org", .cc = "ME@example.org", .subject = "Trip", .id = "<g2@x>",
+        .day = 10}, "group-trip"},
+      {{.from = "me@example.org", .to = "me@example.org", .subject = "Note to self", .id = "<s1@x>", .day = 11},
+       "self"},
+      {{.from = "me@example.org", .to = "<Me@Example.org>", .subject = "Note to self", .id = "<s2@x>", .day = 12},
+       "self"},
+  };
+  std::map<std::string, std::int64_t> chat_of_label;
+  std::vector<std::pair<std::int64_t, std::string>> placed;
+  for (const Case& c : cases) {
+    IngestResult r = ingest(c.mail, c.mail.from.starts_with("me@") ? "sent" : "inbox");
+    ASSERT_TRUE(r.inserted) << c.mail.id;
+    auto [it, fresh] = chat_of_label.emplace(c.chat, r.chat_id);
+    EXPECT_EQ(it->second, r.chat_id) << c.mail.id << " should be in " << c.chat;
+    placed.emplace_back(r.message_id, c.chat);
+  }
+  // The parsing fixtures as well, each to its own correspondent.
+  for (const auto& entry : std::filesystem::directory_iterator(testing::test_data_dir() / "mime")) {
+    if (entry.path().extension() != ".eml" || entry.path().stem() == "rejected") continue;
+    IngestResult r = ingest(input_for(testing::read_file(entry.path())));
+    EXPECT_TRUE(r.inserted) << entry.path();
+  }
+  const std::int64_t chats = count("chats");
+  EXPECT_EQ(chat_of_label.size(), 6u);
+  for (const auto& [label, id] : chat_of_label) {
+    for (const auto& [other_label, other_id] : chat_of_label) {
+      if (label != other_label) EXPECT_NE(id, other_id) << label << " / " << other_label;
+    }
+  }
+
+  ASSERT_TRUE(chat::rebuild_all_chats(ms.store()).ok());
+  EXPECT_EQ(count("chats"), chats);
+  std::map<std::string, std::int64_t> rebuilt;
+  for (const auto& [message_id, label] : placed) {
+    auto [it, fresh] = rebuilt.emplace(label, chat_of(message_id));
+    EXPECT_EQ(it->second, chat_of(message_id)) << label;
+  }
+  EXPECT_EQ(rebuilt.size(), chat_of_label.size());
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE chat_id IS NULL"), 0);
+  EXPECT_EQ(ms.query_int("SELECT is_group FROM chats WHERE id = " + std::to_string(rebuilt["group-trip"])), 1);
+  EXPECT_EQ(ms.query_int("SELECT message_count FROM chats WHERE id = " + std::to_string(rebuilt["anna-plans"])), 4);
+}
+
+TEST_F(IngestTest, NewMessageRowsBlobsSearchEntryAndContacts) {
+  IngestResult r = ingest({.cc = "Carol <carol@example.org>", .id = "<Row@X>", .body = "Сообщение о встрече"});
+  EXPECT_EQ(column("is_read", r.message_id), 0);
+  EXPECT_EQ(ms.query_int("SELECT mailbox_id IS NULL AND uid IS NULL AND internal_date IS NULL AND "
+                         "hidden_json IS NULL AND raw_hash = header_hash FROM messages"), 1);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE dedup_key = 'mid:<row@x>' AND message_id_hdr = '<Row@X>'"), 1);
+  EXPECT_EQ(count("blobs"), 1);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'carol' AND rowid = " +
+                         std::to_string(r.message_id)), 1);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'встреч*'"), 1);
+  // Sender and To are contacts, Cc is not.
+  EXPECT_EQ(count("contacts"), 2);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM contacts WHERE email = 'carol@example.org'"), 0);
+  EXPECT_EQ(ms.query_int("SELECT message_count FROM chats WHERE id = " + std::to_string(r.chat_id)), 1);
+  EXPECT_EQ(ms.query_int("SELECT unread_count FROM chats WHERE id = " + std::to_string(r.chat_id)), 1);
+}
+
+TEST_F(IngestTest, AMessageIsStoredOncePerAccount) {
+  ms.exec("INSERT INTO mailboxes(id, account_id, name, role) VALUES (1, 1, 'INBOX', 'inbox'), (2, 1, 'Sent', 'sent')");
+  IngestInput sent = input_for(eml({.from = "me@example.org", .to = "anna@example.org", .id = "<Same@X>"}), "sent", true);
+  IngestResult first = ingest(sent);
+  ASSERT_TRUE(first.inserted);
+  EXPECT_EQ(ms.query_int("SELECT mailbox_id IS NULL AND uid IS NULL AND uidvalidity IS NULL FROM messages"), 1);
+
+  // Fetched again from the server's folder, with the Message-ID in another letter case.
+  IngestInput fetched = input_for(eml({.from = "me@example.org", .to = "anna@example.org", .id = "<same@x>"}), "inbox");
+  fetched.mailbox_id = 2;
+  fetched.uid = 77;
+  fetched.uidvalidity = 9;
+  IngestResult again = ingest(fetched);
+  EXPECT_FALSE(again.inserted);
+  EXPECT_EQ(again.message_id, first.message_id);
+  EXPECT_EQ(again.chat_id, first.chat_id);
+  EXPECT_EQ(count("messages"), 1);
+  EXPECT_EQ(ms.query_int("SELECT mailbox_id = 2 AND uid = 77 AND uidvalidity = 9 AND folder_role = 'sent' AND "
+                         "message_id_hdr = '<Same@X>' FROM messages"), 1);
+  // Read locally, and the server's copy is not seen yet: it stays read.
+  EXPECT_EQ(column("is_read", first.message_id), 1);
+  EXPECT_EQ(count("blobs"), 1);
+  EXPECT_EQ(ms.query_int("SELECT refcount FROM blobs"), 1);
+
+  // Without a Message-ID the content hash is the key.
+  const std::string raw = eml({.subject = "No id"});
+  IngestResult hashed = ingest(input_for(raw));
+  EXPECT_TRUE(hashed.inserted);
+  EXPECT_FALSE(ingest(input_for(raw)).inserted);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE dedup_key = 'hash:" + input_for(raw).message.raw_hash + "'"), 1);
+
+  // Another account keeps its own copy.
+  IngestInput other = input_for(raw);
+  other.account_id = ms.add_account("other@example.org");
+  other.own_email = "other@example.org";
+  EXPECT_TRUE(ingest(other).inserted);
+}
+
+TEST_F(IngestTest, ReadMarksOnlyMoveToRead) {
+  IngestResult r = ingest({.id = "<r@x>"}, "inbox", false);
+  ms.exec("UPDATE messages SET is_read = 1");
+  ingest({.id = "<r@x>"}, "inbox", false);
+  EXPECT_EQ(column("is_read", r.message_id), 1);
+
+  IngestResult unread = ingest({.id = "<u@x>"}, "inbox", false);
+  ingest({.id = "<u@x>"}, "inbox", true);  // the server says seen
+  EXPECT_EQ(column("is_read", unread.message_id), 1);
+  EXPECT_EQ(ms.query_int("SELECT unread_count FROM chats WHERE id = " + std::to_string(unread.chat_id)), 0);
+}
+
+TEST_F(IngestTest, ASoftDeletedMessageFetchedAgainComesBack) {
+  IngestResult r = ingest({.id = "<d@x>"});
+  ms.exec("UPDATE messages SET is_deleted = 1");
+  ms.exec("UPDATE chats SET message_count = 0");
+  IngestResult back = ingest({.id = "<d@x>"});
+  EXPECT_FALSE(back.inserted);
+  EXPECT_EQ(column("is_deleted", r.message_id), 0);
+  EXPECT_EQ(ms.query_int("SELECT message_count FROM chats WHERE id = " + std::to_string(back.chat_id)), 1);
+}
+
+TEST_F(IngestTest, IdenticalAttachmentsShareOneBlob) {
+  const std::string raw = eml({.id = "<att@x>"});
+  IngestInput in = input_for(raw);
+  in.message.attachments = {{.filename = "a.png", .content_type = "IMAGE/PNG", .data = "same bytes"},
+                            {.filename = "b.png", .content_type = "image/png", .data = "same bytes"}};
+  in.message.hidden.noise_removed = 12;
+  in.message.body_text = " ";
+  in.message.body_html = "<p>From the <b>HTML</b> part</p>";
+  IngestResult r = ingest(in);
+  EXPECT_EQ(count("attachments"), 2);
+  EXPECT_EQ(ms.query_int("SELECT count(DISTINCT blob_hash) FROM attachments"), 1);
+  EXPECT_EQ(ms.query_int("SELECT sum(is_image) FROM attachments"), 1);
+  EXPECT_EQ(ms.query_int("SELECT is_image FROM attachments WHERE part_index = 1"), 1);
+  EXPECT_EQ(ms.query_int("SELECT refcount FROM blobs WHERE size_bytes = 10"), 2);
+  EXPECT_EQ(ms.query_int("SELECT attachment_count = 2 AND has_html = 1 AND hidden_json IS NULL FROM messages"), 1);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE snippet LIKE 'From the HTML part%'"), 1);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'body:html'"), 1);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ms.dir() / "blobs")) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // the raw message and the one attachment body
+  EXPECT_GT(r.message_id, 0);
+}
+
+TEST_F(IngestTest, AFailureInsideTheTransactionLeavesNothingBehind) {
+  // Each trigger fails one step of the transaction, after the new chat and the message row are in.
+  for (const char* trigger :
+       {"CREATE TEMP TRIGGER fail AFTER INSERT ON attachments BEGIN SELECT RAISE(ABORT, 'injected'); END",
+        "CREATE TEMP TRIGGER fail AFTER INSERT ON blobs BEGIN SELECT RAISE(ABORT, 'injected'); END"}) {
+    ms.exec(trigger);
+    IngestInput in = input_for(eml({.from = "new@example.org", .id = "<f@x>"}));
+    in.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "zz"}};
+    auto failed = ingest_message(ms.store(), ms.blobs(), in);
+    ASSERT_FALSE(failed.ok()) << trigger;
+    EXPECT_NE(failed.error().full_text().find("injected"), std::string::npos);
+    for (const char* table : {"messages", "attachments", "messages_fts", "blobs", "chats", "contacts"}) {
+      EXPECT_EQ(count(table), 0) << table << " after " << trigger;
+    }
+    ms.exec("DROP TRIGGER fail");
+
+    IngestResult ok = ingest(in);
+    EXPECT_TRUE(ok.inserted);
+    EXPECT_EQ(count("chats"), 1);
+    EXPECT_EQ(count("blobs"), 2);
+    ms.exec("DELETE FROM messages_fts; DELETE FROM messages; DELETE FROM chats; DELETE FROM contacts; DELETE FROM blobs;");
+  }
+}
+
+TEST_F(IngestTest, ConcurrentIngestsIntoOneNewChat) {
+  std::vector<IngestInput> inputs;
+  for (int i = 0; i < 8; ++i) inputs.push_back(input_for(eml({.from = "racer@example.org", .subject = "Race",
+                                                               .id = "<race" + std::to_string(i) + "@x>"})));
+  std::vector<std::optional<IngestResult>> results(inputs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto r = ingest_message(ms.store(), ms.blobs(), inputs[i]);
+      if (r.ok()) results[i] = *r;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->chat_id, results[0]->chat_id);
+  }
+  EXPECT_EQ(count("chats"), 1);
+  EXPECT_EQ(ms.query_int("SELECT message_count FROM chats"), 8);
+
+  // The ingest's own chat insert takes the chat another ingest made after the lookup.
+  NewMessageRow row;
+  row.account_id = account;
+  row.date = "2024-01-01T00:00:00Z";
+  row.raw_hash = std::string(64, 'a');
+  row.dedup_key = "mid:<late@x>";
+  row.references_json = row.to_json = row.cc_json = row.bcc_json = row.reply_to_json = "[]";
+  row.new_chat = {.account_id = account, .date = row.date, .peer_key = "racer@example.org", .subject_key = "race",
+                  .title = "t"};
+  auto inserted = insert_message(ms.store(), row, {}, {});
+  ASSERT_TRUE(inserted.ok()) << inserted.error().full_text();
+  EXPECT_EQ(inserted->second, results[0]->chat_id);
+}
+
+}  // namespace
+}  // namespace wrenpost::store
