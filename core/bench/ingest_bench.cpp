@@ -1,0 +1,260 @@
+// Ingest throughput and search latency.
+//
+// (1) Parsed messages go through the full ingest (encrypted store, encrypted blobs, chats,
+//     contacts, counters, search entry); the baseline inserts the same message rows and search
+//     entries into a plain SQLite file with the same schema, one transaction per message. The
+//     figure is the ratio of the two rates, measured in this run.
+// (2) Search over 100,000 messages (filled directly, in one transaction, to keep set-up short):
+//     p50/p95 latency of rare and of common terms, against the 50 ms goal.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/search.h"
+#include "blob/blob_store.h"
+#include "store/ingest.h"
+#include "store/records.h"
+#include "store/schema.h"
+#include "store/store.h"
+#include "util/encoding.h"
+
+namespace {
+
+using namespace wrenpost;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void check(const Status& s, const char* what) {
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().full_text().c_str());
+    std::exit(1);
+  }
+}
+
+// Words with a Zipf-like frequency: low ranks are common, high ranks rare.
+class Words {
+ public:
+  explicit Words(std::size_t count) {
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "po", "da", "gu", "fe", "xi", "bo", "wa"};
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string w;
+      std::size_t n = i + 17;
+      do {
+        w += syllables[n % 16];
+        n /= 16;
+      } while (n > 0);
+      words_.push_back(w);
+    }
+  }
+  const std::string& pick(std::mt19937& rng) {
+    // Rank ~ exp(uniform * ln(count)): heavy head, long tail.
+    std::uniform_real_distribution<double> u(0.0, std::log(static_cast<double>(words_.size())));
+    std::size_t rank = static_cast<std::size_t>(std::exp(u(rng))) - 1;
+    return words_[std::min(rank, words_.size() - 1)];
+  }
+  std::string text(std::mt19937& rng, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      if (i) out += ' ';
+      out += pick(rng);
+    }
+    return out;
+  }
+  const std::string& at(std::size_t rank) const { return words_[rank]; }
+  std::size_t size() const { return words_.size(); }
+
+ private:
+  std::vector<std::string> words_;
+};
+
+struct Generated {
+  std::string raw;
+  mime::ParsedMessage message;
+};
+
+Generated make_message(Words& words, std::mt19937& rng, int i) {
+  Generated g;
+  mime::ParsedMessage& m = g.message;
+  const int peer = static_cast<int>(rng() % 300);
+  m.message_id = "<gen" + std::to_string(i) + "@bench.example>";
+  m.subject = words.text(rng, 3);
+  m.subject_key = m.subject;
+  m.from_name = "Person " + std::to_string(peer);
+  m.from_email = "person" + std::to_string(peer) + "@bench.example";
+  m.to = {store::Address{std::nullopt, "me@bench.example"}};
+  char date[32];
+  std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:%02d:00Z", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+  m.date = date;
+  m.body_text = words.text(rng, 40 + static_cast<int>(rng() % 40));
+  if (i % 10 == 0) {
+    m.attachments.push_back({.filename = "file.bin", .content_type = "application/octet-stream",
+                             .data = std::string(2048, static_cast<char>('a' + i % 26)) + std::to_string(i)});
+  }
+  g.raw = "From: " + m.from_email + "\r\nTo: me@bench.example\r\nSubject: " + m.subject + "\r\nMessage-ID: " +
+          *m.message_id + "\r\n\r\n" + m.body_text + "\r\n";
+  m.raw_hash = util::sha256_hex(g.raw);
+  m.size = g.raw.size();
+  return g;
+}
+
+struct Fixture {
+  std::filesystem::path dir;
+  explicit Fixture(const char* name) {
+    dir = std::filesystem::temp_directory_path() / (std::string("wrenpost-bench-") + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "blobs");
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+};
+
+double ingest_rate(const std::vector<Generated>& messages) {
+  Fixture fx("ingest");
+  auto store = store::Store::open(fx.dir, kKey);
+  check(store.ok() ? Status{} : Status(store.error()), "open");
+  auto blobs = blob::BlobStore::create(fx.dir, kKey);
+  check(blobs.ok() ? Status{} : Status(blobs.error()), "blobs");
+  {
+    auto db = store->lock();
+    check(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
+                   "smtp_user, created_at) VALUES ('me', 'me@bench.example', 'h', 993, 'u', 'h', 587, 'u', 'now')"),
+          "account");
+  }
+  auto start = Clock::now();
+  for (const Generated& g : messages) {
+    store::IngestInput in;
+    in.account_id = 1;
+    in.own_email = "me@bench.example";
+    in.folder_role = "inbox";
+    in.raw = g.raw;
+    in.message = g.message;
+    auto r = store::ingest_message(*store, *blobs, in);
+    check(r.ok() ? Status{} : Status(r.error()), "ingest");
+  }
+  return static_cast<double>(messages.size()) / seconds_since(start);
+}
+
+// The ceiling: the same message rows and search entries into plain SQLite, one transaction each.
+double baseline_rate(const std::vector<Generated>& messages) {
+  Fixture fx("baseline");
+  auto conn = store::Connection::open(fx.dir / "plain.db");
+  check(conn.ok() ? Status{} : Status(conn.error()), "open plain");
+  check(conn->exec("PRAGMA journal_mode = 'WAL'; PRAGMA synchronous = 'NORMAL';"), "pragmas");
+  check(conn->exec(store::schema_batch()), "schema");
+  auto start = Clock::now();
+  for (const Generated& g : messages) {
+    const mime::ParsedMessage& m = g.message;
+    auto tx = conn->begin();
+    check(tx.ok() ? Status{} : Status(tx.error()), "begin");
+    auto row = conn->prepare_cached(
+        "INSERT INTO messages(account_id, message_id_hdr, subject, subject_key, from_name, from_email, to_json, "
+        "date, size_bytes, snippet, body_text, raw_hash, fetched_at, dedup_key) "
+        "VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    check(row.ok() ? Status{} : Status(row.error()), "prepare");
+    row->bind_opt_text(1, m.message_id).bind_text(2, m.subject).bind_text(3, m.subject_key).bind_text(4, m.from_name);
+    row->bind_text(5, m.from_email).bind_text(6, store::serialize_address_list(m.to)).bind_text(7, m.date);
+    row->bind_int(8, static_cast<std::int64_t>(g.raw.size())).bind_text(9, m.body_text.substr(0, 180));
+    row->bind_text(10, m.body_text).bind_text(11, m.raw_hash).bind_text(12, m.date);
+    row->bind_text(13, "mid:" + *m.message_id);
+    check(row->run(), "insert");
+    const std::int64_t id = conn->last_insert_rowid();
+    auto fts = conn->prepare_cached(
+        "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
+    check(fts.ok() ? Status{} : Status(fts.error()), "prepare fts");
+    fts->bind_int(1, id).bind_text(2, m.subject).bind_text(3, m.body_text).bind_text(4, m.from_name);
+    fts->bind_text(5, m.to[0].email);
+    check(fts->run(), "fts");
+    check(tx->commit(), "commit");
+  }
+  return static_cast<double>(messages.size()) / seconds_since(start);
+}
+
+std::pair<double, double> p50_p95(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  return {at(0.50), at(0.95)};
+}
+
+void search_latency(Words& words, std::mt19937& rng, int total) {
+  Fixture fx("search");
+  auto store = store::Store::open(fx.dir, kKey);
+  check(store.ok() ? Status{} : Status(store.error()), "open");
+  auto fill_start = Clock::now();
+  {
+    auto db = store->lock();
+    check(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
+                   "smtp_user, created_at) VALUES ('me', 'me@bench.example', 'h', 993, 'u', 'h', 587, 'u', 'now');"
+                   "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'Chat', 'now');"),
+          "account");
+    auto tx = db->begin();
+    check(tx.ok() ? Status{} : Status(tx.error()), "begin");
+    for (int i = 0; i < total; ++i) {
+      Generated g = make_message(words, rng, i);
+      auto row = db->prepare_cached(
+          "INSERT INTO messages(account_id, chat_id, subject, from_name, from_email, date, body_text, fetched_at, "
+          "dedup_key) VALUES (1, 1, ?1, ?2, ?3, ?4, ?5, ?4, ?6)");
+      check(row.ok() ? Status{} : Status(row.error()), "prepare");
+      row->bind_text(1, g.message.subject).bind_text(2, g.message.from_name).bind_text(3, g.message.from_email);
+      row->bind_text(4, g.message.date).bind_text(5, g.message.body_text).bind_text(6, *g.message.message_id);
+      check(row->run(), "insert");
+      auto fts = db->prepare_cached(
+          "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
+      check(fts.ok() ? Status{} : Status(fts.error()), "prepare fts");
+      fts->bind_int(1, db->last_insert_rowid()).bind_text(2, g.message.subject).bind_text(3, g.message.body_text);
+      fts->bind_text(4, g.message.from_name).bind_text(5, "me@bench.example");
+      check(fts->run(), "fts");
+    }
+    check(tx->commit(), "commit");
+  }
+  std::printf("search: %d messages filled in %.1f s\n", total, seconds_since(fill_start));
+
+  struct Kind {
+    const char* name;
+    std::size_t low_rank, high_rank;
+  };
+  for (const Kind& kind : {Kind{"rare", words.size() - 2000, words.size() - 1}, Kind{"common", 0, 20}}) {
+    std::vector<double> times;
+    std::size_t hits = 0;
+    for (int q = 0; q < 60; ++q) {
+      std::uniform_int_distribution<std::size_t> pick(kind.low_rank, kind.high_rank);
+      std::string text = words.at(pick(rng));
+      if (q % 3 == 2) text += " " + words.at(pick(rng)).substr(0, 3);  // two words, the second a prefix
+      auto start = Clock::now();
+      auto found = api::search(*store, text, 1, 50, 0);
+      times.push_back(seconds_since(start) * 1000.0);
+      check(found.ok() ? Status{} : Status(found.error()), "search");
+      hits += found->size();
+    }
+    auto [p50, p95] = p50_p95(times);
+    std::printf("search %-6s terms: p50 %.2f ms, p95 %.2f ms (goal p95 < 50 ms: %s), %.1f hits per query\n", kind.name,
+                p50, p95, p95 < 50.0 ? "met" : "MISSED", static_cast<double>(hits) / 60.0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int ingest_count = argc > 1 ? std::atoi(argv[1]) : 3000;
+  const int search_count = argc > 2 ? std::atoi(argv[2]) : 100000;
+  Words words(20000);
+  std::mt19937 rng(42);
+  std::vector<Generated> messages;
+  messages.reserve(static_cast<std::size_t>(ingest_count));
+  for (int i = 0; i < ingest_count; ++i) messages.push_back(make_message(words, rng, i));
+
+  const double baseline = baseline_rate(messages);
+  const double ingest = ingest_rate(messages);
+  std::printf("ingest: %d messages, %.0f msg/s; plain SQLite + FTS5 insert of the same rows: %.0f msg/s; "
+              "ratio %.2f (goal >= 0.5: %s)\n",
+              ingest_count, ingest, baseline, ingest / baseline, ingest / baseline >= 0.5 ? "met" : "MISSED");
+  search_latency(words, rng, search_count);
+  return 0;
+}
