@@ -97,7 +97,8 @@ Generated make_message(Words& words, std::mt19937& rng, int i) {
   m.body_text = words.text(rng, 40 + static_cast<int>(rng() % 40));
   if (i % 10 == 0) {
     m.attachments.push_back({.filename = "file.bin", .content_type = "application/octet-stream",
-                             .data = std::string(2048, static_cast<char>('a' + i % 26)) + std::to_string(i)});
+                             .data = std::string(2048, static_cast<char>('a' + i % 26)) + std::to_string(i),
+                             .content_id = std::nullopt});
   }
   g.raw = "From: " + m.from_email + "\r\nTo: me@bench.example\r\nSubject: " + m.subject + "\r\nMessage-ID: " +
           *m.message_id + "\r\n\r\n" + m.body_text + "\r\n";

@@ -128,7 +128,9 @@ TEST_F(IngestTest, MessagesLandInTheirChatsAndARebuildAgrees) {
   EXPECT_EQ(chat_of_label.size(), 6u);
   for (const auto& [label, id] : chat_of_label) {
     for (const auto& [other_label, other_id] : chat_of_label) {
-      if (label != other_label) EXPECT_NE(id, other_id) << label << " / " << other_label;
+      if (label != other_label) {
+        EXPECT_NE(id, other_id) << label << " / " << other_label;
+      }
     }
   }
 
@@ -225,8 +227,8 @@ TEST_F(IngestTest, ASoftDeletedMessageFetchedAgainComesBack) {
 TEST_F(IngestTest, IdenticalAttachmentsShareOneBlob) {
   const std::string raw = eml({.id = "<att@x>"});
   IngestInput in = input_for(raw);
-  in.message.attachments = {{.filename = "a.png", .content_type = "IMAGE/PNG", .data = "same bytes"},
-                            {.filename = "b.png", .content_type = "image/png", .data = "same bytes"}};
+  in.message.attachments = {{.filename = "a.png", .content_type = "IMAGE/PNG", .data = "same bytes", .content_id = std::nullopt},
+                            {.filename = "b.png", .content_type = "image/png", .data = "same bytes", .content_id = std::nullopt}};
   in.message.hidden.noise_removed = 12;
   in.message.body_text = " ";
   in.message.body_html = "<p>From the <b>HTML</b> part</p>";
@@ -252,7 +254,7 @@ TEST_F(IngestTest, AFailureInsideTheTransactionLeavesNothingBehind) {
         "CREATE TEMP TRIGGER fail AFTER INSERT ON blobs BEGIN SELECT RAISE(ABORT, 'injected'); END"}) {
     ms.exec(trigger);
     IngestInput in = input_for(eml({.from = "new@example.org", .id = "<f@x>"}));
-    in.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "zz"}};
+    in.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "zz", .content_id = std::nullopt}};
     auto failed = ingest_message(ms.store(), ms.blobs(), in);
     ASSERT_FALSE(failed.ok()) << trigger;
     EXPECT_NE(failed.error().full_text().find("injected"), std::string::npos);
@@ -297,7 +299,7 @@ TEST_F(IngestTest, ConcurrentIngestsIntoOneNewChat) {
   row.dedup_key = "mid:<late@x>";
   row.references_json = row.to_json = row.cc_json = row.bcc_json = row.reply_to_json = "[]";
   row.new_chat = {.account_id = account, .date = row.date, .peer_key = "racer@example.org", .subject_key = "race",
-                  .title = "t"};
+                  .title = "t", .subtitle = "", .peer_email = std::nullopt};
   auto inserted = insert_message(ms.store(), row, {}, {});
   ASSERT_TRUE(inserted.ok()) << inserted.error().full_text();
   EXPECT_EQ(inserted->second, results[0]->chat_id);
