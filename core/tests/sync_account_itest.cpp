@@ -25,6 +25,8 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "sync/account_sync.h"
+#include "sync/core_bridge.h"
+#include "support/fake_credentials.h"
 #include "sync/idle_watcher.h"
 
 namespace wrenpost::sync {
@@ -229,6 +231,18 @@ TEST_F(SyncAgainstDovecot, FailuresBeforeAndAfterTheSyncingState) {
   EXPECT_EQ(text_of(fmt::format("SELECT last_error FROM accounts WHERE id = {}", account)), failed.error().full_text());
 
   EXPECT_FALSE((sync(c, 9999, {.folders = {}, .limit = 10}).ok()));
+}
+
+TEST_F(SyncAgainstDovecot, LogsInWithThePasswordOfTheSecretStore) {
+  auto account = make_account("alice", dovecot().tls_port);
+  secret::SecretStore secrets(data_dir(), std::make_shared<testing::FakeCredentials>());
+  ASSERT_TRUE(secrets.set(account, "imap", "alice-pass").ok());
+  oauth::AccountLogin logins(secrets, []() -> Result<store::Settings> { return Error("нет настроек"); });
+  auto c = context("alice");
+  c.login_secret = imap_login_secrets(logins);
+  auto run = sync(c, account, {.folders = {"INBOX"}, .limit = 10});
+  ASSERT_TRUE(run.ok()) << run.error().full_text();
+  EXPECT_EQ(text_of("SELECT sync_state FROM accounts WHERE email = 'alice@example.org'"), "idle");
 }
 
 // The watcher's host for one Dovecot user: a delivery must raise exactly one event.
