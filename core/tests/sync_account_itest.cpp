@@ -27,6 +27,7 @@
 #include "sync/account_sync.h"
 #include "sync/core_bridge.h"
 #include "support/fake_credentials.h"
+#include "support/mail_store.h"
 #include "sync/idle_watcher.h"
 
 namespace wrenpost::sync {
@@ -99,7 +100,7 @@ class SyncAgainstDovecot : public testing::StoreTest {
     };
     // Stands in for the store's ingest: a row per new Message-ID, the known ones are updates.
     c.ingest = [this](const MessageToStore& m) -> Result<Stored> {
-      std::string key = m.message->message_id.value_or("");
+      std::string key = m.message.message_id.value_or("");
       stored_uids[m.folder_role].push_back(m.uid);
       if (known.count(key)) return Stored::updated;
       testing::MessageRow row;
@@ -243,6 +244,33 @@ TEST_F(SyncAgainstDovecot, LogsInWithThePasswordOfTheSecretStore) {
   auto run = sync(c, account, {.folders = {"INBOX"}, .limit = 10});
   ASSERT_TRUE(run.ok()) << run.error().full_text();
   EXPECT_EQ(text_of("SELECT sync_state FROM accounts WHERE email = 'alice@example.org'"), "idle");
+}
+
+TEST(SyncIntoTheStore, TheStoresIngestFilesNewMailAndKnowsItAgain) {
+  const std::string user = "sync-ingest";
+  deliver(user, "INBOX", 1, 3);
+  testing::MailStore ms;
+  store::AccountConfig config;
+  config.email = user + "@example.org";
+  config.imap = {.host = "localhost", .port = dovecot().tls_port, .security = net::Security::tls, .username = user};
+  auto account = store::insert_account(ms.store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &ms.store();
+  c.trust = {dovecot().ca_pem};
+  c.ingest = store_ingest(ms.store(), ms.blobs());
+  c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
+  };
+  auto first = run_sync({.folders = {"INBOX"}, .limit = 10}, c, *account, nullptr);
+  ASSERT_TRUE(first.ok()) << first.error().full_text();
+  EXPECT_EQ(first->inserted, 3u);
+  EXPECT_EQ(first->failed, 0u);
+  ASSERT_EQ(doveadm({"mailbox", "update", "-u", user, "--uid-validity", "777", "INBOX"}), 0);
+  auto again = run_sync({.folders = {"INBOX"}, .limit = 10}, c, *account, nullptr);
+  ASSERT_TRUE(again.ok()) << again.error().full_text();
+  EXPECT_EQ(again->inserted, 0u);
+  EXPECT_EQ(again->updated, 3u);
 }
 
 // The watcher's host for one Dovecot user: a delivery must raise exactly one event.

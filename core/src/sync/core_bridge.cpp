@@ -11,12 +11,31 @@ LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins) {
   };
 }
 
-SyncContext context_from_core(const api::SyncContext& core, oauth::AccountLogin& logins, IngestFn ingest) {
+IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs) {
+  return [&store, &blobs](MessageToStore&& m) -> Result<Stored> {
+    store::IngestInput input;
+    input.account_id = m.account_id;
+    input.mailbox_id = m.mailbox_id;
+    input.uid = m.uid;
+    input.uidvalidity = m.uidvalidity;
+    input.own_email = std::move(m.own_email);
+    input.folder_role = std::move(m.folder_role);
+    input.raw = std::move(m.raw);
+    input.message = std::move(m.message);
+    input.is_read = m.is_read;
+    input.is_draft = m.is_draft;
+    auto done = store::ingest_message(store, blobs, input);
+    if (!done.ok()) return std::move(done).error();
+    return done->inserted ? Stored::inserted : Stored::updated;
+  };
+}
+
+SyncContext context_from_core(const api::SyncContext& core, oauth::AccountLogin& logins) {
   SyncContext context;
   context.store = &core.store;
   context.stop = core.stop;
   context.login_secret = imap_login_secrets(logins);
-  context.ingest = std::move(ingest);
+  context.ingest = store_ingest(core.store, core.blobs);
   return context;
 }
 

@@ -116,11 +116,11 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
       input.uidvalidity = folder.uidvalidity;
       input.own_email = account.email;
       input.folder_role = folder.role;
-      input.raw = &raw;
-      input.message = &parsed.value();
+      input.raw = std::move(raw);
+      input.message = std::move(parsed).value();
       input.is_read = seen || folder.role == "sent";
       input.is_draft = folder.role == "drafts";
-      auto stored = context.ingest ? context.ingest(input) : Result<Stored>(Error("нет хранилища для писем"));
+      auto stored = context.ingest ? context.ingest(std::move(input)) : Result<Stored>(Error("нет хранилища для писем"));
       if (!stored.ok()) {
         log::error(kTarget, "ошибка сохранения письма", {{"uid", uid}, {"error", stored.error().display()}});
         ++stats.failed;

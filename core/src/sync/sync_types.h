@@ -58,14 +58,14 @@ struct MessageToStore {
   std::uint32_t uidvalidity = 0;
   std::string own_email;
   std::string folder_role;
-  const std::string* raw = nullptr;
-  const mime::ParsedMessage* message = nullptr;
+  std::string raw;
+  mime::ParsedMessage message;
   bool is_read = false;
   bool is_draft = false;
 };
 enum class Stored { inserted, updated };
 // The store's message ingest (the shell wires it to the store); one call per fetched message.
-using IngestFn = std::function<Result<Stored>(const MessageToStore&)>;
+using IngestFn = std::function<Result<Stored>(MessageToStore&&)>;
 
 // The login secret of an account for IMAP (password or XOAUTH2), given its id and address.
 using LoginSecretFn = std::function<Result<imapclient::LoginSecret>(std::int64_t account_id, const std::string& email)>;
