@@ -1,8 +1,11 @@
 #include "api/core.h"
 
+#include <fmt/format.h>
+
 #include "api/blob_conversion.h"
 #include "secret/data_dir.h"
 #include "secret/wipe.h"
+#include "store/accounts.h"
 #include "store/export.h"
 #include "util/log.h"
 
@@ -12,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "wrenpost_core::api";
+// The settings table key of the user's settings record.
+constexpr std::string_view kSettingsKey = "app.settings";
 
 // Runs at most once per database: the setting is written even when there was nothing to convert.
 Status encrypt_plain_blobs_once(const store::Store& store, const blob::BlobStore& blobs) {
@@ -40,7 +45,53 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   WP_TRY(encrypt_plain_blobs_once(store, blobs));
 
   SyncContext sync(store, blobs, secrets);
-  return std::shared_ptr<const Core>(new Core(data_dir, std::move(sync)));
+  return std::shared_ptr<const Core>(new Core(data_dir, std::move(sync), options.oauth));
+}
+
+Core::Core(fs::path data_dir, SyncContext sync, const oauth::AccountLoginOptions& oauth)
+    : data_dir_(std::move(data_dir)), sync_(std::move(sync)) {
+  store::Store settings_store = sync_.store;
+  logins_ = std::make_unique<oauth::AccountLogin>(
+      sync_.secrets, [settings_store]() -> Result<store::Settings> {
+        return store::settings_from_stored(WP_TRY(settings_store.get_setting(kSettingsKey)));
+      },
+      oauth);
+}
+
+Result<store::Settings> Core::get_settings() const {
+  return store::settings_from_stored(WP_TRY(store().get_setting(kSettingsKey)));
+}
+
+Status Core::save_settings(const store::Settings& settings) const {
+  return store().put_setting(kSettingsKey, settings.serialize());
+}
+
+Result<sync::ImapLogin> Core::imap_login(std::int64_t account_id) const {
+  auto servers = WP_TRY(store::get_account_servers(store(), account_id));
+  if (!servers) return Error(fmt::format("аккаунт {} не найден", account_id));
+  auto secret = WP_TRY(imap_login_secret(account_id, servers->email));
+  return sync::ImapLogin{servers->imap, std::move(secret)};
+}
+
+Result<std::string> Core::login_secret(std::int64_t account_id, std::string_view user, std::string_view kind) const {
+  return logins_->login_secret(account_id, user, kind);
+}
+
+Result<imapclient::LoginSecret> Core::imap_login_secret(std::int64_t account_id, std::string_view user) const {
+  auto resolved = WP_TRY(logins_->resolve_secret(account_id, user, "imap"));
+  if (resolved.oauth) return imapclient::LoginSecret::xoauth2(std::move(resolved.value));
+  return imapclient::LoginSecret::password(std::move(resolved.value));
+}
+
+Status Core::store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
+                               const store::OAuthToken& token) const {
+  return logins_->store_oauth_token(account_id, email, provider, token);
+}
+
+oauth::ClientCredentials Core::google_oauth_client() const { return logins_->google_oauth_client(); }
+
+std::optional<oauth::OAuthProviderConfig> Core::oauth_provider(std::string_view name) const {
+  return logins_->oauth_provider(name);
 }
 
 }  // namespace wrenpost::api
