@@ -84,11 +84,7 @@ Result<std::optional<std::int64_t>> find_chat(const Store& store, std::int64_t a
   return std::optional<std::int64_t>(stmt.column_int(0));
 }
 
-Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat) {
-  auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
-      "INSERT INTO chats(account_id, peer_key, subject_key, title, subtitle, peer_email, is_group, "
-      "created_at, last_message_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+void bind_new_chat(Statement& stmt, const NewChat& chat, const std::string& created_at) {
   stmt.bind_int(1, chat.account_id)
       .bind_text(2, chat.peer_key)
       .bind_text(3, chat.subject_key)
@@ -96,8 +92,14 @@ Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat) {
       .bind_text(5, chat.subtitle)
       .bind_opt_text(6, chat.peer_email)
       .bind_bool(7, chat.is_group)
-      .bind_text(8, util::now_rfc3339_millis())
+      .bind_text(8, created_at)
       .bind_text(9, chat.date);
+}
+
+Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat) {
+  auto db = store.lock();
+  Statement stmt = WP_TRY(db->prepare_cached(kInsertChatSql));
+  bind_new_chat(stmt, chat, util::now_rfc3339_millis());
   WP_TRY(stmt.run());
   return db->last_insert_rowid();
 }

@@ -79,6 +79,13 @@ Result<std::optional<std::int64_t>> find_chat(const Store& store, std::int64_t a
 // Counters start at their defaults until the chat is recomputed. The triple is unique.
 Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat);
 
+// The INSERT of a new chat row (nine parameters) and its binding, shared with the ingest's
+// insert-or-select inside its own transaction.
+inline constexpr const char* kInsertChatSql =
+    "INSERT INTO chats(account_id, peer_key, subject_key, title, subtitle, peer_email, is_group, "
+    "created_at, last_message_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+void bind_new_chat(Statement& stmt, const NewChat& chat, const std::string& created_at);
+
 Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, bool value);
 
 // Sets every message of the chat read (or unread); marking read also zeroes unread_count,

@@ -35,19 +35,10 @@ std::optional<std::string> hidden_json_of(const HiddenParts& hidden) {
 
 // Inside the message's transaction: the planned chat, or the one a racing ingest created first.
 Result<std::int64_t> insert_or_select_chat(Connection& db, const NewChat& chat, const std::string& now) {
-  Statement insert = WP_TRY(db.prepare_cached(
-      "INSERT INTO chats(account_id, peer_key, subject_key, title, subtitle, peer_email, is_group, "
-      "created_at, last_message_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-      "ON CONFLICT(account_id, peer_key, subject_key) DO NOTHING"));
-  insert.bind_int(1, chat.account_id)
-      .bind_text(2, chat.peer_key)
-      .bind_text(3, chat.subject_key)
-      .bind_text(4, chat.title)
-      .bind_text(5, chat.subtitle)
-      .bind_opt_text(6, chat.peer_email)
-      .bind_bool(7, chat.is_group)
-      .bind_text(8, now)
-      .bind_text(9, chat.date);
+  static const std::string sql =
+      std::string(kInsertChatSql) + " ON CONFLICT(account_id, peer_key, subject_key) DO NOTHING";
+  Statement insert = WP_TRY(db.prepare_cached(sql));
+  bind_new_chat(insert, chat, now);
   WP_TRY(insert.run());
   if (db.changes() == 1) return db.last_insert_rowid();
   Statement find = WP_TRY(db.prepare_cached(

@@ -30,6 +30,16 @@ void stop_instance() {
 
 }  // namespace
 
+std::map<std::string, std::string> read_env_file(const std::filesystem::path& path) {
+  std::map<std::string, std::string> env;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return env;
+}
+
 int run_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -63,12 +73,7 @@ const Dovecot& dovecot() {
     run_program({script("stop.sh").string(), dir.string()});
     return empty;
   }
-  std::map<std::string, std::string> env;
-  std::ifstream in(dir / "env");
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  auto env = read_env_file(dir / "env");
   Dovecot d;
   d.dir = dir;
   d.starttls_port = static_cast<std::uint16_t>(std::stoi(env["STARTTLS_PORT"]));

@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 // A private Dovecot on loopback (testenv/dovecot/start.sh), started once per test program on first
 // use and stopped by PID when the program ends. Register DovecotEnvironment in a test file with
 //   static auto* const env = ::testing::AddGlobalTestEnvironment(new wrenpost::testing::DovecotEnvironment);
@@ -33,5 +34,7 @@ class DovecotEnvironment : public ::testing::Environment {
 
 // Runs a program (argument vector, no shell) and returns its exit status (-1 when not started).
 int run_program(const std::vector<std::string>& argv);
+// The KEY=value lines a testenv start script leaves in its folder's `env` file.
+std::map<std::string, std::string> read_env_file(const std::filesystem::path& path);
 
 }  // namespace wrenpost::testing

@@ -47,12 +47,7 @@ const SmtpServer& smtp_server() {
     ADD_FAILURE() << "testenv/smtp/start.sh failed";
     return empty;
   }
-  std::map<std::string, std::string> env;
-  std::ifstream in(dir / "env");
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  auto env = read_env_file(dir / "env");
   SmtpServer s;
   s.dir = dir;
   s.tls_port = static_cast<std::uint16_t>(std::stoi(env["TLS_PORT"]));
