@@ -81,7 +81,7 @@ for attempt in 1 2 3 4 5; do
         -e "s|@PLAIN_PORT@|$PLAIN_PORT|g" -e "s|@INTROSPECT_PORT@|$INTROSPECT_PORT|g" \
         "$here/$f.in" > "$dir/$f"
   done
-  python3 "$here/fake_introspect.py" "$INTROSPECT_PORT" > "$dir/introspect.log" 2>&1 &
+  python3 "$here/fake_token_check.py" "$INTROSPECT_PORT" > "$dir/introspect.log" 2>&1 &
   INTROSPECT_PID=$!
   /usr/sbin/dovecot -F -c "$dir/dovecot.conf" > "$dir/dovecot.stdout" 2>&1 &
   DOVECOT_PID=$!

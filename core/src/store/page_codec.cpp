@@ -43,25 +43,25 @@ constexpr std::size_t kHmacOffset = kIvOffset + kIvSize;  // 4032
 // ---- KeySpec -----------------------------------------------------------------------------------
 
 KeySpec KeySpec::parse(std::string_view text) {
-  KeySpec spec;
+  KeySpec key;
   bool blob_form = text.size() >= 3 && (text[0] == 'x' || text[0] == 'X') && text[1] == '\'' && text.back() == '\'';
   if (blob_form) {
     std::string_view hex = text.substr(2, text.size() - 3);
     if (all_hex(hex) && hex.size() == 2 * kKeySize) {
-      spec.kind_ = Kind::raw;
-      hex_to_bytes(hex, spec.raw_.data());
-      return spec;
+      key.kind_ = Kind::raw;
+      hex_to_bytes(hex, key.raw_.data());
+      return key;
     }
     if (all_hex(hex) && hex.size() == 2 * (kKeySize + kSaltSize)) {
-      spec.kind_ = Kind::raw_with_salt;
-      hex_to_bytes(hex.substr(0, 2 * kKeySize), spec.raw_.data());
-      hex_to_bytes(hex.substr(2 * kKeySize), spec.salt_.data());
-      return spec;
+      key.kind_ = Kind::raw_with_salt;
+      hex_to_bytes(hex.substr(0, 2 * kKeySize), key.raw_.data());
+      hex_to_bytes(hex.substr(2 * kKeySize), key.salt_.data());
+      return key;
     }
   }
-  spec.kind_ = Kind::passphrase;
-  spec.passphrase_.assign(text);
-  return spec;
+  key.kind_ = Kind::passphrase;
+  key.passphrase_.assign(text);
+  return key;
 }
 
 KeySpec::KeySpec(const KeySpec& other)

@@ -94,13 +94,13 @@ void remove_sink(int handle) {
   r.sinks.erase(it);
 }
 
-bool set_filter(std::string_view spec) {
+bool set_filter(std::string_view filter_text) {
   std::vector<FilterEntry> entries;
   std::optional<Level> default_level;
-  while (!spec.empty()) {
-    auto comma = spec.find(',');
-    auto item = trim(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!filter_text.empty()) {
+    auto comma = filter_text.find(',');
+    auto item = trim(filter_text.substr(0, comma));
+    filter_text = comma == std::string_view::npos ? std::string_view{} : filter_text.substr(comma + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
     if (eq == std::string_view::npos) {

@@ -43,7 +43,7 @@ void remove_sink(int handle);
 // Filter in the form "wrenpost=info,wrenpost_core=info": each entry a target prefix and the most
 // verbose level it lets through; the longest matching prefix wins; a bare level sets the default.
 // Targets matching no entry are dropped. Returns false (and keeps the old filter) on a bad text.
-bool set_filter(std::string_view spec);
+bool set_filter(std::string_view filter_text);
 inline constexpr std::string_view kDefaultFilter = "wrenpost=info,wrenpost_core=info";
 bool enabled(Level level, std::string_view target);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Token check for the test Dovecot's XOAUTH2: an access token "tok-NAME" is active for the
-login NAME; any other token is inactive.  Usage: fake_introspect.py PORT"""
+login NAME; any other token is inactive.  Usage: fake_token_check.py PORT"""
 import json
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
