@@ -6,13 +6,9 @@ namespace wrenpost::store {
 
 namespace {
 
-Result<std::int64_t> insert_draft(Connection& db, const DraftInput& draft, const DraftJson& json,
-                                  std::string_view updated_at) {
-  Statement stmt = WP_TRY(db.prepare_cached(
-      "INSERT INTO drafts(account_id, chat_id, in_reply_to, references_json, subject, body_text, "
-      "to_json, cc_json, bcc_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-  stmt.bind_int(1, draft.account_id)
-      .bind_opt_int(2, draft.chat_id)
+// Parameters 2..10 of both the insert and the update: every field a save writes.
+void bind_draft_fields(Statement& stmt, const DraftInput& draft, const DraftJson& json, std::string_view updated_at) {
+  stmt.bind_opt_int(2, draft.chat_id)
       .bind_opt_text(3, draft.in_reply_to)
       .bind_text(4, json.references)
       .bind_text(5, draft.subject)
@@ -21,6 +17,15 @@ Result<std::int64_t> insert_draft(Connection& db, const DraftInput& draft, const
       .bind_text(8, json.cc)
       .bind_text(9, json.bcc)
       .bind_text(10, updated_at);
+}
+
+Result<std::int64_t> insert_draft(Connection& db, const DraftInput& draft, const DraftJson& json,
+                                  std::string_view updated_at) {
+  Statement stmt = WP_TRY(db.prepare_cached(
+      "INSERT INTO drafts(account_id, chat_id, in_reply_to, references_json, subject, body_text, "
+      "to_json, cc_json, bcc_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+  stmt.bind_int(1, draft.account_id);
+  bind_draft_fields(stmt, draft, json, updated_at);
   WP_TRY(stmt.run());
   return db.last_insert_rowid();
 }
@@ -31,16 +36,8 @@ Result<std::int64_t> update_draft(Connection& db, std::int64_t draft_id, const D
   Statement stmt = WP_TRY(db.prepare_cached(
       "UPDATE drafts SET chat_id = ?2, in_reply_to = ?3, references_json = ?4, subject = ?5, body_text = ?6, "
       "to_json = ?7, cc_json = ?8, bcc_json = ?9, updated_at = ?10 WHERE id = ?1"));
-  stmt.bind_int(1, draft_id)
-      .bind_opt_int(2, draft.chat_id)
-      .bind_opt_text(3, draft.in_reply_to)
-      .bind_text(4, json.references)
-      .bind_text(5, draft.subject)
-      .bind_text(6, draft.body_text)
-      .bind_text(7, json.to)
-      .bind_text(8, json.cc)
-      .bind_text(9, json.bcc)
-      .bind_text(10, updated_at);
+  stmt.bind_int(1, draft_id);
+  bind_draft_fields(stmt, draft, json, updated_at);
   WP_TRY(stmt.run());
   return db.changes();
 }
