@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Token check for the test Dovecot's XOAUTH2: an access token "tok-NAME" is active for the
-login NAME; any other token is inactive.  Usage: fake_token_check.py PORT"""
+login NAME; any other token is inactive.  Usage: fake_token_check.py PORT_FILE
+It listens on a loopback port of its own choosing (no window in which another process can take a
+port picked in advance) and writes that port to PORT_FILE once it accepts connections."""
 import json
 import sys
-from http.server import BaseHTTPRequestHandler, HTTPServer
+import os
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs
 
 PREFIX = "tok-"
@@ -31,4 +34,10 @@ class Introspection(BaseHTTPRequestHandler):
 
 
 if __name__ == "__main__":
-    HTTPServer(("127.0.0.1", int(sys.argv[1])), Introspection).serve_forever()
+    # One thread per connection: a client that stalls on one connection never delays the next check.
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Introspection)
+    port_file = sys.argv[1]
+    with open(port_file + ".tmp", "w") as f:
+        f.write(f"{server.server_address[1]}\n")
+    os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()

@@ -37,21 +37,10 @@ make_certs() {
 free_ports() {
   python3 -c '
 import socket
-socks = [socket.socket() for _ in range(4)]
-for s, host in zip(socks, ("127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.1")):
+socks = [socket.socket() for _ in range(3)]
+for s, host in zip(socks, ("127.0.0.1", "127.0.0.1", "127.0.0.2")):
     s.bind((host, 0))
 print(*[s.getsockname()[1] for s in socks])'
-}
-
-wait_listening() {  # host port tenths-of-a-second
-  for _ in $(seq "$3"); do
-    if { exec 3<>"/dev/tcp/$1/$2"; } 2>/dev/null; then
-      exec 3<&- 3>&-
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
 }
 
 wait_greeting() {  # host port tenths-of-a-second
@@ -74,24 +63,42 @@ printf '%s\n' 'alice:{PLAIN}alice-pass' 'bob:{PLAIN}bob-pass' 'quote:{PLAIN}a"b\
 mkdir -p "$dir/mail"
 chown nobody:nogroup "$dir/mail"
 
+start_token_check() {  # sets INTROSPECT_PID and INTROSPECT_PORT
+  rm -f "$dir/introspect.port"
+  python3 "$here/fake_token_check.py" "$dir/introspect.port" > "$dir/introspect.log" 2>&1 &
+  INTROSPECT_PID=$!
+  for _ in $(seq 100); do
+    if [ -s "$dir/introspect.port" ]; then
+      INTROSPECT_PORT=$(cat "$dir/introspect.port")
+      return 0
+    fi
+    kill -0 "$INTROSPECT_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "token check endpoint did not start; log:" >&2
+  cat "$dir/introspect.log" >&2
+  exit 1
+}
+
+start_token_check
 for attempt in 1 2 3 4 5; do
-  read -r STARTTLS_PORT TLS_PORT PLAIN_PORT INTROSPECT_PORT < <(free_ports)
+  read -r STARTTLS_PORT TLS_PORT PLAIN_PORT < <(free_ports)
   for f in dovecot.conf oauth2.conf.ext; do
     sed -e "s|@DIR@|$dir|g" -e "s|@STARTTLS_PORT@|$STARTTLS_PORT|g" -e "s|@TLS_PORT@|$TLS_PORT|g" \
         -e "s|@PLAIN_PORT@|$PLAIN_PORT|g" -e "s|@INTROSPECT_PORT@|$INTROSPECT_PORT|g" \
         "$here/$f.in" > "$dir/$f"
   done
-  python3 "$here/fake_token_check.py" "$INTROSPECT_PORT" > "$dir/introspect.log" 2>&1 &
-  INTROSPECT_PID=$!
   /usr/sbin/dovecot -F -c "$dir/dovecot.conf" > "$dir/dovecot.stdout" 2>&1 &
   DOVECOT_PID=$!
+  # A greeting alone could come from another test's server on a reused port: ours must be alive too.
   if wait_greeting 127.0.0.1 "$STARTTLS_PORT" 100 && wait_greeting 127.0.0.2 "$PLAIN_PORT" 50 &&
-     wait_listening 127.0.0.1 "$INTROSPECT_PORT" 100; then
+     kill -0 "$DOVECOT_PID" 2>/dev/null; then
     break
   fi
-  kill "$DOVECOT_PID" "$INTROSPECT_PID" 2>/dev/null || true
-  wait "$DOVECOT_PID" "$INTROSPECT_PID" 2>/dev/null || true
+  kill "$DOVECOT_PID" 2>/dev/null || true
+  wait "$DOVECOT_PID" 2>/dev/null || true
   if [ "$attempt" = 5 ]; then
+    kill "$INTROSPECT_PID" 2>/dev/null || true
     echo "dovecot did not start; log:" >&2
     cat "$dir/dovecot.stdout" "$dir/dovecot.log" >&2 2>/dev/null || true
     exit 1
