@@ -41,6 +41,12 @@ bench: build
 	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; done; \
 	  [ $$found = 1 ] || echo "no benchmarks yet"
 
+# A synchronisation of generated mail from the test Dovecot into a data folder that stays behind;
+# prints the folder and the chats made.
+DEMO_COUNT ?= 1000
+demo: build
+	$(BUILD)/core/bench/sync_bench --demo --count $(DEMO_COUNT)
+
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENPOST_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWRENPOST_BENCH=OFF
