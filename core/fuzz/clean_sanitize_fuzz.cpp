@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cleaned.html || !cleaned.text) __builtin_trap();
   if (wrenpost::clean::unsafe_reason(*cleaned.html)) __builtin_trap();
   if (cleaned.hidden.quote && wrenpost::clean::unsafe_reason(*cleaned.hidden.quote)) __builtin_trap();
+  // The direct route for plain-text bodies must agree with the parser's reading of the escaped text.
+  if (wrenpost::clean::clean_plain_text_as_html(html) !=
+      wrenpost::clean::clean_html_body(wrenpost::clean::plain_text_to_html(html)))
+    __builtin_trap();
   auto text = wrenpost::clean::split_text_body(html);
   (void)text;
   return 0;

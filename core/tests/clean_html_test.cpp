@@ -172,6 +172,36 @@ TEST(CleanHtmlTest, RemoteImagesAreBlockedWhateverTheSpelling) {
   EXPECT_THAT(clean::sanitize_html(R"h(<a href="data:image/png;base64,AAAA">x</a>)h"), Not(HasSubstr("href")));
 }
 
+// A plain-text body takes a direct route instead of the HTML parser; whatever the text holds, the
+// result must be the one the parser gives for the escaped text.
+TEST(CleanHtmlTest, PlainTextRouteMatchesTheParser) {
+  const std::vector<std::string> texts = {
+      "",
+      "   \n\n  ",
+      "Hi,\r\n\r\nthe numbers <b>look</b> right & \"fine\" 'ok'\r\n--\r\nAnna",
+      "Привет,\nвстреча в пятницу.\n\n> цитата\n",
+      "entities as text: &lt; &amp;nbsp; &#39; &quot; &apos; &nbsp;x",
+      "no\u00a0break\u00a0spaces and \u2028 line separator, \ufeff byte order mark, emoji \U0001F600",
+      "tab\tform feed\f and a lone \r carriage return",
+      std::string("nul \0 inside", 13),
+      "controls \x01 \x08 \x0b \x0e \x1f \x7f and C1 \u0085 \u009f",
+      "noncharacters \ufdd0 \ufdef \ufffe \uffff \U0001FFFE",
+      "broken UTF-8 \xff \xd0 end \xe2\x82",
+      "surrogate \xed\xa0\x80 overlong \xc0\xaf",
+      "<br>literal tags</body></html><script>x</script>",
+      std::string(1000, '\n'),
+      std::string(300 * 1024, 'a') + "\n<b>",
+  };
+  for (const auto& text : texts) {
+    const std::string shown = text.substr(0, 60);
+    const auto direct = clean::clean_plain_text_as_html(text);
+    const auto parsed = clean::clean_html_body(clean::plain_text_to_html(text));
+    EXPECT_EQ(direct.html, parsed.html) << shown;
+    EXPECT_EQ(direct.text, parsed.text) << shown;
+    EXPECT_EQ(direct.hidden, parsed.hidden) << shown;
+  }
+}
+
 TEST(CleanHtmlTest, StyleUrlFilter) {
   EXPECT_EQ(clean::style_url_filter("p", "style", "a: Url ( x ); b: url(y)"), "a: none; b: none");
   EXPECT_EQ(clean::style_url_filter("p", "title", "url(x)"), "url(x)");

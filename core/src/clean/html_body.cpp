@@ -1,7 +1,6 @@
 #include "clean/html_body.h"
 
-#include <array>
-#include <vector>
+#include <optional>
 
 #include "clean/sanitize.h"
 #include "util/mail_text.h"
@@ -11,14 +10,17 @@
 namespace wrenpost::clean {
 namespace {
 
-const std::array<const util::Regex*, 4>& quote_containers() {
-  static const util::Regex p1(
-      R"((?is)<(?:div|blockquote|span)[^>]*(?:class|id)\s*=\s*["'][^"']*(?:gmail_quote|gmail_extra|yahoo_quoted|moz-cite-prefix|OutlookMessageHeader|divRplyFwdMsg|protonmail_quote|zmail_extra)[^"']*["'][^>]*>)");
-  static const util::Regex p2(R"((?is)<blockquote[^>]*>)");
-  static const util::Regex p3(R"((?is)<hr[^>]*>\s*(?:<div[^>]*>)?\s*(?:<b|<\w+)[^>]*>\s*(?:From|От)\s*:)");
-  static const util::Regex p4(R"((?is)<div[^>]*id\s*=\s*["'](?:mail-editor-reference-message-container|appendonsend)["'])");
-  static const std::array<const util::Regex*, 4> all = {&p1, &p2, &p3, &p4};
-  return all;
+// Every kind of quote container in one pattern: the leftmost match of the alternation is the
+// earliest container, found in a single pass over the letter.
+const util::Regex& quote_containers() {
+  static const util::Regex re(
+      R"((?is)(?:)"
+      R"(<(?:div|blockquote|span)[^>]*(?:class|id)\s*=\s*["'][^"']*(?:gmail_quote|gmail_extra|yahoo_quoted|moz-cite-prefix|OutlookMessageHeader|divRplyFwdMsg|protonmail_quote|zmail_extra)[^"']*["'][^>]*>)"
+      R"(|<blockquote[^>]*>)"
+      R"(|<hr[^>]*>\s*(?:<div[^>]*>)?\s*(?:<b|<\w+)[^>]*>\s*(?:From|От)\s*:)"
+      R"(|<div[^>]*id\s*=\s*["'](?:mail-editor-reference-message-container|appendonsend)["'])"
+      R"())");
+  return re;
 }
 const util::Regex& tracking_pixel() {
   static const util::Regex re(R"((?is)<img[^>]*(?:width\s*=\s*["']?[01]\b|height\s*=\s*["']?[01]\b)[^>]*>)");
@@ -48,13 +50,11 @@ std::string_view piece(std::string_view text, const re2::StringPiece& sp) {
 
 // Position of the earliest quote container, or the length of the text.
 std::size_t quote_cut(std::string_view html) {
-  std::size_t cut = html.size();
-  for (const util::Regex* re : quote_containers()) {
-    re2::StringPiece match;
-    if (re->re().Match(re2::StringPiece(html.data(), html.size()), 0, html.size(), re2::RE2::UNANCHORED, &match, 1))
-      cut = std::min(cut, static_cast<std::size_t>(match.data() - html.data()));
-  }
-  return cut;
+  re2::StringPiece match;
+  if (!quote_containers().re().Match(re2::StringPiece(html.data(), html.size()), 0, html.size(),
+                                     re2::RE2::UNANCHORED, &match, 1))
+    return html.size();
+  return static_cast<std::size_t>(match.data() - html.data());
 }
 
 std::string block_remote_images(std::string_view html) {
@@ -102,7 +102,79 @@ std::string neutralised_style_sheet(std::string_view html) {
   return safe;
 }
 
+// Code points the HTML parser does not pass through into a text node unchanged (it drops or
+// replaces them while reading its input).
+bool parser_alters(char32_t c) {
+  return c == 0 || (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// Longer texts take the general path: below this size the parser's memory budget (past which
+// sanitize_html falls back on a text reading) cannot be reached by escaped text and <br>s.
+constexpr std::size_t kDirectPlainLimit = 256 * 1024;
+
+// sanitize_html(plain_text_to_html(text)) written directly: that document parses into nothing but
+// text runs and <br> elements. Nothing when the text holds a character the parser would alter.
+std::optional<std::string> sanitized_plain_text(std::string_view text) {
+  if (text.size() > kDirectPlainLimit) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      switch (byte) {
+        case '\r': break;
+        case '\n': out += "<br>"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default:
+          if (parser_alters(byte)) return std::nullopt;
+          out += static_cast<char>(byte);
+      }
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t c = util::next_char(text, pos);
+    if ((c == 0xFFFD && pos - start != 3) || parser_alters(c)) return std::nullopt;
+    if (c == 0xA0) out += "&nbsp;";
+    else out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string plain_text_to_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 32);
+  out += "<html><body>";
+  for (char c : text) {
+    switch (c) {
+      case '\r': break;
+      case '\n': out += "<br/>"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  out += "</body></html>";
+  return out;
+}
+
+CleanedBody clean_plain_text_as_html(std::string_view text) {
+  std::optional<std::string> html = sanitized_plain_text(text);
+  if (!html) return clean_html_body(plain_text_to_html(text));
+  CleanedBody result;
+  result.text = util::html_to_text(*html);
+  result.html = std::move(html);
+  return result;
+}
 
 std::string block_remote_image(std::string_view pre, std::string_view src, std::string_view post) {
   std::string_view tail = util::trim_end(post);

@@ -10,6 +10,14 @@ namespace wrenpost::clean {
 
 CleanedBody clean_html_body(std::string_view html);
 
+// Plain text shown as HTML: every character that means something in markup is escaped and line
+// breaks become <br/>.
+std::string plain_text_to_html(std::string_view text);
+
+// The HTML path for a plain-text body: the same result as clean_html_body(plain_text_to_html(text)),
+// without running the HTML parser and the pattern passes over markup that cannot be there.
+CleanedBody clean_plain_text_as_html(std::string_view text);
+
 // One blocked image from the parts of a remote <img> match: `pre` attributes, `src` address and
 // `post` attributes.
 std::string block_remote_image(std::string_view pre, std::string_view src, std::string_view post);

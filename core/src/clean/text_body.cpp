@@ -117,19 +117,25 @@ CleanedBody split_text_body(std::string_view text) {
   return result;
 }
 
-CleanedBody split_hidden_parts(const std::optional<std::string>& html, const std::optional<std::string>& text) {
-  if (html) {
-    CleanedBody from_html = clean_html_body(*html);
+CleanedBody split_hidden_parts(const BodySources& bodies) {
+  if (bodies.html) {
+    CleanedBody from_html = bodies.html_is_plain_text ? clean_plain_text_as_html(*bodies.html)
+                                                      : clean_html_body(*bodies.html);
     bool accepted = (from_html.text && !util::is_blank(*from_html.text)) ||
                     (from_html.html && !util::is_blank(remove_style_blocks(*from_html.html)));
     if (accepted) {
-      if (!text) return from_html;
-      if (has_no_chars(from_html.text) && !text->empty()) return split_text_body(*text);
+      if (!bodies.has_text || !has_no_chars(from_html.text)) return from_html;
+      std::string text = bodies.text();
+      if (!text.empty()) return split_text_body(text);
       return from_html;
     }
   }
-  if (text) return split_text_body(*text);
+  if (bodies.has_text) return split_text_body(bodies.text());
   return {};
+}
+
+CleanedBody split_hidden_parts(const std::optional<std::string>& html, const std::optional<std::string>& text) {
+  return split_hidden_parts(BodySources{html, false, text.has_value(), [&text] { return *text; }});
 }
 
 }  // namespace wrenpost::clean

@@ -101,40 +101,29 @@ std::string text_of(GMimeObject* part) {
   return out;
 }
 
-// Plain text shown as HTML: every character that means something in markup is escaped.
-std::string text_to_html(std::string_view text) {
-  std::string out = "<html><body>";
-  for (char c : text) {
-    switch (c) {
-      case '\r': break;
-      case '\n': out += "<br/>"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+// The cleaner's view of the bodies. The plain-text body is decoded (or rendered from HTML) only when
+// the cleaner asks for it, which it rarely does: a lone part often serves as both bodies, and a
+// text/html one would otherwise be parsed twice.
+clean::BodySources body_sources(const BodyParts& parts) {
+  clean::BodySources bodies;
+  if (!parts.html.empty()) {
+    GMimeObject* part = parts.html.front();
+    std::string type = lower_media_type(part);
+    if (type == "text/html" || type == "text/plain") {
+      bodies.html = text_of(part);
+      bodies.html_is_plain_text = type == "text/plain";
     }
   }
-  return out + "</body></html>";
-}
-
-std::optional<std::string> first_html_body(const BodyParts& parts) {
-  if (parts.html.empty()) return std::nullopt;
-  GMimeObject* part = parts.html.front();
-  std::string type = lower_media_type(part);
-  if (type == "text/html") return text_of(part);
-  if (type == "text/plain") return text_to_html(text_of(part));
-  return std::nullopt;
-}
-
-std::optional<std::string> first_text_body(const BodyParts& parts) {
-  if (parts.text.empty()) return std::nullopt;
-  GMimeObject* part = parts.text.front();
-  std::string type = lower_media_type(part);
-  if (type == "text/plain") return text_of(part);
-  if (type == "text/html") return clean::render_text(text_of(part));
-  return std::nullopt;
+  if (!parts.text.empty()) {
+    GMimeObject* part = parts.text.front();
+    std::string type = lower_media_type(part);
+    if (type == "text/plain" || type == "text/html") {
+      bodies.has_text = true;
+      bool rendered = type == "text/html";
+      bodies.text = [part, rendered] { return rendered ? clean::render_text(text_of(part)) : text_of(part); };
+    }
+  }
+  return bodies;
 }
 
 ParsedAttachment attachment_of(GMimeObject* part, std::size_t position) {
@@ -212,7 +201,7 @@ Result<ParsedMessage> parse_message(std::string_view raw, const std::optional<st
   p.date = message_date(m, arrival_date);
 
   BodyParts parts = body_parts_of(m);
-  clean::CleanedBody cleaned = clean::split_hidden_parts(first_html_body(parts), first_text_body(parts));
+  clean::CleanedBody cleaned = clean::split_hidden_parts(body_sources(parts));
   p.body_text = cleaned.text.value_or("");
   p.body_html = std::move(cleaned.html);
   p.hidden = std::move(cleaned.hidden);
