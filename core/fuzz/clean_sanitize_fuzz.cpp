@@ -8,6 +8,7 @@
 #include "clean/safety_check.h"
 #include "clean/sanitize.h"
 #include "clean/text_body.h"
+#include "util/mail_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view html(reinterpret_cast<const char*>(data), size);
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto cleaned = wrenpost::clean::clean_html_body(html);
   if (!cleaned.html || !cleaned.text) __builtin_trap();
   if (wrenpost::clean::unsafe_reason(*cleaned.html)) __builtin_trap();
+  if (*cleaned.text != wrenpost::util::html_to_text(*cleaned.html)) __builtin_trap();
   if (cleaned.hidden.quote && wrenpost::clean::unsafe_reason(*cleaned.hidden.quote)) __builtin_trap();
   // The direct route for plain-text bodies must agree with the parser's reading of the escaped text.
   if (wrenpost::clean::clean_plain_text_as_html(html) !=

@@ -7,6 +7,7 @@
 #include "clean/html_body.h"
 #include "clean/safety_check.h"
 #include "clean/sanitize.h"
+#include "util/mail_text.h"
 
 namespace wrenpost {
 namespace {
@@ -43,8 +44,15 @@ TEST(CleanHtmlTest, DocumentedBehaviour) {
       {"style sheet", "<style>@import 'x.css'; p { background: url(http://x/b.png) }</style><p>t</p>",
        "<style> p { background: none }</style><p>t</p>"},
       {"text escaped", "<p>1 &lt; 2 &amp; &quot;q&quot;</p>", "<p>1 &lt; 2 &amp; \"q\"</p>"},
+      {"block ends and breaks",
+       R"h(<div>one</div><p>two</p><ul><li>a</li><li>b</li></ul><table><tr><td>c</td></tr><tr><td>d</td></tr></table>x<br>y<br class="k">z)h",
+       R"h(<div>one</div><p>two</p><ul><li>a</li><li>b</li></ul><table><tbody><tr><td>c</td></tr><tr><td>d</td></tr></tbody></table>x<br>y<br class="k">z)h"},
   };
-  for (const auto& c : cases) EXPECT_EQ(clean::clean_html_body(c.input).html, c.html) << c.what;
+  for (const auto& c : cases) {
+    auto cleaned = clean::clean_html_body(c.input);
+    EXPECT_EQ(cleaned.html, c.html) << c.what;
+    EXPECT_EQ(cleaned.text, util::html_to_text(c.html)) << c.what;
+  }
 }
 
 TEST(CleanHtmlTest, QuoteContainers) {
@@ -147,6 +155,8 @@ TEST(CleanHtmlTest, HostileHtmlIsNeutralised) {
     if (cleaned.hidden.quote) {
       EXPECT_EQ(clean::unsafe_reason(*cleaned.hidden.quote), std::nullopt) << shown;
     }
+    // The text is read during the walk; it must be what the text reading of the result gives.
+    EXPECT_EQ(cleaned.text, util::html_to_text(*cleaned.html)) << shown;
     const std::string direct = clean::sanitize_html(input);
     EXPECT_EQ(clean::unsafe_reason(direct), std::nullopt) << shown << "\n=> " << direct.substr(0, 400);
   }
@@ -199,6 +209,7 @@ TEST(CleanHtmlTest, PlainTextRouteMatchesTheParser) {
     EXPECT_EQ(direct.html, parsed.html) << shown;
     EXPECT_EQ(direct.text, parsed.text) << shown;
     EXPECT_EQ(direct.hidden, parsed.hidden) << shown;
+    EXPECT_EQ(direct.text, util::html_to_text(*direct.html)) << shown;
   }
 }
 

@@ -114,35 +114,45 @@ bool parser_alters(char32_t c) {
 constexpr std::size_t kDirectPlainLimit = 256 * 1024;
 
 // sanitize_html(plain_text_to_html(text)) written directly: that document parses into nothing but
-// text runs and <br> elements. Nothing when the text holds a character the parser would alter.
-std::optional<std::string> sanitized_plain_text(std::string_view text) {
-  if (text.size() > kDirectPlainLimit) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
+// text runs and <br> elements. Also fills `tag_free` as sanitize_html does. False when the text
+// holds a character the parser would alter.
+bool sanitize_plain_text(std::string_view text, std::string& html, std::string& tag_free) {
+  if (text.size() > kDirectPlainLimit) return false;
+  html.reserve(text.size() + text.size() / 8);
+  tag_free.reserve(text.size() + text.size() / 8);
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       ++pos;
+      std::string_view escaped;
       switch (byte) {
-        case '\r': break;
-        case '\n': out += "<br>"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
+        case '\r': continue;
+        case '\n':
+          html += "<br>";
+          tag_free += '\n';
+          continue;
+        case '&': escaped = "&amp;"; break;
+        case '<': escaped = "&lt;"; break;
+        case '>': escaped = "&gt;"; break;
         default:
-          if (parser_alters(byte)) return std::nullopt;
-          out += static_cast<char>(byte);
+          if (parser_alters(byte)) return false;
+          html += static_cast<char>(byte);
+          tag_free += static_cast<char>(byte);
+          continue;
       }
+      html += escaped;
+      tag_free += escaped;
       continue;
     }
     const std::size_t start = pos;
     const char32_t c = util::next_char(text, pos);
-    if ((c == 0xFFFD && pos - start != 3) || parser_alters(c)) return std::nullopt;
-    if (c == 0xA0) out += "&nbsp;";
-    else out.append(text.substr(start, pos - start));
+    if ((c == 0xFFFD && pos - start != 3) || parser_alters(c)) return false;
+    std::string_view written = c == 0xA0 ? std::string_view("&nbsp;") : text.substr(start, pos - start);
+    html += written;
+    tag_free += written;
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -168,10 +178,11 @@ std::string plain_text_to_html(std::string_view text) {
 }
 
 CleanedBody clean_plain_text_as_html(std::string_view text) {
-  std::optional<std::string> html = sanitized_plain_text(text);
-  if (!html) return clean_html_body(plain_text_to_html(text));
+  std::string html;
+  std::string tag_free;
+  if (!sanitize_plain_text(text, html, tag_free)) return clean_html_body(plain_text_to_html(text));
   CleanedBody result;
-  result.text = util::html_to_text(*html);
+  result.text = util::html_to_text(tag_free);
   result.html = std::move(html);
   return result;
 }
@@ -204,12 +215,16 @@ CleanedBody clean_html_body(std::string_view html) {
 
   std::string sheet = neutralised_style_sheet(main);
   std::string output;
-  if (!util::is_blank(sheet)) output = "<style>" + sheet + "</style>";
-  output += sanitize_html(main);
+  std::string tag_free;
+  if (!util::is_blank(sheet)) {
+    output = "<style>" + sheet + "</style>";
+    tag_free = " ";  // what the text reading makes of a style element
+  }
+  output += sanitize_html(main, tag_free);
 
   CleanedBody result;
   if (!util::is_blank(quote_part)) result.hidden.quote = sanitize_html(quote_part);
-  result.text = util::html_to_text(output);
+  result.text = util::html_to_text(tag_free);
   result.hidden.noise_removed = html.size() > main.size() ? html.size() - main.size() : 0;
   result.html = std::move(output);
   return result;

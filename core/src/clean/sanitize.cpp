@@ -201,36 +201,55 @@ bool css_is_unsafe(std::string_view css) {
 }
 
 std::string sanitize_html(std::string_view html) {
+  std::string tag_free;
+  return sanitize_html(html, tag_free);
+}
+
+std::string sanitize_html(std::string_view html, std::string& tag_free) {
   HtmlTree tree(html);
   if (!tree.root()) {
     // Too costly to parse as HTML: show its text, escaped, instead.
     std::string out;
     escape_text(out, util::html_to_text(html));
+    tag_free += out;
     std::string with_breaks;
-    for (char c : out) with_breaks += c == '\n' ? std::string("<br>") : std::string(1, c);
+    with_breaks.reserve(out.size());
+    for (char c : out) {
+      if (c == '\n') with_breaks += "<br>";
+      else with_breaks += c;
+    }
     return with_breaks;
   }
   const Policy& p = policy();
   std::string out;
-  out.reserve(html.size());
+  out.reserve(html.size() + html.size() / 4);
+  tag_free.reserve(tag_free.size() + html.size());
   struct Frame {
     const GumboNode* node;
     std::size_t next_child;
-    std::string close;  // end tag written when the frame is done ("" for unwrapped elements)
+    std::string_view tag;  // written as an end tag when the frame is done (empty for unwrapped elements)
+    bool line_after;       // the end tag reads as a line break in the text
   };
   std::vector<Frame> stack;
-  stack.push_back({tree.root(), 0, ""});
+  stack.push_back({tree.root(), 0, {}, false});
   while (!stack.empty()) {
     Frame& top = stack.back();
     const GumboVector& children = top.node->v.element.children;
     if (top.next_child >= children.length) {
-      out += top.close;
+      if (!top.tag.empty()) {
+        out += "</";
+        out += top.tag;
+        out += '>';
+      }
+      if (top.line_after) tag_free += '\n';
       stack.pop_back();
       continue;
     }
     auto* child = static_cast<const GumboNode*>(children.data[top.next_child++]);
     if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) {
+      const std::size_t before = out.size();
       escape_text(out, child->v.text.text);
+      tag_free.append(out, before, std::string_view::npos);
       continue;
     }
     if (child->type != GUMBO_NODE_ELEMENT && child->type != GUMBO_NODE_TEMPLATE) continue;  // comments, CDATA
@@ -239,13 +258,15 @@ std::string sanitize_html(std::string_view html) {
     if (element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
     std::string tag = tag_name(element);
     if (p.removed.count(tag)) continue;
-    if (!p.kept.count(tag)) {
-      stack.push_back({child, 0, ""});
+    auto kept = p.kept.find(tag);
+    if (kept == p.kept.end()) {
+      stack.push_back({child, 0, {}, false});
       continue;
     }
     out += '<';
     out += tag;
-    for (const Attr& a : filter_attributes(tag, element)) {
+    std::vector<Attr> attributes = filter_attributes(tag, element);
+    for (const Attr& a : attributes) {
       out += ' ';
       out += a.name;
       out += "=\"";
@@ -253,8 +274,9 @@ std::string sanitize_html(std::string_view html) {
       out += '"';
     }
     out += '>';
+    if (tag == "br" && attributes.empty()) tag_free += '\n';
     if (p.void_elements.count(tag)) continue;
-    stack.push_back({child, 0, "</" + tag + ">"});
+    stack.push_back({child, 0, *kept, tag == "p" || tag == "div" || tag == "tr" || tag == "li"});
   }
   return out;
 }

@@ -14,6 +14,11 @@ inline constexpr std::string_view kBlankGif =
 // Parses `html` as a fragment, keeps only the allowed elements and attributes and serialises it.
 std::string sanitize_html(std::string_view html);
 
+// The same, also appending to `tag_free` the result as util::html_to_text reads it once the markup
+// is gone: the escaped text, with a line break for each bare <br> and each end of p, div, tr and li.
+// util::html_to_text(tag_free) then equals util::html_to_text(result) without a pass over the tags.
+std::string sanitize_html(std::string_view html, std::string& tag_free);
+
 // For a "style" attribute that mentions url(, every url(...) becomes "none"; other values unchanged.
 std::string style_url_filter(std::string_view element, std::string_view attribute, std::string_view value);
 
