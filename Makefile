@@ -6,9 +6,11 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_SHORT_SECONDS ?= 30
+FUZZ_SHORT_TARGETS ?= mime_parse_fuzz clean_sanitize_fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-unit run bench fuzz demo clean
+.PHONY: all deps build build-asan test test-unit run bench fuzz fuzz-short demo clean
 
 all: build
 
@@ -23,11 +25,12 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWRENPOST_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Every test in the normal build, then the unit tests again under ASan + UBSan.
+# Every test in the normal build, then the unit tests again under ASan + UBSan, then a short fuzz run.
 test: build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+	$(MAKE) fuzz-short
 
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
@@ -55,6 +58,20 @@ fuzz: deps
 	  [ -x "$$f" ] || continue; name=$$(basename $$f); echo "== $$name"; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/$$name core/fuzz/corpus/$$name || exit 1; done
+
+# The mail parser and the HTML sanitiser under libFuzzer for FUZZ_SHORT_SECONDS each: a crash, a
+# leak, a sanitizer report, a slow input or a memory blow-up fails the run (the input is kept in
+# $(FUZZ_BUILD)/<target>-crash-*).
+fuzz-short: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENPOST_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWRENPOST_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_SHORT_TARGETS)
+	@for name in $(FUZZ_SHORT_TARGETS); do echo "== $$name ($(FUZZ_SHORT_SECONDS) s)"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/core/fuzz/$$name \
+	    -max_total_time=$(FUZZ_SHORT_SECONDS) -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/$$name- $(FUZZ_BUILD)/corpus/$$name core/fuzz/corpus/$$name \
+	    || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

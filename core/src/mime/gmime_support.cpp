@@ -1,5 +1,6 @@
 #include "mime/gmime_support.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "util/unicode.h"
@@ -24,11 +25,12 @@ namespace {
 GMimeHeader* last_header_entry(GMimeObject* object, std::string_view name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   if (!list) return nullptr;
-  std::string wanted = util::ascii_lower(name);
   for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
     const char* header_name = g_mime_header_get_name(header);
-    if (header_name && util::ascii_lower(header_name) == wanted) return header;
+    if (header_name && std::strlen(header_name) == name.size() &&
+        g_ascii_strncasecmp(header_name, name.data(), name.size()) == 0)
+      return header;
   }
   return nullptr;
 }
