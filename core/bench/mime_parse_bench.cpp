@@ -5,7 +5,7 @@
 // GMime parses lazily: its parse alone only finds the part boundaries. The baseline therefore also
 // reads what any program showing the mail must read, as GMime gives it: every text part as UTF-8
 // and every other part with its transfer encoding undone. The structure-only figure is printed too.
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -89,11 +89,18 @@ void read_part(GMimeObject* /*parent*/, GMimeObject* part, gpointer user_data) {
   }
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of this thread: the machine may be busy with other work, which wall time would count.
 template <typename F>
 double seconds_for(F&& f) {
-  auto start = std::chrono::steady_clock::now();
+  double start = thread_cpu_seconds();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return thread_cpu_seconds() - start;
 }
 
 }  // namespace
@@ -130,7 +137,7 @@ int main() {
   bare();
   full();
   double structure_s = 1e9, bare_s = 1e9, full_s = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     structure_s = std::min(structure_s, seconds_for(structure_only));
     bare_s = std::min(bare_s, seconds_for(bare));
     full_s = std::min(full_s, seconds_for(full));
