@@ -103,6 +103,45 @@ TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
   EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 20);
 }
 
+// Bodies are fetched while earlier batches are parsed and stored: a stop asked while the first
+// batch is stored still lets the batches already fetched in, fetches no more, and the cursor
+// stays below the ones left out.
+TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelowTheRest) {
+  std::string headers;
+  for (int i = 1; i <= 65; ++i) headers += fmt::format("* {} FETCH (UID {} FLAGS ())\r\n", i, i);
+  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+                 FakePeer::expect("a2 SELECT"), FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n"),
+                 FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 65, " ") + "\r\na3 OK\r\n"),
+                 FakePeer::expect("a4 UID FETCH"), FakePeer::send(headers + "a4 OK\r\n"),
+                 FakePeer::expect("a5 UID FETCH " + uid_list(1, 20, ",") + " "), FakePeer::send(bodies(1, 20) + "a5 OK\r\n"),
+                 FakePeer::expect("a6 UID FETCH " + uid_list(21, 40, ",") + " "), FakePeer::send(bodies(21, 40) + "a6 OK\r\n"),
+                 FakePeer::expect("a7 UID FETCH " + uid_list(41, 60, ",") + " "), FakePeer::send(bodies(41, 60) + "a7 OK\r\n"),
+                 FakePeer::expect("a8 LOGOUT"), FakePeer::send("* BYE\r\na8 OK\r\n"), FakePeer::close()});
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  std::vector<std::uint32_t> stored;
+  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
+    stored.push_back(m.uid);
+    c.stop->store(true);
+    return Stored::inserted;
+  };
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stats->inserted, 60u);
+  ASSERT_EQ(stored.size(), 60u);
+  for (std::uint32_t i = 0; i < 60; ++i) EXPECT_EQ(stored[i], i + 1);  // in the order received
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 60);
+}
+
 TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
   std::string headers;
   for (int i = 1; i <= 25; ++i) headers += fmt::format("* {} FETCH (UID {} FLAGS ())\r\n", i, i);

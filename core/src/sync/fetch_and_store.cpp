@@ -1,7 +1,13 @@
 #include "sync/fetch_and_store.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "imapclient/uid_commands.h"
@@ -35,6 +41,85 @@ bool is_seen(const std::vector<std::string>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return f.find("Seen") != std::string::npos; });
 }
 
+// Parsing runs in this many lanes on the pass's worker threads, besides the one that stores.
+constexpr std::size_t kParseLanes = 3;
+
+// One fetched body batch on its way to the store: the raw messages in the order received, and
+// after parsing one slot per message (empty when it could not be parsed).
+struct BodyBatch {
+  std::vector<std::pair<std::uint32_t, std::string>> fetched;
+  std::vector<std::optional<MessageToStore>> parsed;
+};
+
+// A coroutine's parameters live in its frame: the work outlives the caller's temporaries.
+asio::awaitable<void> run_on_worker(std::function<void()> work) {
+  work();
+  co_return;
+}
+
+// What the body pass needs to turn a fetched message into the ingest's input.
+struct BodyPass {
+  const SyncContext& context;
+  const store::AccountServers& account;
+  const FolderTarget& folder;
+  std::unordered_map<std::uint32_t, HeaderRecord> records;  // the first record of each UID
+  SyncStats& stats;
+  const ProgressSender* progress;
+  std::size_t total;
+
+  // Parses every `lanes`-th message starting at `lane`; lanes share no slot.
+  void parse_lane(BodyBatch& batch, std::size_t lane, std::size_t lanes) const {
+    for (std::size_t i = lane; i < batch.fetched.size(); i += lanes) {
+      auto& [uid, raw] = batch.fetched[i];
+      auto record = records.find(uid);
+      bool seen = record != records.end() && is_seen(record->second.flags);
+      std::optional<std::string> internal_date = record != records.end() ? record->second.internal_date : std::nullopt;
+      auto parsed = mime::parse_message(raw, internal_date);
+      if (!parsed.ok()) {
+        log::warn(kTarget, "письмо не разобрано, пропуск", {{"uid", uid}, {"error", parsed.error().display()}});
+        continue;
+      }
+      MessageToStore input;
+      input.account_id = account.id;
+      input.mailbox_id = folder.mailbox_id;
+      input.uid = uid;
+      input.uidvalidity = folder.uidvalidity;
+      input.own_email = account.email;
+      input.folder_role = folder.role;
+      input.raw = std::move(raw);
+      input.message = std::move(parsed).value();
+      input.is_read = seen || folder.role == "sent";
+      input.is_draft = folder.role == "drafts";
+      batch.parsed[i] = std::move(input);
+    }
+  }
+
+  // Hands the parsed messages to the ingest in the order they were received, then reports.
+  void store(BodyBatch& batch) const {
+    for (auto& slot : batch.parsed) {
+      if (!slot) {
+        ++stats.failed;
+        continue;
+      }
+      std::uint32_t uid = slot->uid;
+      auto stored = context.ingest ? context.ingest(std::move(*slot)) : Result<Stored>(Error("нет хранилища для писем"));
+      slot.reset();
+      if (!stored.ok()) {
+        log::error(kTarget, "ошибка сохранения письма", {{"uid", uid}, {"error", stored.error().display()}});
+        ++stats.failed;
+      } else if (*stored == Stored::inserted) {
+        ++stats.inserted;
+      } else {
+        ++stats.updated;
+      }
+    }
+    if (progress && *progress) {
+      (*progress)(SyncProgress{account.id, SyncState::syncing, "folder:" + folder.name, stats.inserted, total,
+                               std::nullopt});
+    }
+  }
+};
+
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> split_batches(const std::vector<std::uint32_t>& values, std::size_t size) {
@@ -50,6 +135,7 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
                                                      const store::AccountServers& account, const FolderTarget& folder,
                                                      const std::vector<std::uint32_t>& uids, const SyncOptions& options,
                                                      SyncStats& stats, const ProgressSender* progress) {
+  using namespace asio::experimental::awaitable_operators;
   std::vector<HeaderRecord> records;
   for (const auto& batch : split_batches(uids, kHeaderBatch)) {
     std::string set = imapclient::uid_set(batch);
@@ -74,21 +160,31 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   std::vector<std::uint32_t> body_list;
   body_list.reserve(records.size());
   for (const auto& r : records) body_list.push_back(r.uid);
-  auto batches = split_batches(body_list, kBodyBatch);
-  for (std::size_t b = 0; b < batches.size(); ++b) {
+  const auto batches = split_batches(body_list, kBodyBatch);
+
+  BodyPass pass{context, account, folder, {}, stats, progress, uids.size()};
+  for (auto& r : records) pass.records.emplace(r.uid, std::move(r));
+  records.clear();
+
+  // Three stages in step: while batch n+2 is fetched (on this connection, one command at a
+  // time), batch n+1 is parsed on the workers and batch n is stored. At most three batches of
+  // messages are held at once.
+  asio::thread_pool workers(kParseLanes + 1);
+  auto on_workers = [&workers](std::function<void()> work) {
+    return asio::co_spawn(workers, run_on_worker(std::move(work)), asio::use_awaitable);
+  };
+  std::optional<BodyBatch> fetched, parsing, storing;
+  bool stopped = false;
+
+  auto fetch = [&](std::size_t b) -> asio::awaitable<void> {
+    if (b >= batches.size() || stopped) co_return;
     const auto& batch = batches[b];
-    if (context.stop && context.stop->load()) {
-      for (std::size_t rest = b; rest < batches.size(); ++rest) {
-        outcome.not_fetched.insert(outcome.not_fetched.end(), batches[rest].begin(), batches[rest].end());
-      }
-      break;
-    }
     std::string set = imapclient::uid_set(batch);
-    std::vector<std::pair<std::uint32_t, std::string>> messages;
+    BodyBatch received;
     auto failure = co_await imapclient::uid_fetch(
         session, set, std::string(kBodyItems), context.timeouts.body_batch, context.timeouts.body_batch,
-        [&messages](imapclient::FetchData data) {
-          if (data.uid && data.body) messages.emplace_back(*data.uid, std::move(*data.body));
+        [&received](imapclient::FetchData data) {
+          if (data.uid && data.body) received.fetched.emplace_back(*data.uid, std::move(*data.body));
         });
     if (failure) {
       Error error = fetch_error(*failure, "таймаут UID FETCH тела {}", "таймаут чтения тела {}",
@@ -97,44 +193,37 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
       outcome.not_fetched.insert(outcome.not_fetched.end(), batch.begin(), batch.end());
       // After a time-out or a broken stream the connection is closed: the later batches of
       // this pass cannot be fetched either, and stay below the cursor with this one.
-      continue;
+      co_return;
     }
-    for (auto& [uid, raw] : messages) {
-      auto record = std::find_if(records.begin(), records.end(), [uid = uid](const HeaderRecord& r) { return r.uid == uid; });
-      bool seen = record != records.end() && is_seen(record->flags);
-      std::optional<std::string> internal_date = record != records.end() ? record->internal_date : std::nullopt;
-      auto parsed = mime::parse_message(raw, internal_date);
-      if (!parsed.ok()) {
-        log::warn(kTarget, "письмо не разобрано, пропуск", {{"uid", uid}, {"error", parsed.error().display()}});
-        ++stats.failed;
-        continue;
-      }
-      MessageToStore input;
-      input.account_id = account.id;
-      input.mailbox_id = folder.mailbox_id;
-      input.uid = uid;
-      input.uidvalidity = folder.uidvalidity;
-      input.own_email = account.email;
-      input.folder_role = folder.role;
-      input.raw = std::move(raw);
-      input.message = std::move(parsed).value();
-      input.is_read = seen || folder.role == "sent";
-      input.is_draft = folder.role == "drafts";
-      auto stored = context.ingest ? context.ingest(std::move(input)) : Result<Stored>(Error("нет хранилища для писем"));
-      if (!stored.ok()) {
-        log::error(kTarget, "ошибка сохранения письма", {{"uid", uid}, {"error", stored.error().display()}});
-        ++stats.failed;
-      } else if (*stored == Stored::inserted) {
-        ++stats.inserted;
-      } else {
-        ++stats.updated;
-      }
+    received.parsed.resize(received.fetched.size());
+    fetched = std::move(received);
+  };
+  auto parse = [&]() -> asio::awaitable<void> {
+    if (!parsing) co_return;
+    BodyBatch& batch = *parsing;
+    co_await (on_workers([&] { pass.parse_lane(batch, 0, kParseLanes); }) &&
+              on_workers([&] { pass.parse_lane(batch, 1, kParseLanes); }) &&
+              on_workers([&] { pass.parse_lane(batch, 2, kParseLanes); }));
+    batch.fetched.clear();
+  };
+  auto store = [&]() -> asio::awaitable<void> {
+    if (!storing) co_return;
+    co_await on_workers([&] { pass.store(*storing); });
+  };
+
+  for (std::size_t step = 0; step < batches.size() + 2; ++step) {
+    // Read before the stages start, so a stop asked while a batch is stored ends the fetching
+    // at the next step; the batches already fetched are still parsed and stored.
+    if (step < batches.size() && (stopped || (context.stop && context.stop->load()))) {
+      stopped = true;
+      outcome.not_fetched.insert(outcome.not_fetched.end(), batches[step].begin(), batches[step].end());
     }
-    if (progress && *progress) {
-      (*progress)(SyncProgress{account.id, SyncState::syncing, "folder:" + folder.name, stats.inserted, uids.size(),
-                               std::nullopt});
-    }
+    co_await (fetch(step) && parse() && store());
+    storing = std::move(parsing);
+    parsing = std::move(fetched);
+    fetched.reset();
   }
+  workers.join();
   std::sort(outcome.not_fetched.begin(), outcome.not_fetched.end());
   co_return outcome;
 }
