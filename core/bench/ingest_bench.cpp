@@ -1,11 +1,9 @@
-// Ingest throughput and search latency.
+// Ingest throughput (search latency is search_bench's).
 //
 // (1) Parsed messages go through the full ingest (encrypted store, encrypted blobs, chats,
 //     contacts, counters, search entry); the baseline inserts the same message rows and search
 //     entries into a plain SQLite file with the same schema, one transaction per message. The
 //     figure is the ratio of the two rates, measured in this run.
-// (2) Search over 100,000 messages (filled directly, in one transaction, to keep set-up short):
-//     p50/p95 latency of rare and of common terms, against the 50 ms goal.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "api/search.h"
 #include "blob/blob_store.h"
 #include "store/ingest.h"
 #include "store/records.h"
@@ -178,73 +175,10 @@ double baseline_rate(const std::vector<Generated>& messages) {
   return static_cast<double>(messages.size()) / seconds_since(start);
 }
 
-std::pair<double, double> p50_p95(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-  return {at(0.50), at(0.95)};
-}
-
-void search_latency(Words& words, std::mt19937& rng, int total) {
-  Fixture fx("search");
-  auto store = store::Store::open(fx.dir, kKey);
-  check(store.ok() ? Status{} : Status(store.error()), "open");
-  auto fill_start = Clock::now();
-  {
-    auto db = store->lock();
-    check(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
-                   "smtp_user, created_at) VALUES ('me', 'me@bench.example', 'h', 993, 'u', 'h', 587, 'u', 'now');"
-                   "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'Chat', 'now');"),
-          "account");
-    auto tx = db->begin();
-    check(tx.ok() ? Status{} : Status(tx.error()), "begin");
-    for (int i = 0; i < total; ++i) {
-      Generated g = make_message(words, rng, i);
-      auto row = db->prepare_cached(
-          "INSERT INTO messages(account_id, chat_id, subject, from_name, from_email, date, body_text, fetched_at, "
-          "dedup_key) VALUES (1, 1, ?1, ?2, ?3, ?4, ?5, ?4, ?6)");
-      check(row.ok() ? Status{} : Status(row.error()), "prepare");
-      row->bind_text(1, g.message.subject).bind_text(2, g.message.from_name).bind_text(3, g.message.from_email);
-      row->bind_text(4, g.message.date).bind_text(5, g.message.body_text).bind_text(6, *g.message.message_id);
-      check(row->run(), "insert");
-      auto fts = db->prepare_cached(
-          "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
-      check(fts.ok() ? Status{} : Status(fts.error()), "prepare fts");
-      fts->bind_int(1, db->last_insert_rowid()).bind_text(2, g.message.subject).bind_text(3, g.message.body_text);
-      fts->bind_text(4, g.message.from_name).bind_text(5, "me@bench.example");
-      check(fts->run(), "fts");
-    }
-    check(tx->commit(), "commit");
-  }
-  std::printf("search: %d messages filled in %.1f s\n", total, seconds_since(fill_start));
-
-  struct Kind {
-    const char* name;
-    std::size_t low_rank, high_rank;
-  };
-  for (const Kind& kind : {Kind{"rare", words.size() - 2000, words.size() - 1}, Kind{"common", 0, 20}}) {
-    std::vector<double> times;
-    std::size_t hits = 0;
-    for (int q = 0; q < 60; ++q) {
-      std::uniform_int_distribution<std::size_t> pick(kind.low_rank, kind.high_rank);
-      std::string text = words.at(pick(rng));
-      if (q % 3 == 2) text += " " + words.at(pick(rng)).substr(0, 3);  // two words, the second a prefix
-      auto start = Clock::now();
-      auto found = api::search(*store, text, 1, 50, 0);
-      times.push_back(seconds_since(start) * 1000.0);
-      check(found.ok() ? Status{} : Status(found.error()), "search");
-      hits += found->size();
-    }
-    auto [p50, p95] = p50_p95(times);
-    std::printf("search %-6s terms: p50 %.2f ms, p95 %.2f ms (goal p95 < 50 ms: %s), %.1f hits per query\n", kind.name,
-                p50, p95, p95 < 50.0 ? "met" : "MISSED", static_cast<double>(hits) / 60.0);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int ingest_count = argc > 1 ? std::atoi(argv[1]) : 3000;
-  const int search_count = argc > 2 ? std::atoi(argv[2]) : 100000;
   Words words(20000);
   std::mt19937 rng(42);
   std::vector<Generated> messages;
@@ -256,6 +190,5 @@ int main(int argc, char** argv) {
   std::printf("ingest: %d messages, %.0f msg/s; plain SQLite + FTS5 insert of the same rows: %.0f msg/s; "
               "ratio %.2f (goal >= 0.5: %s)\n",
               ingest_count, ingest, baseline, ingest / baseline, ingest / baseline >= 0.5 ? "met" : "MISSED");
-  search_latency(words, rng, search_count);
   return 0;
 }

@@ -1,0 +1,221 @@
+// Search latency over a large store: p50/p95 of rare-term and common-term searches against the
+// 50 ms goal.
+//
+// The set (100,000 messages by default, first argument) goes into the real encrypted store with
+// its real schema and full-text table, but as plain rows in transactions of a few thousand: the
+// full ingest path would spend minutes on parsing, chats and blobs that searching never reads.
+// A transaction stays well inside the page cache, so nothing spills to the log mid-way.
+// Second argument: searches per kind (default 60).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "api/search.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace wrenpost;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr int kBatch = 2000;
+constexpr int kChats = 400;
+constexpr std::int64_t kPageSize = 50;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void check(const Status& s, const char* what) {
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s: %s\n", what, s.error().full_text().c_str());
+    std::exit(1);
+  }
+}
+
+template <typename T>
+void check(const Result<T>& r, const char* what) {
+  if (!r.ok()) check(Status(r.error()), what);
+}
+
+// A vocabulary with a Zipf-like frequency: word 0 is in nearly every message, the last ones in a
+// handful. Words are syllable strings, so prefixes of common words are shared by many others.
+class Words {
+ public:
+  explicit Words(std::size_t count) {
+    static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi",
+                                            "ze", "po", "da", "gu", "fe", "xi", "bo", "wa"};
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string w;
+      std::size_t n = i + 17;
+      do {
+        w += syllables[n % 16];
+        n /= 16;
+      } while (n > 0);
+      words_.push_back(std::move(w));
+    }
+  }
+  const std::string& pick(std::mt19937& rng) const {
+    std::uniform_real_distribution<double> u(0.0, std::log(static_cast<double>(words_.size())));
+    auto rank = static_cast<std::size_t>(std::exp(u(rng))) - 1;
+    return words_[std::min(rank, words_.size() - 1)];
+  }
+  std::string text(std::mt19937& rng, int count) const {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      if (i) out += ' ';
+      out += pick(rng);
+    }
+    return out;
+  }
+  const std::string& at(std::size_t rank) const { return words_[rank]; }
+  std::size_t size() const { return words_.size(); }
+
+ private:
+  std::vector<std::string> words_;
+};
+
+struct Fixture {
+  std::filesystem::path dir;
+  Fixture() {
+    dir = std::filesystem::temp_directory_path() / ("wrenpost-bench-search-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+};
+
+// Two accounts (the second small), a few hundred chats, one message in fifty soft-deleted, dates
+// rising with the row id as they do for mail fetched over time.
+void fill(const store::Store& store, const Words& words, int total) {
+  std::mt19937 rng(7);
+  auto db = store.lock();
+  check(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
+                 "smtp_user, created_at) VALUES "
+                 "('me', 'me@bench.example', 'h', 993, 'u', 'h', 587, 'u', 'now'),"
+                 "('work', 'work@bench.example', 'h', 993, 'u', 'h', 587, 'u', 'now');"),
+        "accounts");
+  for (int c = 0; c < kChats; ++c) {
+    auto chat = db->prepare_cached(
+        "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (?1, ?2, ?3, 'now')");
+    check(chat, "prepare chat");
+    chat->bind_int(1, c % 10 == 9 ? 2 : 1).bind_text(2, "peer" + std::to_string(c)).bind_text(3, "Person " + std::to_string(c));
+    check(chat->run(), "chat");
+  }
+
+  const auto start = Clock::now();
+  int next_report = total / 10;
+  for (int done = 0; done < total;) {
+    auto tx = db->begin();
+    check(tx, "begin");
+    for (int end = std::min(total, done + kBatch); done < end; ++done) {
+      const int chat = static_cast<int>(rng() % kChats) + 1;
+      const std::int64_t account = chat % 10 == 0 ? 2 : 1;
+      const std::string subject = words.text(rng, 3);
+      const std::string body = words.text(rng, 40 + static_cast<int>(rng() % 40));
+      const std::string from_name = "Person " + std::to_string(chat - 1);
+      const std::string recipients = account == 1 ? "me@bench.example" : "work@bench.example";
+      char date[32];
+      const long minutes = done * 7L;
+      std::snprintf(date, sizeof date, "20%02ld-%02ld-%02ldT%02ld:%02ld:00Z", 20 + minutes / 525600,
+                    1 + minutes / 43800 % 12, 1 + minutes / 1440 % 28, minutes / 60 % 24, minutes % 60);
+
+      auto row = db->prepare_cached(
+          "INSERT INTO messages(account_id, chat_id, subject, subject_key, from_name, from_email, to_json, date, "
+          "size_bytes, is_deleted, snippet, body_text, folder_role, fetched_at, dedup_key) "
+          "VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, substr(?10, 1, 180), ?10, 'inbox', ?7, ?11)");
+      check(row, "prepare message");
+      row->bind_int(1, account).bind_int(2, chat).bind_text(3, subject).bind_text(4, from_name);
+      row->bind_text(5, "person" + std::to_string(chat) + "@bench.example");
+      row->bind_text(6, "[{\"email\":\"" + recipients + "\"}]").bind_text(7, date);
+      row->bind_int(8, static_cast<std::int64_t>(body.size() + 400)).bind_bool(9, rng() % 50 == 0);
+      row->bind_text(10, body).bind_text(11, "mid:<" + std::to_string(done) + "@bench.example>");
+      check(row->run(), "message");
+
+      auto fts = db->prepare_cached(
+          "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
+      check(fts, "prepare search entry");
+      fts->bind_int(1, db->last_insert_rowid()).bind_text(2, subject).bind_text(3, body).bind_text(4, from_name);
+      fts->bind_text(5, recipients);
+      check(fts->run(), "search entry");
+    }
+    check(tx->commit(), "commit");
+    if (done >= next_report || done == total) {
+      std::printf("  filled %d of %d messages (%.1f s)\n", done, total, seconds_since(start));
+      std::fflush(stdout);
+      next_report += total / 10;
+    }
+  }
+}
+
+struct Latency {
+  double p50 = 0, p95 = 0, hits = 0;
+};
+
+Latency measure(const store::Store& store, const std::vector<std::string>& texts) {
+  std::vector<double> ms;
+  std::size_t hits = 0;
+  for (const std::string& text : texts) {
+    const auto start = Clock::now();
+    auto found = api::search(store, text, 1, kPageSize, 0);
+    ms.push_back(seconds_since(start) * 1000.0);
+    check(found, "search");
+    hits += found->size();
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  return {at(0.50), at(0.95), static_cast<double>(hits) / static_cast<double>(texts.size())};
+}
+
+// One word in three is followed by the first three letters of a second, as typed mid-word.
+std::vector<std::string> queries(const Words& words, std::mt19937& rng, std::size_t low, std::size_t high, int count) {
+  std::uniform_int_distribution<std::size_t> pick(low, high);
+  std::vector<std::string> out;
+  for (int q = 0; q < count; ++q) {
+    std::string text = words.at(pick(rng));
+    if (q % 3 == 2) text += " " + words.at(pick(rng)).substr(0, 3);
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int total = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int per_kind = argc > 2 ? std::atoi(argv[2]) : 60;
+  if (total <= 0 || per_kind <= 0) {
+    std::fprintf(stderr, "usage: search_bench [messages] [searches per kind]\n");
+    return 2;
+  }
+  const Words words(20000);
+  Fixture fx;
+  auto store = store::Store::open(fx.dir, kKey);
+  check(store, "open");
+
+  std::printf("search: filling %d messages into the encrypted store\n", total);
+  std::fflush(stdout);
+  const auto fill_start = Clock::now();
+  fill(*store, words, total);
+  std::printf("search: filled in %.1f s\n", seconds_since(fill_start));
+
+  std::mt19937 rng(42);
+  struct Kind {
+    const char* name;
+    std::size_t low, high;
+  };
+  for (const Kind& kind : {Kind{"rare", words.size() - 2000, words.size() - 1}, Kind{"common", 0, 20}}) {
+    const Latency l = measure(*store, queries(words, rng, kind.low, kind.high, per_kind));
+    std::printf("search %-6s terms: p50 %.2f ms, p95 %.2f ms (goal p95 < 50 ms: %s), %.1f hits per search\n",
+                kind.name, l.p50, l.p95, l.p95 < 50.0 ? "met" : "MISSED", l.hits);
+    std::fflush(stdout);
+  }
+  return 0;
+}
