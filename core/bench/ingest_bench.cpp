@@ -1,9 +1,12 @@
 // Ingest throughput (search latency is search_bench's).
 //
-// (1) Parsed messages go through the full ingest (encrypted store, encrypted blobs, chats,
-//     contacts, counters, search entry); the baseline inserts the same message rows and search
-//     entries into a plain SQLite file with the same schema, one transaction per message. The
-//     figure is the ratio of the two rates, measured in this run.
+// Parsed messages go through the full ingest (encrypted store, encrypted blobs made durable, chats,
+// contacts, counters, search entry) in batches of the synchronisation's body batch size, one
+// transaction per batch; the baseline inserts the same message rows and search entries into a
+// plain SQLite file with the same schema, with the same transaction granularity and the store's
+// journal settings (WAL, synchronous NORMAL). The figure is the ratio of the two rates, measured
+// in this run. The single-message ingest (one transaction per message, against a baseline of one
+// per message) and the blob files alone are printed beside it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "store/records.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "sync/sync_types.h"
 #include "util/encoding.h"
 
 namespace {
@@ -114,7 +118,24 @@ struct Fixture {
   ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
-double ingest_rate(const std::vector<Generated>& messages) {
+struct Timed {
+  double seconds = 0;
+  std::size_t count = 0;
+  double rate() const { return static_cast<double>(count) / seconds; }
+};
+
+store::IngestInput input_of(const Generated& g) {
+  store::IngestInput in;
+  in.account_id = 1;
+  in.own_email = "me@bench.example";
+  in.folder_role = "inbox";
+  in.raw = g.raw;
+  in.message = g.message;
+  return in;
+}
+
+// The real ingest, `batch` messages per call (one transaction each).
+Timed ingest_rate(const std::vector<Generated>& messages, std::size_t batch) {
   Fixture fx("ingest");
   auto store = store::Store::open(fx.dir, kKey);
   check(store.ok() ? Status{} : Status(store.error()), "open");
@@ -126,53 +147,72 @@ double ingest_rate(const std::vector<Generated>& messages) {
                    "smtp_user, created_at) VALUES ('me', 'me@bench.example', 'h', 993, 'u', 'h', 587, 'u', 'now')"),
           "account");
   }
+  // Inputs are built beforehand: the synchronisation hands the ingest parsed messages it owns.
+  std::vector<store::IngestInput> inputs;
+  inputs.reserve(messages.size());
+  for (const Generated& g : messages) inputs.push_back(input_of(g));
   auto start = Clock::now();
-  for (const Generated& g : messages) {
-    store::IngestInput in;
-    in.account_id = 1;
-    in.own_email = "me@bench.example";
-    in.folder_role = "inbox";
-    in.raw = g.raw;
-    in.message = g.message;
-    auto r = store::ingest_message(*store, *blobs, in);
-    check(r.ok() ? Status{} : Status(r.error()), "ingest");
+  for (std::size_t first = 0; first < inputs.size(); first += batch) {
+    const std::size_t n = std::min(batch, inputs.size() - first);
+    auto results = store::ingest_batch(*store, *blobs, std::span<const store::IngestInput>(inputs).subspan(first, n));
+    for (const auto& r : results) check(r.ok() ? Status{} : Status(r.error()), "ingest");
   }
-  return static_cast<double>(messages.size()) / seconds_since(start);
+  return {seconds_since(start), messages.size()};
 }
 
-// The ceiling: the same message rows and search entries into plain SQLite, one transaction each.
-double baseline_rate(const std::vector<Generated>& messages) {
+// The blob files alone (raw messages and attachment bodies, written durably in the same batches).
+Timed blob_rate(const std::vector<Generated>& messages, std::size_t batch) {
+  Fixture fx("blobs");
+  auto blobs = blob::BlobStore::create(fx.dir, kKey);
+  check(blobs.ok() ? Status{} : Status(blobs.error()), "blobs");
+  auto start = Clock::now();
+  for (std::size_t first = 0; first < messages.size(); first += batch) {
+    std::vector<std::string_view> plains;
+    for (std::size_t i = first; i < std::min(messages.size(), first + batch); ++i) {
+      plains.push_back(messages[i].raw);
+      for (const auto& a : messages[i].message.attachments) plains.push_back(a.data);
+    }
+    for (const auto& r : blobs->put_batch(plains)) check(r.ok() ? Status{} : Status(r.error()), "blob");
+  }
+  return {seconds_since(start), messages.size()};
+}
+
+// The ceiling: the same message rows and search entries into plain SQLite, `batch` per transaction.
+Timed baseline_rate(const std::vector<Generated>& messages, std::size_t batch) {
   Fixture fx("baseline");
   auto conn = store::Connection::open(fx.dir / "plain.db");
   check(conn.ok() ? Status{} : Status(conn.error()), "open plain");
   check(conn->exec("PRAGMA journal_mode = 'WAL'; PRAGMA synchronous = 'NORMAL';"), "pragmas");
   check(conn->exec(store::schema_batch()), "schema");
   auto start = Clock::now();
-  for (const Generated& g : messages) {
-    const mime::ParsedMessage& m = g.message;
+  for (std::size_t first = 0; first < messages.size(); first += batch) {
     auto tx = conn->begin();
     check(tx.ok() ? Status{} : Status(tx.error()), "begin");
-    auto row = conn->prepare_cached(
-        "INSERT INTO messages(account_id, message_id_hdr, subject, subject_key, from_name, from_email, to_json, "
-        "date, size_bytes, snippet, body_text, raw_hash, fetched_at, dedup_key) "
-        "VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    check(row.ok() ? Status{} : Status(row.error()), "prepare");
-    row->bind_opt_text(1, m.message_id).bind_text(2, m.subject).bind_text(3, m.subject_key).bind_text(4, m.from_name);
-    row->bind_text(5, m.from_email).bind_text(6, store::serialize_address_list(m.to)).bind_text(7, m.date);
-    row->bind_int(8, static_cast<std::int64_t>(g.raw.size())).bind_text(9, m.body_text.substr(0, 180));
-    row->bind_text(10, m.body_text).bind_text(11, m.raw_hash).bind_text(12, m.date);
-    row->bind_text(13, "mid:" + *m.message_id);
-    check(row->run(), "insert");
-    const std::int64_t id = conn->last_insert_rowid();
-    auto fts = conn->prepare_cached(
-        "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
-    check(fts.ok() ? Status{} : Status(fts.error()), "prepare fts");
-    fts->bind_int(1, id).bind_text(2, m.subject).bind_text(3, m.body_text).bind_text(4, m.from_name);
-    fts->bind_text(5, m.to[0].email);
-    check(fts->run(), "fts");
+    for (std::size_t i = first; i < std::min(messages.size(), first + batch); ++i) {
+      const Generated& g = messages[i];
+      const mime::ParsedMessage& m = g.message;
+      auto row = conn->prepare_cached(
+          "INSERT INTO messages(account_id, message_id_hdr, subject, subject_key, from_name, from_email, to_json, "
+          "date, size_bytes, snippet, body_text, raw_hash, fetched_at, dedup_key) "
+          "VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+      check(row.ok() ? Status{} : Status(row.error()), "prepare");
+      row->bind_opt_text(1, m.message_id).bind_text(2, m.subject).bind_text(3, m.subject_key).bind_text(4, m.from_name);
+      row->bind_text(5, m.from_email).bind_text(6, store::serialize_address_list(m.to)).bind_text(7, m.date);
+      row->bind_int(8, static_cast<std::int64_t>(g.raw.size())).bind_text(9, m.body_text.substr(0, 180));
+      row->bind_text(10, m.body_text).bind_text(11, m.raw_hash).bind_text(12, m.date);
+      row->bind_text(13, "mid:" + *m.message_id);
+      check(row->run(), "insert");
+      const std::int64_t id = conn->last_insert_rowid();
+      auto fts = conn->prepare_cached(
+          "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
+      check(fts.ok() ? Status{} : Status(fts.error()), "prepare fts");
+      fts->bind_int(1, id).bind_text(2, m.subject).bind_text(3, m.body_text).bind_text(4, m.from_name);
+      fts->bind_text(5, m.to[0].email);
+      check(fts->run(), "fts");
+    }
     check(tx->commit(), "commit");
   }
-  return static_cast<double>(messages.size()) / seconds_since(start);
+  return {seconds_since(start), messages.size()};
 }
 
 }  // namespace
@@ -185,10 +225,24 @@ int main(int argc, char** argv) {
   messages.reserve(static_cast<std::size_t>(ingest_count));
   for (int i = 0; i < ingest_count; ++i) messages.push_back(make_message(words, rng, i));
 
-  const double baseline = baseline_rate(messages);
-  const double ingest = ingest_rate(messages);
-  std::printf("ingest: %d messages, %.0f msg/s; plain SQLite + FTS5 insert of the same rows: %.0f msg/s; "
-              "ratio %.2f (goal >= 0.5: %s)\n",
-              ingest_count, ingest, baseline, ingest / baseline, ingest / baseline >= 0.5 ? "met" : "MISSED");
+  const std::size_t batch = sync::kBodyBatch;
+  const Timed baseline = baseline_rate(messages, batch);
+  const Timed ingest = ingest_rate(messages, batch);
+  const Timed blob_files = blob_rate(messages, batch);
+  std::printf("ingest: %d messages in batches of %zu (one transaction per batch on both sides; WAL, synchronous "
+              "NORMAL): %.0f msg/s; plain SQLite + FTS5 insert of the same rows: %.0f msg/s; ratio %.2f "
+              "(goal >= 0.5: %s)\n",
+              ingest_count, batch, ingest.rate(), baseline.rate(), ingest.rate() / baseline.rate(),
+              ingest.rate() / baseline.rate() >= 0.5 ? "met" : "MISSED");
+  std::printf("ingest: of that, the blob files alone (encrypted, flushed to disk, same batches): %.0f msg/s "
+              "(%.2f ms per message)\n",
+              blob_files.rate(), 1000.0 * blob_files.seconds / static_cast<double>(blob_files.count));
+  // One message per call, as a sent copy is stored, against one transaction per message.
+  const std::vector<Generated> some(messages.begin(), messages.begin() + std::min<std::ptrdiff_t>(500, ingest_count));
+  const Timed single_baseline = baseline_rate(some, 1);
+  const Timed single = ingest_rate(some, 1);
+  std::printf("ingest: %zu messages one per call (one transaction each on both sides): %.0f msg/s; baseline %.0f "
+              "msg/s; ratio %.2f\n",
+              some.size(), single.rate(), single_baseline.rate(), single.rate() / single_baseline.rate());
   return 0;
 }

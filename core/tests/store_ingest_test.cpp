@@ -10,6 +10,8 @@
 #include "mime/parse.h"
 #include "store/ingest.h"
 #include "support/mail_store.h"
+#include "support/temp_dir.h"
+#include "util/encoding.h"
 
 namespace wrenpost::store {
 namespace {
@@ -269,6 +271,111 @@ TEST_F(IngestTest, AFailureInsideTheTransactionLeavesNothingBehind) {
     EXPECT_EQ(count("blobs"), 2);
     ms.exec("DELETE FROM messages_fts; DELETE FROM messages; DELETE FROM chats; DELETE FROM contacts; DELETE FROM blobs;");
   }
+}
+
+TEST_F(IngestTest, ABatchIsFiledAsItsMessagesOneAfterTheOther) {
+  std::vector<IngestInput> inputs;
+  for (const Mail& m : std::vector<Mail>{
+           {.id = "<p1@x>", .day = 1},
+           // Answers the first message of the same batch under another subject: the thread decides.
+           {.subject = "Something else", .id = "<p2@x>", .in_reply_to = "<p1@x>", .day = 2},
+           // The first one again, the Message-ID in other letter case: known by now.
+           {.id = "<P1@X>", .day = 1},
+           {.from = "bob@example.org", .subject = "Other", .id = "<q1@x>", .day = 3},
+       }) {
+    inputs.push_back(input_for(eml(m)));
+  }
+  auto results = ingest_batch(ms.store(), ms.blobs(), inputs);
+  ASSERT_EQ(results.size(), inputs.size());
+  for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error().full_text();
+  EXPECT_TRUE(results[0]->inserted);
+  EXPECT_TRUE(results[1]->inserted);
+  EXPECT_EQ(results[1]->chat_id, results[0]->chat_id);
+  EXPECT_FALSE(results[2]->inserted);
+  EXPECT_EQ(results[2]->message_id, results[0]->message_id);
+  EXPECT_TRUE(results[3]->inserted);
+  EXPECT_NE(results[3]->chat_id, results[0]->chat_id);
+
+  EXPECT_EQ(count("messages"), 3);
+  EXPECT_EQ(count("chats"), 2);
+  EXPECT_EQ(count("blobs"), 3);
+  EXPECT_EQ(count("messages_fts"), 3);
+  const std::string chat = std::to_string(results[0]->chat_id);
+  EXPECT_EQ(ms.query_int("SELECT message_count = 2 AND unread_count = 2 FROM chats WHERE id = " + chat), 1);
+  EXPECT_EQ(ms.query_int("SELECT msg_count FROM contacts WHERE email = 'anna@example.org'"), 2);
+  EXPECT_EQ(ms.query_int("SELECT msg_count FROM contacts WHERE email = 'me@example.org'"), 3);
+}
+
+TEST_F(IngestTest, AFailingMessageOfABatchFailsAloneAndLeavesNothingBehind) {
+  const IngestInput good = input_for(eml({.id = "<good@x>"}));
+  IngestInput broken = input_for(eml({.from = "broken@example.org", .subject = "Broken", .id = "<broken@x>"}));
+  broken.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "zz",
+                                 .content_id = std::nullopt}};
+  const IngestInput other = input_for(eml({.from = "carol@example.org", .id = "<other@x>"}));
+  const std::string raw_name = util::sha256_hex(broken.raw);
+  const std::filesystem::path blocked = ms.dir() / "blobs" / raw_name.substr(0, 2) / raw_name.substr(2, 2);
+
+  struct Fault {
+    const char* what;
+    std::string sql;  // set up before the batch, dropped after
+    bool blob_folder_blocked = false;
+  };
+  for (const Fault& fault : std::vector<Fault>{
+           {"a row refused inside the transaction",
+            "CREATE TEMP TRIGGER fail AFTER INSERT ON attachments BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+           {"its raw message cannot be written to a blob file", "", true},
+           // Counters are saved at the end of the batch: the whole transaction fails, and each
+           // message is stored on its own instead.
+           {"the counters of its chat cannot be saved",
+            "CREATE TEMP TRIGGER fail BEFORE UPDATE OF message_count ON chats WHEN OLD.peer_key = 'broken@example.org' "
+            "BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+       }) {
+    if (!fault.sql.empty()) ms.exec(fault.sql);
+    if (fault.blob_folder_blocked) {
+      std::filesystem::remove_all(blocked);
+      std::filesystem::create_directories(blocked.parent_path());
+      testing::write_file(blocked, "not a folder");
+    }
+    auto results = ingest_batch(ms.store(), ms.blobs(), std::vector<IngestInput>{good, broken, other});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].ok() && results[0]->inserted) << fault.what;
+    EXPECT_FALSE(results[1].ok()) << fault.what;
+    EXPECT_TRUE(results[2].ok() && results[2]->inserted) << fault.what;
+    EXPECT_EQ(count("messages"), 2) << fault.what;
+    EXPECT_EQ(count("chats"), 2) << fault.what;
+    EXPECT_EQ(count("messages_fts"), 2) << fault.what;
+    EXPECT_EQ(count("blobs"), 2) << fault.what;
+    EXPECT_EQ(count("attachments"), 0) << fault.what;
+    EXPECT_EQ(ms.query_int("SELECT count(*) FROM contacts WHERE email = 'broken@example.org'"), 0) << fault.what;
+    EXPECT_EQ(ms.query_int("SELECT sum(message_count) FROM chats"), 2) << fault.what;
+
+    if (!fault.sql.empty()) ms.exec("DROP TRIGGER fail");
+    if (fault.blob_folder_blocked) std::filesystem::remove(blocked);
+    auto again = ingest_batch(ms.store(), ms.blobs(), std::vector<IngestInput>{good, broken, other});
+    ASSERT_TRUE(again[1].ok()) << fault.what << ": " << again[1].error().full_text();
+    EXPECT_TRUE(again[1]->inserted);
+    EXPECT_FALSE(again[0]->inserted);
+    EXPECT_EQ(count("chats"), 3);
+    EXPECT_EQ(count("attachments"), 1);
+    ms.exec("DELETE FROM messages_fts; DELETE FROM messages; DELETE FROM chats; DELETE FROM contacts; DELETE FROM blobs;");
+  }
+}
+
+TEST_F(IngestTest, AKnownMessageWithoutAChatWhoseUpdateFailsLeavesNoChat) {
+  const Mail mail{.from = "lost@example.org", .id = "<k@x>"};
+  IngestResult first = ingest(mail);
+  ms.exec("UPDATE messages SET chat_id = NULL; DELETE FROM chats");
+  ms.exec("CREATE TEMP TRIGGER fail BEFORE UPDATE ON messages BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  auto failed = ingest_message(ms.store(), ms.blobs(), input_for(eml(mail)));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(count("chats"), 0);
+
+  ms.exec("DROP TRIGGER fail");
+  IngestResult again = ingest(mail);
+  EXPECT_FALSE(again.inserted);
+  EXPECT_EQ(again.message_id, first.message_id);
+  EXPECT_EQ(count("chats"), 1);
+  EXPECT_EQ(ms.query_int("SELECT message_count FROM chats"), 1);
 }
 
 TEST_F(IngestTest, ConcurrentIngestsIntoOneNewChat) {

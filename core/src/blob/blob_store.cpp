@@ -4,8 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "util/durable_file.h"
 #include "util/encoding.h"
@@ -29,6 +34,36 @@ int hex_value(char c) {
 std::mutex& name_lock(std::string_view name) {
   static std::array<std::mutex, 64> stripes;
   return stripes[static_cast<std::size_t>(hex_value(name[0]) * 16 + hex_value(name[1])) % stripes.size()];
+}
+
+// Folders whose own entry this process has seen flushed: a new file in one of them needs only that
+// folder flushed, not its parent as well. A folder made here is flushed into its parent anyway.
+class DurableFolders {
+ public:
+  bool contains(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    return known_.count(folder.native()) != 0;
+  }
+  void add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    known_.insert(folder.native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> known_;
+};
+
+DurableFolders& durable_folders() {
+  static DurableFolders folders;
+  return folders;
+}
+
+// True when it made the folder; an existing one is fine.
+Result<bool> make_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  return util::io_error("не удалось создать каталог", folder, errno);
 }
 
 struct CipherCtx {
@@ -134,30 +169,96 @@ Result<std::string> BlobStore::decrypt(std::string_view name, std::string_view f
 
 Status BlobStore::write(const std::string& name, std::string_view plain) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
-  std::lock_guard lock(name_lock(name));
-  return write_file(name, plain);
+  FolderSyncs syncs;
+  std::vector<Status> status(1);
+  status[0] = store_file(name, plain, /*replace=*/true, 0, syncs);
+  if (status[0].ok()) flush_folders(syncs, status);
+  return status[0];
 }
 
-Status BlobStore::write_file(const std::string& name, std::string_view plain) const {
-  fs::path target = path_of(name);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return util::io_error("не удалось создать каталог", target.parent_path(), ec.value());
+Status BlobStore::prepare_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const {
+  const fs::path leaf = path_of(name).parent_path();
+  const fs::path middle = leaf.parent_path();
+  // Each folder made (or not known to be flushed into its parent) needs that parent flushed.
+  if (WP_TRY(make_folder(root_))) syncs[root_.parent_path()].push_back(item);
+  if (WP_TRY(make_folder(middle)) || !durable_folders().contains(middle)) syncs[root_].push_back(item);
+  if (WP_TRY(make_folder(leaf)) || !durable_folders().contains(leaf)) syncs[middle].push_back(item);
+  return {};
+}
+
+Status BlobStore::store_file(const std::string& name, std::string_view plain, bool replace, std::size_t item,
+                             FolderSyncs& syncs) const {
+  std::lock_guard lock(name_lock(name));
+  WP_TRY(prepare_folders(name, item, syncs));
+  const fs::path target = path_of(name);
+  // The entry of a file found here may still be unflushed (another writer's batch): flush it too.
+  syncs[target.parent_path()].push_back(item);
+  // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
+  if (!replace) {
+    if (auto existing = util::read_file_if_exists(target); existing.ok() && *existing) {
+      if (decrypt(name, **existing).ok()) return {};
+    }
+  }
   auto sealed = WP_TRY(encrypt(name, plain));
   fs::path temp = target;
   temp += ".tmp";
-  return util::write_file_durably(target, temp, sealed, 0600);
+  return util::write_file_synced(target, temp, sealed, 0600);
+}
+
+void BlobStore::flush_folders(const FolderSyncs& syncs, std::vector<Status>& items) const {
+  for (const auto& [folder, waiting] : syncs) {
+    Status synced = util::sync_folder(folder);
+    if (synced.ok()) continue;
+    for (std::size_t item : waiting)
+      if (items[item].ok()) items[item] = synced;
+  }
 }
 
 Result<std::string> BlobStore::put(std::string_view plain) const {
-  std::string name = util::sha256_hex(plain);
-  std::lock_guard lock(name_lock(name));
-  // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
-  if (auto existing = util::read_file_if_exists(path_of(name)); existing.ok() && *existing) {
-    if (decrypt(name, **existing).ok()) return name;
+  auto names = put_batch(std::span<const std::string_view>(&plain, 1));
+  return std::move(names[0]);
+}
+
+std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::string_view> plains) const {
+  // Equal contents in one batch are stored once.
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::size_t> item_of;
+  std::vector<std::size_t> item_of_plain;
+  item_of_plain.reserve(plains.size());
+  for (std::string_view plain : plains) {
+    std::string name = util::sha256_hex(plain);
+    auto [it, fresh] = item_of.emplace(name, names.size());
+    if (fresh) names.push_back(std::move(name));
+    item_of_plain.push_back(it->second);
   }
-  WP_TRY(write_file(name, plain));
-  return name;
+
+  FolderSyncs syncs;
+  std::vector<Status> status(names.size());
+  std::vector<bool> written(names.size(), false);
+  for (std::size_t i = 0; i < plains.size(); ++i) {
+    const std::size_t item = item_of_plain[i];
+    if (written[item]) continue;
+    written[item] = true;
+    status[item] = store_file(names[item], plains[i], /*replace=*/false, item, syncs);
+  }
+  flush_folders(syncs, status);
+  for (std::size_t item = 0; item < names.size(); ++item) {
+    if (!status[item].ok()) continue;
+    const fs::path leaf = path_of(names[item]).parent_path();
+    durable_folders().add(leaf);
+    durable_folders().add(leaf.parent_path());
+  }
+
+  std::vector<Result<std::string>> out;
+  out.reserve(plains.size());
+  for (std::size_t item : item_of_plain) {
+    if (status[item].ok()) {
+      out.emplace_back(names[item]);
+    } else {
+      out.emplace_back(status[item].error());
+    }
+  }
+  return out;
 }
 
 Result<std::string> BlobStore::read(std::string_view name) const {

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -26,8 +29,13 @@ class BlobStore {
   BlobStore& operator=(const BlobStore&) = default;
   ~BlobStore();
 
-  // Stores the content unless a file of its name already decrypts; returns the name.
+  // Stores the content unless a file of its name already decrypts; returns the name. The file
+  // and its folder entries are on the disk when it returns.
   Result<std::string> put(std::string_view plain) const;
+  // The same for many contents (one result each, in order; a failure is that content's own), with
+  // the folder flushes shared: each new file is flushed on its own, then every folder that gained
+  // an entry once for the whole batch. A database row may name any of the returned blobs.
+  std::vector<Result<std::string>> put_batch(std::span<const std::string_view> plains) const;
   // Writes the content under its name even when a file is there (the start-up conversion of
   // plain files uses this to replace them).
   Status write(const std::string& name, std::string_view plain) const;
@@ -40,9 +48,19 @@ class BlobStore {
 
  private:
   BlobStore(std::filesystem::path root) : root_(std::move(root)) {}
+  // Folders to flush before the files of a batch count as stored, each with the batch items
+  // (indexes) whose durability depends on it.
+  using FolderSyncs = std::map<std::filesystem::path, std::vector<std::size_t>>;
+
   Result<std::string> encrypt(std::string_view name, std::string_view plain) const;
-  // Seals and writes durably (temporary file, fsync, rename); the caller holds the name's lock.
-  Status write_file(const std::string& name, std::string_view plain) const;
+  // Makes the name's folders, noting in `syncs` which parents must be flushed for them to last.
+  Status prepare_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const;
+  // Seals, writes and flushes the file and renames it into place (reusing a file of the name that
+  // already decrypts unless `replace`); its folder entry waits in `syncs`.
+  Status store_file(const std::string& name, std::string_view plain, bool replace, std::size_t item,
+                    FolderSyncs& syncs) const;
+  // Flushes the noted folders; an item whose folder failed gets that error.
+  void flush_folders(const FolderSyncs& syncs, std::vector<Status>& items) const;
 
   std::filesystem::path root_;
   std::array<std::uint8_t, 32> key_{};

@@ -36,13 +36,13 @@ bool contains_normalized(const std::vector<std::string>& addresses, const std::s
 }
 
 // The thread's chat when the parent's sender is part of this exchange, or the user wrote it.
-Result<std::optional<std::int64_t>> thread_chat(const store::Store& store, const ChatCandidate& c) {
+Result<std::optional<std::int64_t>> thread_chat(store::Connection& db, const ChatCandidate& c) {
   const std::string from = util::normalize_email(c.from_email);
   const bool from_me = from == util::normalize_email(c.own_email);
   std::vector<std::string> ids = thread_ids_of(c);
   if (ids.size() > kMaxThreadLookups) ids.resize(kMaxThreadLookups);
   for (const std::string& id : ids) {
-    std::optional<store::ThreadParent> parent = WP_TRY(store::find_thread_parent(store, c.account_id, id));
+    std::optional<store::ThreadParent> parent = WP_TRY(store::find_thread_parent(db, c.account_id, id));
     if (!parent) continue;
     const std::string parent_from = util::normalize_email(parent->from_email);
     if (parent_from == from || contains_normalized(c.to, parent_from) || contains_normalized(c.cc, parent_from) ||
@@ -86,8 +86,13 @@ store::NewChat new_chat_for(const ChatCandidate& c, const std::string& peer_key,
 }  // namespace
 
 Result<ChatChoice> choose_chat(const store::Store& store, const ChatCandidate& c) {
+  auto db = store.lock();
+  return choose_chat(*db, c);
+}
+
+Result<ChatChoice> choose_chat(store::Connection& db, const ChatCandidate& c) {
   ChatChoice choice;
-  choice.existing = WP_TRY(thread_chat(store, c));
+  choice.existing = WP_TRY(thread_chat(db, c));
   if (choice.existing) return choice;
 
   std::vector<std::string> participants;
@@ -99,7 +104,7 @@ Result<ChatChoice> choose_chat(const store::Store& store, const ChatCandidate& c
   const std::string peer_key = compute_peer_key(c.own_email, participants);
   const std::string subject_key = c.is_bulk ? std::string() : c.subject_key;
 
-  choice.existing = WP_TRY(store::find_chat(store, c.account_id, peer_key, subject_key));
+  choice.existing = WP_TRY(store::find_chat(db, c.account_id, peer_key, subject_key));
   if (!choice.existing) choice.create = new_chat_for(c, peer_key, subject_key);
   return choice;
 }
@@ -139,9 +144,15 @@ Status set_chat_flag(const store::Store& store, std::int64_t chat_id, std::int64
 }
 
 Status upsert_contact(const store::Store& store, std::string_view address, std::string_view name) {
+  auto db = store.lock();
+  return chat::upsert_contact(*db, address, name, util::now_rfc3339_millis());
+}
+
+Status upsert_contact(store::Connection& db, std::string_view address, std::string_view name,
+                      std::string_view seen_at) {
   const std::string email = util::normalize_email(address);
   if (email.empty() || email.find('@') == std::string::npos) return {};
-  return store::upsert_contact(store, email, name, util::now_rfc3339_millis());
+  return store::upsert_contact(db, email, name, seen_at);
 }
 
 Status mark_chat_read(const store::Store& store, std::int64_t chat_id, bool read) {

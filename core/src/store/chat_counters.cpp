@@ -97,9 +97,13 @@ Status settle_title(Connection& db, std::int64_t chat_id) {
 
 Status recompute_chat(const Store& store, std::int64_t chat_id) {
   auto db = store.lock();
-  Aggregate totals = WP_TRY(aggregate(*db, chat_id));
-  auto last = WP_TRY(newest(*db, chat_id));
-  std::string own = WP_TRY(account_email(*db, chat_id));
+  return recompute_chat(*db, chat_id);
+}
+
+Status recompute_chat(Connection& db, std::int64_t chat_id) {
+  Aggregate totals = WP_TRY(aggregate(db, chat_id));
+  auto last = WP_TRY(newest(db, chat_id));
+  std::string own = WP_TRY(account_email(db, chat_id));
 
   bool from_me = false;
   std::string_view preview_source;
@@ -109,7 +113,7 @@ Status recompute_chat(const Store& store, std::int64_t chat_id) {
   }
 
   {
-    Statement update = WP_TRY(db->prepare_cached(
+    Statement update = WP_TRY(db.prepare_cached(
         "UPDATE chats SET message_count = ?2, unread_count = ?3, last_message_at = ?4, last_from_me = ?5, "
         "has_attachments = ?6, last_preview = ?7 WHERE id = ?1"));
     update.bind_int(1, chat_id)
@@ -124,11 +128,11 @@ Status recompute_chat(const Store& store, std::int64_t chat_id) {
 
   if (totals.count == 0) {
     // The soft-deleted messages still filed here go with the chat (chat_id cascades).
-    Statement drop = WP_TRY(db->prepare_cached("DELETE FROM chats WHERE id = ?1"));
+    Statement drop = WP_TRY(db.prepare_cached("DELETE FROM chats WHERE id = ?1"));
     drop.bind_int(1, chat_id);
     return drop.run();
   }
-  return settle_title(*db, chat_id);
+  return settle_title(db, chat_id);
 }
 
 }  // namespace wrenpost::store

@@ -20,5 +20,7 @@ inline constexpr std::size_t kChatPreviewChars = 160;
 // replaced by the oldest live message's sender name, else its cleaned subject, else its address.
 // An unknown chat id fails with "no rows" and writes nothing. Takes the store lock itself.
 Status recompute_chat(const Store& store, std::int64_t chat_id);
+// The same on a connection the caller holds (inside its transaction).
+Status recompute_chat(Connection& db, std::int64_t chat_id);
 
 }  // namespace wrenpost::store

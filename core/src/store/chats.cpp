@@ -77,7 +77,12 @@ Result<std::optional<ChatDto>> get_chat(const Store& store, std::int64_t chat_id
 Result<std::optional<std::int64_t>> find_chat(const Store& store, std::int64_t account_id,
                                               std::string_view peer_key, std::string_view subject_key) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  return find_chat(*db, account_id, peer_key, subject_key);
+}
+
+Result<std::optional<std::int64_t>> find_chat(Connection& db, std::int64_t account_id, std::string_view peer_key,
+                                              std::string_view subject_key) {
+  Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT id FROM chats WHERE account_id = ?1 AND peer_key = ?2 AND subject_key = ?3"));
   stmt.bind_int(1, account_id).bind_text(2, peer_key).bind_text(3, subject_key);
   if (!WP_TRY(stmt.step())) return std::optional<std::int64_t>();
@@ -164,7 +169,12 @@ Status set_message_chat(const Store& store, std::int64_t message_id, std::int64_
 Result<std::optional<ThreadParent>> find_thread_parent(const Store& store, std::int64_t account_id,
                                                        std::string_view message_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  return find_thread_parent(*db, account_id, message_id);
+}
+
+Result<std::optional<ThreadParent>> find_thread_parent(Connection& db, std::int64_t account_id,
+                                                       std::string_view message_id) {
+  Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT chat_id, from_email FROM messages "
       "WHERE account_id = ?1 AND message_id_hdr = ?2 AND chat_id IS NOT NULL LIMIT 1"));
   stmt.bind_int(1, account_id).bind_text(2, message_id);

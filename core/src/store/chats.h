@@ -76,6 +76,9 @@ Result<std::optional<ChatDto>> get_chat(const Store& store, std::int64_t chat_id
 // Exact match on (account, peer key, subject key).
 Result<std::optional<std::int64_t>> find_chat(const Store& store, std::int64_t account_id,
                                               std::string_view peer_key, std::string_view subject_key);
+// The same on a connection the caller holds (inside its transaction).
+Result<std::optional<std::int64_t>> find_chat(Connection& db, std::int64_t account_id, std::string_view peer_key,
+                                              std::string_view subject_key);
 // Counters start at their defaults until the chat is recomputed. The triple is unique.
 Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat);
 
@@ -106,6 +109,8 @@ struct ThreadParent {
 };
 // A message of the account with exactly this Message-ID and a chat (deleted ones count).
 Result<std::optional<ThreadParent>> find_thread_parent(const Store& store, std::int64_t account_id,
+                                                       std::string_view message_id);
+Result<std::optional<ThreadParent>> find_thread_parent(Connection& db, std::int64_t account_id,
                                                        std::string_view message_id);
 
 // The account's live messages, oldest first (ties by id).

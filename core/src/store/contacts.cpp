@@ -6,7 +6,11 @@ namespace wrenpost::store {
 
 Status upsert_contact(const Store& store, std::string_view email, std::string_view name, std::string_view seen_at) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  return upsert_contact(*db, email, name, seen_at);
+}
+
+Status upsert_contact(Connection& db, std::string_view email, std::string_view name, std::string_view seen_at) {
+  Statement stmt = WP_TRY(db.prepare_cached(
       "INSERT INTO contacts(email, name, first_seen, last_seen, msg_count) VALUES (?1, ?2, ?3, ?3, 1) "
       "ON CONFLICT(email) DO UPDATE SET "
       "name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE contacts.name END, "

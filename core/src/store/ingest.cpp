@@ -1,5 +1,9 @@
 #include "store/ingest.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include "chat/assign.h"
 #include "mime/parse.h"
 #include "store/chat_counters.h"
@@ -56,20 +60,6 @@ Status add_blob_ref_in(Connection& db, std::string_view hash, std::int64_t size_
   return stmt.run();
 }
 
-Result<IngestResult> refresh_known(const Store& store, const IngestInput& input, const KnownMessage& known) {
-  std::int64_t chat_id = 0;
-  if (known.chat_id) {
-    chat_id = *known.chat_id;
-  } else {
-    chat_id = WP_TRY(chat::assign_chat(
-        store, chat::ChatCandidate::from_parsed(input.account_id, input.own_email, input.message,
-                                                input.folder_role, input.is_draft)));
-  }
-  WP_TRY(update_ingested_message(store, known.id, input, chat_id, input.message.is_bulk));
-  WP_TRY(recompute_chat(store, chat_id));
-  return IngestResult{known.id, chat_id, false};
-}
-
 }  // namespace
 
 std::string dedup_key_of(const mime::ParsedMessage& message, std::string_view raw) {
@@ -77,20 +67,21 @@ std::string dedup_key_of(const mime::ParsedMessage& message, std::string_view ra
   return "hash:" + (message.raw_hash.empty() ? util::sha256_hex(raw) : message.raw_hash);
 }
 
-Result<std::optional<KnownMessage>> find_by_dedup_key(const Store& store, std::int64_t account_id,
-                                                      std::string_view dedup_key) {
-  auto db = store.lock();
-  Statement stmt =
-      WP_TRY(db->prepare_cached("SELECT id, chat_id FROM messages WHERE account_id = ?1 AND dedup_key = ?2"));
+
+namespace {
+
+Result<std::optional<KnownMessage>> find_known(Connection& db, std::int64_t account_id, std::string_view dedup_key) {
+  // The dedup index only holds non-empty keys: the planner uses it only when the query says so.
+  Statement stmt = WP_TRY(db.prepare_cached(
+      "SELECT id, chat_id FROM messages WHERE account_id = ?1 AND dedup_key = ?2 AND dedup_key <> ''"));
   stmt.bind_int(1, account_id).bind_text(2, dedup_key);
   if (!WP_TRY(stmt.step())) return std::optional<KnownMessage>();
   return std::optional<KnownMessage>(KnownMessage{stmt.column_int(0), stmt.column_opt_int(1)});
 }
 
-Status update_ingested_message(const Store& store, std::int64_t message_id, const IngestInput& input,
-                               std::int64_t chat_id, bool is_bulk) {
-  auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+Status update_known(Connection& db, std::int64_t message_id, const IngestInput& input, std::int64_t chat_id,
+                    bool is_bulk) {
+  Statement stmt = WP_TRY(db.prepare_cached(
       "UPDATE messages SET uid = coalesce(?2, uid), mailbox_id = coalesce(?3, mailbox_id), "
       "uidvalidity = coalesce(?4, uidvalidity), is_read = CASE WHEN ?5 <> 0 THEN 1 ELSE is_read END, "
       "chat_id = ?6, is_deleted = 0, is_bulk = ?7 WHERE id = ?1"));
@@ -104,21 +95,17 @@ Status update_ingested_message(const Store& store, std::int64_t message_id, cons
   return stmt.run();
 }
 
-Status add_blob_ref(const Store& store, std::string_view hash, std::int64_t size_bytes) {
-  auto db = store.lock();
-  return add_blob_ref_in(*db, hash, size_bytes, util::now_rfc3339_millis());
+chat::ChatCandidate candidate_of(const IngestInput& input) {
+  return chat::ChatCandidate::from_parsed(input.account_id, input.own_email, input.message, input.folder_role,
+                                          input.is_draft);
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store, const NewMessageRow& row,
-                                                             const std::vector<NewAttachmentRow>& attachments,
-                                                             const SearchEntry& search) {
-  const std::string now = util::now_rfc3339_millis();
-  auto db = store.lock();
-  Transaction tx = WP_TRY(db->begin());
+Result<std::pair<std::int64_t, std::int64_t>> insert_rows(Connection& db, const NewMessageRow& row,
+                                                          const std::vector<NewAttachmentRow>& attachments,
+                                                          const SearchEntry& search, const std::string& now) {
+  const std::int64_t chat_id = row.chat_id ? *row.chat_id : WP_TRY(insert_or_select_chat(db, row.new_chat, now));
 
-  const std::int64_t chat_id = row.chat_id ? *row.chat_id : WP_TRY(insert_or_select_chat(*db, row.new_chat, now));
-
-  Statement message = WP_TRY(db->prepare_cached(
+  Statement message = WP_TRY(db.prepare_cached(
       "INSERT INTO messages(account_id, mailbox_id, uid, uidvalidity, message_id_hdr, in_reply_to, "
       "references_json, subject, subject_key, from_name, from_email, to_json, cc_json, bcc_json, "
       "reply_to_json, date, internal_date, size_bytes, is_read, is_draft, has_html, attachment_count, "
@@ -157,15 +144,15 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store,
       .bind_text(30, now)
       .bind_text(31, row.dedup_key);
   WP_TRY(message.run());
-  const std::int64_t message_id = db->last_insert_rowid();
+  const std::int64_t message_id = db.last_insert_rowid();
 
   // The raw message's reference belongs to the message: it goes if the message does not stay.
-  WP_TRY(add_blob_ref_in(*db, row.raw_hash, row.size_bytes, now));
+  WP_TRY(add_blob_ref_in(db, row.raw_hash, row.size_bytes, now));
 
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     const NewAttachmentRow& a = attachments[i];
-    WP_TRY(add_blob_ref_in(*db, a.blob_hash, a.size_bytes, now));
-    Statement attachment = WP_TRY(db->prepare_cached(
+    WP_TRY(add_blob_ref_in(db, a.blob_hash, a.size_bytes, now));
+    Statement attachment = WP_TRY(db.prepare_cached(
         "INSERT INTO attachments(message_id, part_index, filename, content_type, size_bytes, blob_hash, "
         "content_id, is_inline, is_image) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
     attachment.bind_int(1, message_id)
@@ -180,7 +167,7 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store,
     WP_TRY(attachment.run());
   }
 
-  Statement fts = WP_TRY(db->prepare_cached(
+  Statement fts = WP_TRY(db.prepare_cached(
       "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)"));
   fts.bind_int(1, message_id)
       .bind_text(2, search.subject)
@@ -188,46 +175,24 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store,
       .bind_text(4, search.from_name)
       .bind_text(5, search.recipients);
   WP_TRY(fts.run());
-
-  WP_TRY(tx.commit());
   return std::make_pair(message_id, chat_id);
 }
 
-Result<IngestResult> ingest_message(const Store& store, const blob::BlobStore& blobs, const IngestInput& input) {
-  const mime::ParsedMessage& m = input.message;
-  const std::string dedup_key = dedup_key_of(m, input.raw);
-  if (auto known = WP_TRY(find_by_dedup_key(store, input.account_id, dedup_key))) {
-    return refresh_known(store, input, *known);
-  }
-
+// A new message's rows as far as they depend on the message alone, built before the database is
+// locked; the blob names come with its stored blobs.
+struct Staged {
   NewMessageRow row;
-  if (input.chat_id) {
-    row.chat_id = input.chat_id;
-  } else {
-    chat::ChatChoice choice = WP_TRY(chat::choose_chat(
-        store, chat::ChatCandidate::from_parsed(input.account_id, input.own_email, m, input.folder_role,
-                                                input.is_draft)));
-    row.chat_id = choice.existing;
-    row.new_chat = std::move(choice.create);
-  }
-
-  // Blob files are written without the connection lock; a file left by a failed ingest is
-  // harmless (content-addressed, written again or reused by the next ingest).
-  row.raw_hash = WP_TRY(blobs.put(input.raw));
   std::vector<NewAttachmentRow> attachments;
-  attachments.reserve(m.attachments.size());
-  for (const mime::ParsedAttachment& a : m.attachments) {
-    NewAttachmentRow out;
-    out.blob_hash = WP_TRY(blobs.put(a.data));
-    out.filename = a.filename;
-    out.content_type = a.content_type;
-    out.size_bytes = static_cast<std::int64_t>(a.data.size());
-    out.content_id = a.content_id;
-    out.is_inline = a.is_inline;
-    attachments.push_back(std::move(out));
-  }
+  SearchEntry search;
+  bool blobs_stored = false;
+  std::optional<Error> blob_error;
+};
 
+Staged stage(const IngestInput& input, std::string dedup_key) {
+  const mime::ParsedMessage& m = input.message;
+  Staged out;
   const std::string body = mime::body_text_of(m);
+  NewMessageRow& row = out.row;
   row.account_id = input.account_id;
   row.mailbox_id = input.mailbox_id;
   row.uid = input.uid;
@@ -255,15 +220,199 @@ Result<IngestResult> ingest_message(const Store& store, const blob::BlobStore& b
   row.hidden_json = hidden_json_of(m.hidden);
   row.folder_role = input.folder_role;
   row.is_bulk = m.is_bulk;
-  row.dedup_key = dedup_key;
+  row.dedup_key = std::move(dedup_key);
 
-  SearchEntry search{m.subject, body, m.from_name, recipients_of(m)};
-  const auto [message_id, chat_id] = WP_TRY(insert_message(store, row, attachments, search));
+  out.attachments.reserve(m.attachments.size());
+  for (const mime::ParsedAttachment& a : m.attachments) {
+    out.attachments.push_back(NewAttachmentRow{a.filename, a.content_type, static_cast<std::int64_t>(a.data.size()),
+                                               std::string(), a.content_id, a.is_inline});
+  }
+  out.search = SearchEntry{m.subject, body, m.from_name, recipients_of(m)};
+  return out;
+}
 
-  WP_TRY(chat::upsert_contact(store, m.from_email, m.from_name));
-  for (const Address& to : m.to) WP_TRY(chat::upsert_contact(store, to.email, to.name.value_or("")));
-  WP_TRY(recompute_chat(store, chat_id));
+// Writes the blobs of the staged messages (the raw message and each attachment body) in one
+// batch; a message whose blob failed keeps the error and is not stored.
+void store_blobs(const blob::BlobStore& blobs, std::span<const IngestInput> inputs,
+                 std::vector<std::optional<Staged>>& staged) {
+  std::vector<std::string_view> plains;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!staged[i] || staged[i]->blobs_stored) continue;
+    plains.push_back(inputs[i].raw);
+    owner.push_back(i);
+    for (const mime::ParsedAttachment& a : inputs[i].message.attachments) {
+      plains.push_back(a.data);
+      owner.push_back(i);
+    }
+  }
+  std::vector<Result<std::string>> names = blobs.put_batch(plains);
+  std::size_t next = 0;
+  while (next < names.size()) {
+    Staged& s = *staged[owner[next]];
+    const std::size_t parts = 1 + s.attachments.size();
+    for (std::size_t part = 0; part < parts; ++part, ++next) {
+      Result<std::string>& name = names[next];
+      if (!name.ok()) {
+        if (!s.blob_error) s.blob_error = std::move(name).error();
+        continue;
+      }
+      (part == 0 ? s.row.raw_hash : s.attachments[part - 1].blob_hash) = std::move(name).value();
+    }
+    s.blobs_stored = true;
+  }
+}
+
+// Where the message goes: the chat the caller chose, else assignment on the locked connection.
+Status choose_chat_in(Connection& db, const IngestInput& input, NewMessageRow& row) {
+  if (input.chat_id) {
+    row.chat_id = input.chat_id;
+    return {};
+  }
+  chat::ChatChoice choice = WP_TRY(chat::choose_chat(db, candidate_of(input)));
+  row.chat_id = choice.existing;
+  row.new_chat = std::move(choice.create);
+  return {};
+}
+
+// One message inside the batch's transaction (and its own savepoint).
+Result<IngestResult> store_one(Connection& db, const blob::BlobStore& blobs, const IngestInput& input,
+                               const std::string& dedup_key, std::optional<Staged>& staged, const std::string& now) {
+  if (auto known = WP_TRY(find_known(db, input.account_id, dedup_key))) {
+    std::int64_t chat_id = 0;
+    if (known->chat_id) {
+      chat_id = *known->chat_id;
+    } else {
+      // The chat it gets is made in this savepoint: a failed update takes it away again.
+      NewMessageRow placement;
+      WP_TRY(choose_chat_in(db, input, placement));
+      chat_id = placement.chat_id ? *placement.chat_id : WP_TRY(insert_or_select_chat(db, placement.new_chat, now));
+    }
+    WP_TRY(update_known(db, known->id, input, chat_id, input.message.is_bulk));
+    return IngestResult{known->id, chat_id, false};
+  }
+
+  if (!staged) {
+    // Looked known before the lock, gone since: its blobs are written now, still before its rows.
+    staged = stage(input, dedup_key);
+    std::vector<std::optional<Staged>> one;
+    one.push_back(std::move(staged));
+    store_blobs(blobs, std::span<const IngestInput>(&input, 1), one);
+    staged = std::move(one[0]);
+  }
+  if (staged->blob_error) return *staged->blob_error;
+
+  WP_TRY(choose_chat_in(db, input, staged->row));
+  const auto [message_id, chat_id] = WP_TRY(insert_rows(db, staged->row, staged->attachments, staged->search, now));
+
+  const mime::ParsedMessage& m = input.message;
+  WP_TRY(chat::upsert_contact(db, m.from_email, m.from_name, now));
+  for (const Address& to : m.to) WP_TRY(chat::upsert_contact(db, to.email, to.name.value_or(""), now));
   return IngestResult{message_id, chat_id, true};
+}
+
+// The batch in one transaction; an error here means the transaction was not completed (nothing of
+// the batch is stored).
+Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const blob::BlobStore& blobs,
+                                                      std::span<const IngestInput> inputs,
+                                                      const std::vector<std::string>& keys,
+                                                      std::vector<std::optional<Staged>>& staged) {
+  const std::string now = util::now_rfc3339_millis();
+  std::vector<Result<IngestResult>> out;
+  out.reserve(inputs.size());
+  std::vector<std::int64_t> touched;
+
+  auto db = store.lock();
+  Transaction tx = WP_TRY(db->begin());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    WP_TRY(db->exec("SAVEPOINT ingest_message"));
+    Result<IngestResult> one = store_one(*db, blobs, inputs[i], keys[i], staged[i], now);
+    if (one.ok()) {
+      WP_TRY(db->exec("RELEASE ingest_message"));
+      if (std::find(touched.begin(), touched.end(), one->chat_id) == touched.end()) touched.push_back(one->chat_id);
+    } else {
+      // Some failures (a full disk, an I/O error) end the whole transaction in SQLite: then the
+      // batch as a whole has failed.
+      if (sqlite3_get_autocommit(db->raw())) return one.error();
+      WP_TRY(db->exec("ROLLBACK TO ingest_message; RELEASE ingest_message"));
+    }
+    out.push_back(std::move(one));
+  }
+  for (std::int64_t chat_id : touched) WP_TRY(recompute_chat(*db, chat_id));
+  WP_TRY(tx.commit());
+  return out;
+}
+
+}  // namespace
+
+std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::BlobStore& blobs,
+                                               std::span<const IngestInput> inputs) {
+  std::vector<std::string> keys;
+  keys.reserve(inputs.size());
+  for (const IngestInput& input : inputs) keys.push_back(dedup_key_of(input.message, input.raw));
+
+  // Messages already stored need no blobs; the others are staged and their blobs written before
+  // the transaction, without the connection lock. A blob file left by a message that then fails
+  // is harmless (content-addressed, reused or written again by a later ingest).
+  std::vector<bool> looks_new(inputs.size());
+  {
+    auto db = store.lock();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      auto known = find_known(*db, inputs[i].account_id, keys[i]);
+      looks_new[i] = !known.ok() || !*known;
+    }
+  }
+  std::vector<std::optional<Staged>> staged(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (looks_new[i]) staged[i] = stage(inputs[i], keys[i]);
+  }
+  store_blobs(blobs, inputs, staged);
+
+  auto stored = store_batch(store, blobs, inputs, keys, staged);
+  if (stored.ok()) return std::move(stored).value();
+  std::vector<Result<IngestResult>> out;
+  out.reserve(inputs.size());
+  if (inputs.size() == 1) {
+    out.emplace_back(std::move(stored).error());
+    return out;
+  }
+  // The transaction failed as a whole: each message on its own, so one cannot hold back the rest.
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    out.push_back(std::move(ingest_batch(store, blobs, inputs.subspan(i, 1))[0]));
+  }
+  return out;
+}
+
+Result<IngestResult> ingest_message(const Store& store, const blob::BlobStore& blobs, const IngestInput& input) {
+  return std::move(ingest_batch(store, blobs, std::span<const IngestInput>(&input, 1))[0]);
+}
+
+Result<std::optional<KnownMessage>> find_by_dedup_key(const Store& store, std::int64_t account_id,
+                                                      std::string_view dedup_key) {
+  auto db = store.lock();
+  return find_known(*db, account_id, dedup_key);
+}
+
+Status update_ingested_message(const Store& store, std::int64_t message_id, const IngestInput& input,
+                               std::int64_t chat_id, bool is_bulk) {
+  auto db = store.lock();
+  return update_known(*db, message_id, input, chat_id, is_bulk);
+}
+
+Status add_blob_ref(const Store& store, std::string_view hash, std::int64_t size_bytes) {
+  auto db = store.lock();
+  return add_blob_ref_in(*db, hash, size_bytes, util::now_rfc3339_millis());
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store, const NewMessageRow& row,
+                                                             const std::vector<NewAttachmentRow>& attachments,
+                                                             const SearchEntry& search) {
+  const std::string now = util::now_rfc3339_millis();
+  auto db = store.lock();
+  Transaction tx = WP_TRY(db->begin());
+  auto ids = WP_TRY(insert_rows(*db, row, attachments, search, now));
+  WP_TRY(tx.commit());
+  return ids;
 }
 
 }  // namespace wrenpost::store

@@ -2,9 +2,11 @@
 // Message ingest: every fetched or sent message enters the store here, exactly once per account.
 // A known message (same dedup key) only gets its folder placement and flags refreshed; a new one
 // gets a chat, encrypted blobs for its raw bytes and attachments, and its chat (when new), row,
-// blob references, attachment rows and search entry in one transaction.
+// blob references, attachment rows, contacts and search entry in one transaction, after its blob
+// files are on the disk.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,16 @@ struct KnownMessage {
 std::string dedup_key_of(const mime::ParsedMessage& message, std::string_view raw);
 
 Result<IngestResult> ingest_message(const Store& store, const blob::BlobStore& blobs, const IngestInput& input);
+
+// Many messages at once, each with the outcome the same ingest_message calls in order would give
+// it (a reply finds its parent from earlier in the batch, a repeated message is known the second
+// time). The blob files of the batch are written first and made durable with shared folder
+// flushes; then all messages go into one transaction, each inside its own savepoint: a message
+// that fails is rolled back alone (its chat, rows, references and search entry with it) and gets
+// its error, the others stay. Chat counters are recomputed once per touched chat. When the
+// transaction itself cannot be completed, each message is tried again on its own.
+std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::BlobStore& blobs,
+                                               std::span<const IngestInput> inputs);
 
 // The account's row with this key, soft-deleted ones included.
 Result<std::optional<KnownMessage>> find_by_dedup_key(const Store& store, std::int64_t account_id,
