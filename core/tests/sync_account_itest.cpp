@@ -259,6 +259,7 @@ TEST(SyncIntoTheStore, TheStoresIngestFilesNewMailAndKnowsItAgain) {
   c.store = &ms.store();
   c.trust = {dovecot().ca_pem};
   c.ingest = store_ingest(ms.store(), ms.blobs());
+  c.ingest_batch = store_ingest_batch(ms.store(), ms.blobs());
   c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
     return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
   };

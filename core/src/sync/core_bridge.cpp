@@ -11,22 +11,45 @@ LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins) {
   };
 }
 
+namespace {
+
+store::IngestInput input_of(MessageToStore&& m) {
+  store::IngestInput input;
+  input.account_id = m.account_id;
+  input.mailbox_id = m.mailbox_id;
+  input.uid = m.uid;
+  input.uidvalidity = m.uidvalidity;
+  input.own_email = std::move(m.own_email);
+  input.folder_role = std::move(m.folder_role);
+  input.raw = std::move(m.raw);
+  input.message = std::move(m.message);
+  input.is_read = m.is_read;
+  input.is_draft = m.is_draft;
+  return input;
+}
+
+Result<Stored> stored_of(Result<store::IngestResult>&& done) {
+  if (!done.ok()) return std::move(done).error();
+  return done->inserted ? Stored::inserted : Stored::updated;
+}
+
+}  // namespace
+
 IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs) {
   return [&store, &blobs](MessageToStore&& m) -> Result<Stored> {
-    store::IngestInput input;
-    input.account_id = m.account_id;
-    input.mailbox_id = m.mailbox_id;
-    input.uid = m.uid;
-    input.uidvalidity = m.uidvalidity;
-    input.own_email = std::move(m.own_email);
-    input.folder_role = std::move(m.folder_role);
-    input.raw = std::move(m.raw);
-    input.message = std::move(m.message);
-    input.is_read = m.is_read;
-    input.is_draft = m.is_draft;
-    auto done = store::ingest_message(store, blobs, input);
-    if (!done.ok()) return std::move(done).error();
-    return done->inserted ? Stored::inserted : Stored::updated;
+    return stored_of(store::ingest_message(store, blobs, input_of(std::move(m))));
+  };
+}
+
+IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStore& blobs) {
+  return [&store, &blobs](std::vector<MessageToStore>&& messages) {
+    std::vector<store::IngestInput> inputs;
+    inputs.reserve(messages.size());
+    for (MessageToStore& m : messages) inputs.push_back(input_of(std::move(m)));
+    std::vector<Result<Stored>> out;
+    out.reserve(inputs.size());
+    for (auto& done : store::ingest_batch(store, blobs, inputs)) out.push_back(stored_of(std::move(done)));
+    return out;
   };
 }
 
@@ -36,6 +59,7 @@ SyncContext context_from_core(const api::SyncContext& core, oauth::AccountLogin&
   context.stop = core.stop;
   context.login_secret = imap_login_secrets(logins);
   context.ingest = store_ingest(core.store, core.blobs);
+  context.ingest_batch = store_ingest_batch(core.store, core.blobs);
   return context;
 }
 

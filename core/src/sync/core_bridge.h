@@ -10,6 +10,7 @@ namespace wrenpost::sync {
 
 // The store's message ingest.
 IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs);
+IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStore& blobs);
 
 // The IMAP login secret of an account, with the kind the account login chose.
 LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins);

@@ -37,6 +37,17 @@ Error fetch_error(const imapclient::FetchFailure& failure, std::string_view time
   return failure.error.context(fmt::format(fmt::runtime(context), set));
 }
 
+// A body batch to the store: in one go when the context can, else message by message.
+std::vector<Result<Stored>> store_messages(const SyncContext& context, std::vector<MessageToStore>&& inputs) {
+  if (context.ingest_batch) return context.ingest_batch(std::move(inputs));
+  std::vector<Result<Stored>> out;
+  out.reserve(inputs.size());
+  for (MessageToStore& input : inputs) {
+    out.push_back(context.ingest ? context.ingest(std::move(input)) : Result<Stored>(Error("нет хранилища для писем")));
+  }
+  return out;
+}
+
 bool is_seen(const std::vector<std::string>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return f.find("Seen") != std::string::npos; });
 }
@@ -94,18 +105,27 @@ struct BodyPass {
     }
   }
 
-  // Hands the parsed messages to the ingest in the order they were received, then reports.
+  // Hands the parsed messages to the ingest in the order they were received, as one batch, then
+  // reports.
   void store(BodyBatch& batch) const {
+    std::vector<MessageToStore> inputs;
+    inputs.reserve(batch.parsed.size());
     for (auto& slot : batch.parsed) {
       if (!slot) {
         ++stats.failed;
         continue;
       }
-      std::uint32_t uid = slot->uid;
-      auto stored = context.ingest ? context.ingest(std::move(*slot)) : Result<Stored>(Error("нет хранилища для писем"));
+      inputs.push_back(std::move(*slot));
       slot.reset();
+    }
+    std::vector<std::uint32_t> uids;
+    uids.reserve(inputs.size());
+    for (const MessageToStore& input : inputs) uids.push_back(input.uid);
+    std::vector<Result<Stored>> results = store_messages(context, std::move(inputs));
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+      const Result<Stored> stored = i < results.size() ? results[i] : Result<Stored>(Error("нет ответа хранилища"));
       if (!stored.ok()) {
-        log::error(kTarget, "ошибка сохранения письма", {{"uid", uid}, {"error", stored.error().display()}});
+        log::error(kTarget, "ошибка сохранения письма", {{"uid", uids[i]}, {"error", stored.error().display()}});
         ++stats.failed;
       } else if (*stored == Stored::inserted) {
         ++stats.inserted;

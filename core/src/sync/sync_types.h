@@ -66,6 +66,9 @@ struct MessageToStore {
 enum class Stored { inserted, updated };
 // The store's message ingest (the shell wires it to the store); one call per fetched message.
 using IngestFn = std::function<Result<Stored>(MessageToStore&&)>;
+// The same for a whole body batch: one result per message, in order. When set, the run hands each
+// batch to it instead of `ingest`, so that the store writes the batch in one transaction.
+using IngestBatchFn = std::function<std::vector<Result<Stored>>(std::vector<MessageToStore>&&)>;
 
 // The login secret of an account for IMAP (password or XOAUTH2), given its id and address.
 using LoginSecretFn = std::function<Result<imapclient::LoginSecret>(std::int64_t account_id, const std::string& email)>;
@@ -83,6 +86,7 @@ struct SyncTimeouts {
 struct SyncContext {
   const store::Store* store = nullptr;
   IngestFn ingest;
+  IngestBatchFn ingest_batch;
   LoginSecretFn login_secret;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   SyncTimeouts timeouts;
