@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -167,11 +170,42 @@ Result<std::string> BlobStore::decrypt(std::string_view name, std::string_view f
   return plain;
 }
 
+// A sealed blob written to its temporary file, its write-back to the disk started; finish() waits
+// for it and renames the file into place.
+class BlobStore::PendingFile {
+ public:
+  PendingFile(int fd, fs::path temp, fs::path target) : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  PendingFile(PendingFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status finish() {
+    if (::fsync(fd_) != 0) return util::io_error("не удалось сбросить на диск", temp_, errno);
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) return util::io_error("не удалось закрыть", temp_, errno);
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return util::io_error("не удалось переименовать", temp_, errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+  fs::path temp_;
+  fs::path target_;
+};
+
 Status BlobStore::write(const std::string& name, std::string_view plain) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
+  std::lock_guard lock(name_lock(name));
   FolderSyncs syncs;
   std::vector<Status> status(1);
-  status[0] = store_file(name, plain, /*replace=*/true, 0, syncs);
+  auto pending = begin_file(name, plain, /*replace=*/true, 0, syncs);
+  if (!pending.ok()) return std::move(pending).error();
+  if (*pending) status[0] = (*pending)->finish();
   if (status[0].ok()) flush_folders(syncs, status);
   return status[0];
 }
@@ -186,9 +220,9 @@ Status BlobStore::prepare_folders(const std::string& name, std::size_t item, Fol
   return {};
 }
 
-Status BlobStore::store_file(const std::string& name, std::string_view plain, bool replace, std::size_t item,
-                             FolderSyncs& syncs) const {
-  std::lock_guard lock(name_lock(name));
+Result<std::optional<BlobStore::PendingFile>> BlobStore::begin_file(const std::string& name, std::string_view plain,
+                                                                    bool replace, std::size_t item,
+                                                                    FolderSyncs& syncs) const {
   WP_TRY(prepare_folders(name, item, syncs));
   const fs::path target = path_of(name);
   // The entry of a file found here may still be unflushed (another writer's batch): flush it too.
@@ -196,13 +230,30 @@ Status BlobStore::store_file(const std::string& name, std::string_view plain, bo
   // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
   if (!replace) {
     if (auto existing = util::read_file_if_exists(target); existing.ok() && *existing) {
-      if (decrypt(name, **existing).ok()) return {};
+      if (decrypt(name, **existing).ok()) return std::optional<PendingFile>();
     }
   }
-  auto sealed = WP_TRY(encrypt(name, plain));
+  std::string sealed = WP_TRY(encrypt(name, plain));
   fs::path temp = target;
   temp += ".tmp";
-  return util::write_file_synced(target, temp, sealed, 0600);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return util::io_error("не удалось создать", temp, errno);
+  PendingFile pending(fd, temp, target);
+  // O_CREAT's mode does not apply to a file left behind by an earlier failure.
+  if (::fchmod(fd, 0600) != 0) return util::io_error("не удалось задать права", temp, errno);
+  std::size_t done = 0;
+  while (done < sealed.size()) {
+    const ssize_t n = ::write(fd, sealed.data() + done, sealed.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::io_error("не удалось записать", temp, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Start the write-back now, so the flushes of the batch's files overlap instead of queueing;
+  // durability still comes from each file's own fsync.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return std::optional<PendingFile>(std::move(pending));
 }
 
 void BlobStore::flush_folders(const FolderSyncs& syncs, std::vector<Status>& items) const {
@@ -222,24 +273,42 @@ Result<std::string> BlobStore::put(std::string_view plain) const {
 std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::string_view> plains) const {
   // Equal contents in one batch are stored once.
   std::vector<std::string> names;
+  std::vector<std::string_view> contents;
   std::unordered_map<std::string, std::size_t> item_of;
   std::vector<std::size_t> item_of_plain;
   item_of_plain.reserve(plains.size());
   for (std::string_view plain : plains) {
     std::string name = util::sha256_hex(plain);
     auto [it, fresh] = item_of.emplace(name, names.size());
-    if (fresh) names.push_back(std::move(name));
+    if (fresh) {
+      names.push_back(std::move(name));
+      contents.push_back(plain);
+    }
     item_of_plain.push_back(it->second);
   }
 
   FolderSyncs syncs;
   std::vector<Status> status(names.size());
-  std::vector<bool> written(names.size(), false);
-  for (std::size_t i = 0; i < plains.size(); ++i) {
-    const std::size_t item = item_of_plain[i];
-    if (written[item]) continue;
-    written[item] = true;
-    status[item] = store_file(names[item], plains[i], /*replace=*/false, item, syncs);
+  {
+    // Every name's lock for the whole write, taken in one order so that batches cannot deadlock.
+    std::vector<std::mutex*> locks;
+    for (const std::string& name : names) locks.push_back(&name_lock(name));
+    std::sort(locks.begin(), locks.end());
+    locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
+    std::vector<std::unique_lock<std::mutex>> held;
+    held.reserve(locks.size());
+    for (std::mutex* m : locks) held.emplace_back(*m);
+
+    std::vector<std::pair<std::size_t, PendingFile>> pending;
+    for (std::size_t item = 0; item < names.size(); ++item) {
+      auto begun = begin_file(names[item], contents[item], /*replace=*/false, item, syncs);
+      if (!begun.ok()) {
+        status[item] = std::move(begun).error();
+      } else if (*begun) {
+        pending.emplace_back(item, std::move(**begun));
+      }
+    }
+    for (auto& [item, file] : pending) status[item] = file.finish();
   }
   flush_folders(syncs, status);
   for (std::size_t item = 0; item < names.size(); ++item) {

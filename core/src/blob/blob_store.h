@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,13 +53,16 @@ class BlobStore {
   // (indexes) whose durability depends on it.
   using FolderSyncs = std::map<std::filesystem::path, std::vector<std::size_t>>;
 
+  class PendingFile;
+
   Result<std::string> encrypt(std::string_view name, std::string_view plain) const;
   // Makes the name's folders, noting in `syncs` which parents must be flushed for them to last.
   Status prepare_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const;
-  // Seals, writes and flushes the file and renames it into place (reusing a file of the name that
-  // already decrypts unless `replace`); its folder entry waits in `syncs`.
-  Status store_file(const std::string& name, std::string_view plain, bool replace, std::size_t item,
-                    FolderSyncs& syncs) const;
+  // Seals and writes the content to the name's temporary file and starts its write-back (none when
+  // a file of the name already decrypts, unless `replace`); its folder entry waits in `syncs`.
+  // The caller holds the name's lock until the file is finished.
+  Result<std::optional<PendingFile>> begin_file(const std::string& name, std::string_view plain, bool replace,
+                                                std::size_t item, FolderSyncs& syncs) const;
   // Flushes the noted folders; an item whose folder failed gets that error.
   void flush_folders(const FolderSyncs& syncs, std::vector<Status>& items) const;
 

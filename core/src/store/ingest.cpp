@@ -100,9 +100,21 @@ chat::ChatCandidate candidate_of(const IngestInput& input) {
                                           input.is_draft);
 }
 
+Status insert_search_entry(Connection& db, std::int64_t message_id, const SearchEntry& search) {
+  Statement fts = WP_TRY(db.prepare_cached(
+      "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  fts.bind_int(1, message_id)
+      .bind_text(2, search.subject)
+      .bind_text(3, search.body)
+      .bind_text(4, search.from_name)
+      .bind_text(5, search.recipients);
+  return fts.run();
+}
+
+// Everything of a new message but its search entry.
 Result<std::pair<std::int64_t, std::int64_t>> insert_rows(Connection& db, const NewMessageRow& row,
                                                           const std::vector<NewAttachmentRow>& attachments,
-                                                          const SearchEntry& search, const std::string& now) {
+                                                          const std::string& now) {
   const std::int64_t chat_id = row.chat_id ? *row.chat_id : WP_TRY(insert_or_select_chat(db, row.new_chat, now));
 
   Statement message = WP_TRY(db.prepare_cached(
@@ -166,15 +178,6 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_rows(Connection& db, const 
         .bind_bool(9, is_image_type(a.content_type));
     WP_TRY(attachment.run());
   }
-
-  Statement fts = WP_TRY(db.prepare_cached(
-      "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)"));
-  fts.bind_int(1, message_id)
-      .bind_text(2, search.subject)
-      .bind_text(3, search.body)
-      .bind_text(4, search.from_name)
-      .bind_text(5, search.recipients);
-  WP_TRY(fts.run());
   return std::make_pair(message_id, chat_id);
 }
 
@@ -303,7 +306,7 @@ Result<IngestResult> store_one(Connection& db, const blob::BlobStore& blobs, con
   if (staged->blob_error) return *staged->blob_error;
 
   WP_TRY(choose_chat_in(db, input, staged->row));
-  const auto [message_id, chat_id] = WP_TRY(insert_rows(db, staged->row, staged->attachments, staged->search, now));
+  const auto [message_id, chat_id] = WP_TRY(insert_rows(db, staged->row, staged->attachments, now));
 
   const mime::ParsedMessage& m = input.message;
   WP_TRY(chat::upsert_contact(db, m.from_email, m.from_name, now));
@@ -321,6 +324,7 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
   std::vector<Result<IngestResult>> out;
   out.reserve(inputs.size());
   std::vector<std::int64_t> touched;
+  std::vector<std::pair<std::int64_t, const SearchEntry*>> search_entries;
 
   auto db = store.lock();
   Transaction tx = WP_TRY(db->begin());
@@ -330,6 +334,7 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
     if (one.ok()) {
       WP_TRY(db->exec("RELEASE ingest_message"));
       if (std::find(touched.begin(), touched.end(), one->chat_id) == touched.end()) touched.push_back(one->chat_id);
+      if (one->inserted) search_entries.emplace_back(one->message_id, &staged[i]->search);
     } else {
       // Some failures (a full disk, an I/O error) end the whole transaction in SQLite: then the
       // batch as a whole has failed.
@@ -338,6 +343,9 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
     }
     out.push_back(std::move(one));
   }
+  // Search entries go in after the savepoints: the full-text index flushes its pending entries at
+  // every savepoint, which would cost a segment per message. A failure here fails the whole batch.
+  for (const auto& [message_id, search] : search_entries) WP_TRY(insert_search_entry(*db, message_id, *search));
   for (std::int64_t chat_id : touched) WP_TRY(recompute_chat(*db, chat_id));
   WP_TRY(tx.commit());
   return out;
@@ -410,7 +418,8 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store,
   const std::string now = util::now_rfc3339_millis();
   auto db = store.lock();
   Transaction tx = WP_TRY(db->begin());
-  auto ids = WP_TRY(insert_rows(*db, row, attachments, search, now));
+  auto ids = WP_TRY(insert_rows(*db, row, attachments, now));
+  WP_TRY(insert_search_entry(*db, ids.first, search));
   WP_TRY(tx.commit());
   return ids;
 }

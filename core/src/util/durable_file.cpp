@@ -77,8 +77,8 @@ Status sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Status write_file_synced(const std::filesystem::path& target, const std::filesystem::path& temp,
-                         std::string_view bytes, mode_t mode) {
+Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes, mode_t mode) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return io_error("не удалось создать", temp, errno);
   // O_CREAT's mode does not apply to a file left behind by an earlier failure.
@@ -95,12 +95,6 @@ Status write_file_synced(const std::filesystem::path& target, const std::filesys
   if (::fsync(fd.get()) != 0) return io_error("не удалось сбросить на диск", temp, errno);
   if (fd.close() != 0) return io_error("не удалось закрыть", temp, errno);
   if (std::rename(temp.c_str(), target.c_str()) != 0) return io_error("не удалось переименовать", temp, errno);
-  return {};
-}
-
-Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
-                          std::string_view bytes, mode_t mode) {
-  WP_TRY(write_file_synced(target, temp, bytes, mode));
   std::filesystem::path folder = target.parent_path();
   return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
 }

@@ -26,11 +26,6 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, mode_t mode);
 
-// The same without the folder sync: the file is flushed and renamed into place, and its folder
-// entry is durable only once the caller syncs the folder (which batches of files do once).
-Status write_file_synced(const std::filesystem::path& target, const std::filesystem::path& temp,
-                         std::string_view bytes, mode_t mode);
-
 // Flushes a folder's entries (after a rename or link inside it).
 Status sync_folder(const std::filesystem::path& folder);
 
