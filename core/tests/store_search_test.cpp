@@ -2,6 +2,8 @@
 // newest-messages fallback, and hostile texts that must never reach FTS5 as syntax.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "api/search.h"
 #include "support/mail_store.h"
 #include "util/log.h"
@@ -132,6 +134,58 @@ TEST_F(SearchTest, HostileTextsNeverBecomeQuerySyntax) {
   auto near = search(ms.store(), "near(", account, 10, 0);
   ASSERT_TRUE(near.ok());
   EXPECT_EQ(near->size(), 1u);
+}
+
+// Pages are cut from the full ranking while most rows are never ranked: for every page the ids,
+// their order and the excerpts must equal FTS5's plain "ORDER BY rank" over every hit. Repeated
+// bodies give equal scores; other accounts and deleted rows must not take places in the page.
+TEST_F(SearchTest, EveryPageEqualsTheFullRanking) {
+  const std::vector<std::string> vocabulary = {"alpha", "alps", "alpine", "beta", "bet", "gamma", "gam",
+                                               "delta", "echo", "eco", "fox", "fog", "golf"};
+  std::mt19937 rng(11);
+  std::string body;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 7 != 0) {  // every seventh message repeats the previous body
+      body.clear();
+      const int words = 1 + static_cast<int>(rng() % 30);
+      for (int w = 0; w < words; ++w) body += vocabulary[rng() % vocabulary.size()] + " ";
+    }
+    ms.add_message({.account_id = i % 3 == 2 ? other_account : account,
+                    .subject = vocabulary[rng() % vocabulary.size()],
+                    .body = body,
+                    .is_deleted = i % 10 == 4});
+  }
+
+  auto full_ranking = [&](const std::string& query, std::optional<std::int64_t> acc, std::int64_t limit,
+                          std::int64_t offset) {
+    auto db = ms.store().lock();
+    auto stmt = db->prepare(
+        "SELECT m.id, snippet(messages_fts, 1, '<b>', '</b>', '…', 24) "
+        "FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid "
+        "WHERE messages_fts MATCH ?1 AND m.is_deleted = 0 AND (?2 IS NULL OR m.account_id = ?2) "
+        "ORDER BY rank LIMIT ?3 OFFSET ?4");
+    EXPECT_TRUE(stmt.ok());
+    stmt->bind_text(1, query).bind_opt_int(2, acc).bind_int(3, limit).bind_int(4, offset);
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    while (*stmt->step()) rows.emplace_back(stmt->column_int(0), stmt->column_text(1));
+    return rows;
+  };
+
+  const std::vector<std::pair<std::int64_t, std::int64_t>> pages = {
+      {1, 0}, {3, 0}, {5, 2}, {10, 10}, {20, 45}, {50, 0}, {-1, 0}, {0, 0}, {4, -2}, {2, 500}};
+  for (const char* text : {"alp", "alpha", "a", "be ga", "e", "fo golf", "gam gam", "delta echo fox"}) {
+    const std::string query = *build_fts_query(text);
+    for (std::optional<std::int64_t> acc : {std::optional<std::int64_t>(account), std::optional<std::int64_t>()}) {
+      for (auto [limit, offset] : pages) {
+        auto hits = store::search_messages(ms.store(), query, acc, limit, offset);
+        ASSERT_TRUE(hits.ok()) << hits.error().full_text();
+        std::vector<std::pair<std::int64_t, std::string>> got;
+        for (const auto& hit : *hits) got.emplace_back(hit.message_id, hit.snippet);
+        EXPECT_EQ(got, full_ranking(query, acc, limit, offset))
+            << text << " account " << acc.has_value() << " limit " << limit << " offset " << offset;
+      }
+    }
+  }
 }
 
 TEST_F(SearchTest, AQueryTheEngineRejectsEndsTheListWithAWarning) {
