@@ -6,12 +6,14 @@
 // test CA:
 //   - mbsync (isync, FSync no) into a Maildir; run before and after ours, the faster run counts;
 //   - WrenPost: the account synchronisation the application runs (password login from the
-//     secret store, the store's ingest into a fresh encrypted data folder).
+//     secret store, the store's ingest into a fresh encrypted data folder); then once more with
+//     the messages dropped after parsing, to show the part of the time the store takes.
 // Both are timed from connect to done. Prints messages/s, wall times, their ratio, and the peak
 // resident memory of the synchronisation.
 //
 //   sync_bench [--count N] [--seed S] [--demo]
 // --demo leaves the data folder behind, prints its path and the chats the run made.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -96,6 +98,37 @@ std::map<std::string, std::string> read_env(const fs::path& path) {
 
 fs::path source(const char* relative) { return fs::path(WRENPOST_SOURCE_DIR) / relative; }
 
+// stop.sh, the server's folder and the data folder, ready before any signal can come: an
+// interrupted bench must not leave its Dovecot running or its data behind.
+std::string g_stop_script;
+std::string g_server_dir;
+std::string g_data_dir;
+
+// fork, execv and waitpid may be called from a signal handler.
+void run_from_handler(char* const argv[]) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+}
+
+extern "C" void stop_and_exit(int signal_number) {
+  if (!g_server_dir.empty()) {
+    char* const argv[] = {g_stop_script.data(), g_server_dir.data(), nullptr};
+    run_from_handler(argv);
+  }
+  if (!g_data_dir.empty()) {
+    char rm[] = "/bin/rm";
+    char flags[] = "-rf";
+    char* const argv[] = {rm, flags, g_data_dir.data(), nullptr};
+    run_from_handler(argv);
+  }
+  _exit(128 + signal_number);
+}
+
 // The test Dovecot, stopped by the PIDs its start script wrote, whatever way the bench ends.
 class Server {
  public:
@@ -103,6 +136,12 @@ class Server {
     char pattern[] = "/tmp/wpb.XXXXXX";  // short: Dovecot's unix sockets live under it
     if (!mkdtemp(pattern)) die("mkdtemp failed");
     dir_ = pattern;
+    g_stop_script = source("testenv/dovecot/stop.sh").string();
+    g_server_dir = dir_.string();
+    struct sigaction action {};
+    action.sa_handler = stop_and_exit;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
     if (run({source("testenv/dovecot/start.sh").string(), dir_.string()}) != 0) {
       stop();
       die("testenv/dovecot/start.sh failed");
@@ -118,6 +157,7 @@ class Server {
   void stop() {
     if (!dir_.empty()) run({source("testenv/dovecot/stop.sh").string(), dir_.string()});
     dir_.clear();
+    g_server_dir.clear();
   }
   const fs::path& dir() const { return dir_; }
   std::string config() const { return (dir_ / "dovecot.conf").string(); }
@@ -191,7 +231,9 @@ struct OurRun {
   std::shared_ptr<const api::Core> core;
 };
 
-OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count) {
+// `store` off: the messages are fetched and parsed but dropped instead of stored, which shows
+// what the synchronisation costs apart from the store.
+OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count, bool store = true) {
   api::CoreOptions options;
   options.credentials = std::make_shared<NoKeyring>();
   auto core = api::Core::open(data_dir, options);
@@ -208,6 +250,11 @@ OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count) 
 
   sync::SyncContext context = sync::context_from_core((*core)->sync(), (*core)->logins());
   context.trust = {server.ca_pem};
+  if (!store) {
+    context.ingest_batch = [](std::vector<sync::MessageToStore>&& batch) {
+      return std::vector<Result<sync::Stored>>(batch.size(), Result<sync::Stored>(sync::Stored::inserted));
+    };
+  }
   sync::SyncOptions sync_options{.folders = {"INBOX"}, .limit = static_cast<std::uint32_t>(count) + 1000};
 
   reset_peak_rss();
@@ -262,12 +309,22 @@ int bench(int argc, char** argv) {
   char pattern[] = "/tmp/wrenpost-sync.XXXXXX";
   if (!mkdtemp(pattern)) die("mkdtemp failed");
   fs::path data_dir = pattern;
+  g_data_dir = data_dir.string();
 
   double mbsync_first = time_mbsync(server, 1);
   OurRun ours = time_wrenpost(server, data_dir, count);
+  double unstored = 0;
+  {
+    char scratch[] = "/tmp/wrenpost-sync-nostore.XXXXXX";
+    if (!mkdtemp(scratch)) die("mkdtemp failed");
+    unstored = time_wrenpost(server, scratch, count, false).seconds;
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  }
   double mbsync_second = time_mbsync(server, 2);
   double mbsync = std::min(mbsync_first, mbsync_second);
   server.stop();
+  g_data_dir.clear();  // from here on it is removed below, or left for the demo
 
   const auto& s = ours.stats;
   std::printf("messages: %d (inserted %llu, updated %llu, failed %llu)\n", count,
@@ -277,6 +334,8 @@ int bench(int argc, char** argv) {
   std::printf("wrenpost: %.2f s, %.0f messages/s, peak RSS %.1f MB (goal < 150 MB)\n", ours.seconds,
               count / ours.seconds, ours.peak_mb);
   std::printf("ratio wrenpost/mbsync: %.2fx (goal <= 2.5x, stretch 2x)\n", ours.seconds / mbsync);
+  std::printf("without the store (fetch + parse, messages dropped): %.2f s, %.2fx mbsync\n", unstored,
+              unstored / mbsync);
   bool complete = s.inserted + s.updated == static_cast<std::uint64_t>(count) && s.failed == 0;
   if (!complete) std::printf("NOT every message was stored\n");
 
@@ -296,6 +355,8 @@ int main(int argc, char** argv) {
     return bench(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sync_bench: %s\n", e.what());
+    std::error_code ec;
+    if (!g_data_dir.empty()) fs::remove_all(g_data_dir, ec);
     return 1;
   }
 }
