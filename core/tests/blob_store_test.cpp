@@ -127,29 +127,38 @@ TEST_F(BlobStoreTest, EqualContentsWrittenAtOnceLeaveOneSoundFile) {
 }
 
 TEST_F(BlobStoreTest, ABatchStoresEqualContentsOnceAndFailsOnlyTheContentThatCannotBeWritten) {
-  auto s = make();
-  // A file where one content's folder belongs: that content fails, the rest of the batch is stored.
-  const std::string blocked = "blocked";
-  const std::string blocked_name = util::sha256_hex(blocked);
-  fs::create_directories(tmp_ / "blobs" / blocked_name.substr(0, 2));
-  write_file(tmp_ / "blobs" / blocked_name.substr(0, 2) / blocked_name.substr(2, 2), "not a folder");
+  // A small batch flushes file by file, a big one the whole file system: the outcome is the same.
+  for (std::size_t extra : {0u, 30u}) {
+    SCOPED_TRACE(extra);
+    fs::remove_all(tmp_ / "blobs");
+    auto s = make();
+    // A file where one content's folder belongs: that content fails, the rest of the batch is stored.
+    const std::string blocked = "blocked";
+    const std::string blocked_name = util::sha256_hex(blocked);
+    fs::create_directories(tmp_ / "blobs" / blocked_name.substr(0, 2));
+    write_file(tmp_ / "blobs" / blocked_name.substr(0, 2) / blocked_name.substr(2, 2), "not a folder");
 
-  const std::vector<std::string_view> plains = {"one", blocked, "two", "one"};
-  auto names = s.put_batch(plains);
-  ASSERT_EQ(names.size(), plains.size());
-  EXPECT_FALSE(names[1].ok());
-  for (std::size_t i : {0u, 2u, 3u}) {
-    ASSERT_TRUE(names[i].ok()) << i << ": " << names[i].error().full_text();
-    EXPECT_EQ(*names[i], util::sha256_hex(plains[i]));
-    EXPECT_EQ(*s.read(*names[i]), plains[i]);
+    std::vector<std::string> more;
+    for (std::size_t i = 0; i < extra; ++i) more.push_back("more " + std::to_string(i));
+    std::vector<std::string_view> plains = {"one", blocked, "two", "one"};
+    plains.insert(plains.end(), more.begin(), more.end());
+    auto names = s.put_batch(plains);
+    ASSERT_EQ(names.size(), plains.size());
+    EXPECT_FALSE(names[1].ok());
+    for (std::size_t i = 0; i < plains.size(); ++i) {
+      if (i == 1) continue;
+      ASSERT_TRUE(names[i].ok()) << i << ": " << names[i].error().full_text();
+      EXPECT_EQ(*names[i], util::sha256_hex(plains[i]));
+      EXPECT_EQ(*s.read(*names[i]), plains[i]);
+    }
+    std::size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(tmp_ / "blobs")) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+    EXPECT_EQ(files, 3 + extra);  // "one", "two", the blocking file and the extra contents
   }
-  int files = 0;
-  for (auto& e : fs::recursive_directory_iterator(tmp_ / "blobs")) {
-    if (!e.is_regular_file()) continue;
-    ++files;
-    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
-  }
-  EXPECT_EQ(files, 3);  // "one", "two" and the blocking file
 }
 
 TEST(BlobKeyTest, KeyTextValidation) {

@@ -57,6 +57,9 @@ class DurableFolders {
   std::unordered_set<std::string> known_;
 };
 
+// Flushes a batch needs before the whole file system is flushed instead.
+constexpr std::size_t kWholeFlushAt = 8;
+
 DurableFolders& durable_folders() {
   static DurableFolders folders;
   return folders;
@@ -184,8 +187,9 @@ class BlobStore::PendingFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status finish() {
-    if (::fsync(fd_) != 0) return util::io_error("не удалось сбросить на диск", temp_, errno);
+  // `flush`: false when the caller flushes the whole file system after the rename instead.
+  Status finish(bool flush = true) {
+    if (flush && ::fsync(fd_) != 0) return util::io_error("не удалось сбросить на диск", temp_, errno);
     const int closed = ::close(std::exchange(fd_, -1));
     if (closed != 0) return util::io_error("не удалось закрыть", temp_, errno);
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) return util::io_error("не удалось переименовать", temp_, errno);
@@ -220,23 +224,41 @@ Status BlobStore::prepare_folders(const std::string& name, std::size_t item, Fol
   return {};
 }
 
+void BlobStore::note_unflushed_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const {
+  const fs::path leaf = path_of(name).parent_path();
+  const fs::path middle = leaf.parent_path();
+  if (!durable_folders().contains(middle)) syncs[root_].push_back(item);
+  if (!durable_folders().contains(leaf)) syncs[middle].push_back(item);
+}
+
 Result<std::optional<BlobStore::PendingFile>> BlobStore::begin_file(const std::string& name, std::string_view plain,
                                                                     bool replace, std::size_t item,
                                                                     FolderSyncs& syncs) const {
-  WP_TRY(prepare_folders(name, item, syncs));
   const fs::path target = path_of(name);
   // The entry of a file found here may still be unflushed (another writer's batch): flush it too.
   syncs[target.parent_path()].push_back(item);
   // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
   if (!replace) {
     if (auto existing = util::read_file_if_exists(target); existing.ok() && *existing) {
-      if (decrypt(name, **existing).ok()) return std::optional<PendingFile>();
+      // Its writer may not have flushed it yet (a process that ended early, a batch in flight).
+      if (decrypt(name, **existing).ok()) {
+        WP_TRY(util::sync_file(target));
+        return std::optional<PendingFile>();
+      }
     }
   }
   std::string sealed = WP_TRY(encrypt(name, plain));
   fs::path temp = target;
   temp += ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  // The folders usually exist: make them only when the file cannot be created without them.
+  int fd = ::open(temp.c_str(), kCreate, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    WP_TRY(prepare_folders(name, item, syncs));
+    fd = ::open(temp.c_str(), kCreate, 0600);
+  } else if (fd >= 0) {
+    note_unflushed_folders(name, item, syncs);
+  }
   if (fd < 0) return util::io_error("не удалось создать", temp, errno);
   PendingFile pending(fd, temp, target);
   // O_CREAT's mode does not apply to a file left behind by an earlier failure.
@@ -289,6 +311,7 @@ std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::strin
 
   FolderSyncs syncs;
   std::vector<Status> status(names.size());
+  bool whole_file_system = false;
   {
     // Every name's lock for the whole write, taken in one order so that batches cannot deadlock.
     std::vector<std::mutex*> locks;
@@ -308,9 +331,20 @@ std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::strin
         pending.emplace_back(item, std::move(**begun));
       }
     }
-    for (auto& [item, file] : pending) status[item] = file.finish();
+    // Past a handful of flushes one flush of the whole file system is far cheaper than one per
+    // file and folder (each is a journal commit and a disk flush). The files are renamed before
+    // it: a crash in between leaves a file that does not decrypt, which the next put replaces,
+    // and no row names it yet. The name locks stay held until it is done.
+    whole_file_system = pending.size() + syncs.size() >= kWholeFlushAt;
+    for (auto& [item, file] : pending) status[item] = file.finish(/*flush=*/!whole_file_system);
+    if (whole_file_system) {
+      Status flushed = util::sync_file_system(root_);
+      if (!flushed.ok())
+        for (Status& s : status)
+          if (s.ok()) s = flushed;
+    }
   }
-  flush_folders(syncs, status);
+  if (!whole_file_system) flush_folders(syncs, status);
   for (std::size_t item = 0; item < names.size(); ++item) {
     if (!status[item].ok()) continue;
     const fs::path leaf = path_of(names[item]).parent_path();

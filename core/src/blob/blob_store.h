@@ -34,8 +34,9 @@ class BlobStore {
   // and its folder entries are on the disk when it returns.
   Result<std::string> put(std::string_view plain) const;
   // The same for many contents (one result each, in order; a failure is that content's own), with
-  // the folder flushes shared: each new file is flushed on its own, then every folder that gained
-  // an entry once for the whole batch. A database row may name any of the returned blobs.
+  // the flushes shared: a small batch flushes each new file and then every folder that gained an
+  // entry once; a bigger one flushes the whole file system once. A database row may name any of
+  // the returned blobs.
   std::vector<Result<std::string>> put_batch(std::span<const std::string_view> plains) const;
   // Writes the content under its name even when a file is there (the start-up conversion of
   // plain files uses this to replace them).
@@ -63,6 +64,8 @@ class BlobStore {
   // The caller holds the name's lock until the file is finished.
   Result<std::optional<PendingFile>> begin_file(const std::string& name, std::string_view plain, bool replace,
                                                 std::size_t item, FolderSyncs& syncs) const;
+  // Notes in `syncs` the parents of the name's existing folders not yet known to be flushed.
+  void note_unflushed_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const;
   // Flushes the noted folders; an item whose folder failed gets that error.
   void flush_folders(const FolderSyncs& syncs, std::vector<Status>& items) const;
 

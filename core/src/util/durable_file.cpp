@@ -77,6 +77,21 @@ Status sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+Status sync_file_system(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return io_error("не удалось открыть", path, errno);
+  // syncfs reports write-back errors of the file system (Linux 5.8 and later).
+  if (::syncfs(fd.get()) != 0) return io_error("не удалось сбросить на диск", path, errno);
+  return {};
+}
+
+Status sync_file(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return io_error("не удалось открыть", file, errno);
+  if (::fsync(fd.get()) != 0) return io_error("не удалось сбросить на диск", file, errno);
+  return {};
+}
+
 Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, mode_t mode) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));

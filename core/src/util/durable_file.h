@@ -29,4 +29,11 @@ Status write_file_durably(const std::filesystem::path& target, const std::filesy
 // Flushes a folder's entries (after a rename or link inside it).
 Status sync_folder(const std::filesystem::path& folder);
 
+// Flushes every file and folder of the file system that holds `path` in one go: one journal commit
+// and one disk flush instead of one per file, for writers that have many new files at once.
+Status sync_file_system(const std::filesystem::path& path);
+
+// Flushes one existing file's contents.
+Status sync_file(const std::filesystem::path& file);
+
 }  // namespace wrenpost::util
