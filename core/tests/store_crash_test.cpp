@@ -101,5 +101,54 @@ TEST(CipherCrash, ChildKilledMidTransactionLosesOnlyTheUncommittedOne) {
   }
 }
 
+
+// Two connections take turns writing one WAL, each starting it over with new salts, so a writer
+// appends a frame right after the other's at the place where it wrote its own last frame.
+// Every commit must still chain correctly: after a crash all of them are recovered.
+[[noreturn]] void alternating_writers(const fs::path& path) {
+  OpenOptions options;
+  options.key = kKey;
+  auto a = Connection::open(path, options);
+  if (!a.ok()) _exit(20);
+  if (!a->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;"
+               " PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);"
+               " INSERT INTO t VALUES (1, 'a', 'a0'), (2, 'b', 'b0');")
+           .ok())
+    _exit(21);
+  auto b = Connection::open(path, options);
+  if (!b.ok() || !b->exec("PRAGMA wal_autocheckpoint = 0; PRAGMA temp_store = MEMORY").ok()) _exit(22);
+  // Each writer checkpoints first, so each starts the WAL over at its first frame.
+  for (int round = 1; round <= 5; ++round) {
+    const std::string n = std::to_string(round);
+    if (!a->exec("PRAGMA wal_checkpoint(PASSIVE)").ok()) _exit(23);
+    if (!a->exec("UPDATE t SET body = 'a" + n + "' WHERE id = 1").ok()) _exit(24);
+    if (!b->exec("PRAGMA wal_checkpoint(PASSIVE)").ok()) _exit(25);
+    if (!b->exec("UPDATE t SET body = 'b" + n + "' WHERE id = 2").ok()) _exit(26);
+  }
+  // The frame right after the other writer's: where this one wrote its own last frame.
+  if (!a->exec("UPDATE t SET body = 'a-last' WHERE id = 1").ok()) _exit(27);
+  _exit(0);  // no checkpoint, no close
+}
+
+TEST(CipherCrash, TwoConnectionsTakingTurnsOnOneWalKeepEveryCommit) {
+  TempDir dir;
+  const fs::path path = dir / "turns.db";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) alternating_writers(path);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  OpenOptions options;
+  options.key = kKey;
+  auto conn = Connection::open(path, options);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
+  EXPECT_EQ(text_of(*conn, "SELECT id, body FROM t ORDER BY id"), "1|a-last;2|b5;");
+  EXPECT_EQ(text_of(*conn, "PRAGMA integrity_check"), "ok;");
+}
+
 }  // namespace
 }  // namespace wrenpost::store

@@ -218,9 +218,16 @@ Status BlobStore::prepare_folders(const std::string& name, std::size_t item, Fol
   const fs::path leaf = path_of(name).parent_path();
   const fs::path middle = leaf.parent_path();
   // Each folder made (or not known to be flushed into its parent) needs that parent flushed.
-  if (WP_TRY(make_folder(root_))) syncs[root_.parent_path()].push_back(item);
-  if (WP_TRY(make_folder(middle)) || !durable_folders().contains(middle)) syncs[root_].push_back(item);
-  if (WP_TRY(make_folder(leaf)) || !durable_folders().contains(leaf)) syncs[middle].push_back(item);
+  // In a store in use only the leaf is missing: one mkdir, and the chain only when that fails.
+  bool made_root = false, made_middle = false, made_leaf = ::mkdir(leaf.c_str(), 0700) == 0;
+  if (!made_leaf && errno != EEXIST) {
+    made_root = WP_TRY(make_folder(root_));
+    made_middle = WP_TRY(make_folder(middle));
+    made_leaf = WP_TRY(make_folder(leaf));
+  }
+  if (made_root) syncs[root_.parent_path()].push_back(item);
+  if (made_middle || !durable_folders().contains(middle)) syncs[root_].push_back(item);
+  if (made_leaf || !durable_folders().contains(leaf)) syncs[middle].push_back(item);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,9 @@ struct KeyState {
   bool bad_key = false;
   sqlite3_file* main_real = nullptr;  // the main file, to read the salt
   bool counted = false;               // counted in g_keyed_open
+  // Changes whenever this connection takes or gives up the WAL write lock: what it remembers of
+  // the WAL between its own frame writes holds only while that lock is held throughout.
+  std::uint64_t write_lock_epoch = 0;
 
   ~KeyState() {
     if (counted) g_keyed_open.fetch_sub(1);
@@ -179,6 +183,14 @@ struct FileImpl {
   // WAL recovery: the plaintext checksum chain SQLite expects, up to the frame at chain_offset.
   sqlite3_int64 chain_offset = -1;
   std::uint32_t chain[2] = {0, 0};
+  // WAL writes: the file's header and the checksum last stored, so appending a frame does not
+  // read them back (valid while write_lock_epoch is unchanged).
+  bool written_valid = false;
+  std::uint64_t written_epoch = 0;
+  bool header_known = false;
+  std::array<std::uint8_t, 32> wal_header{};
+  sqlite3_int64 last_header_offset = -1;
+  std::uint32_t last_cksum[2] = {0, 0};
 
   // Journal: the page number just written, and the checksum adjustment of the record page.
   sqlite3_int64 jrnl_pgno_offset = -1;
@@ -325,14 +337,18 @@ struct WalHeader {
   std::uint32_t cksum[2];
 };
 
-int read_wal_header(sqlite3_file* f, WalHeader* h) {
-  std::uint8_t raw[kWalHeaderSize];
-  int rc = real_read(f, raw, kWalHeaderSize, 0);
-  if (rc != SQLITE_OK) return rc;
+void parse_wal_header(const std::uint8_t* raw, WalHeader* h) {
   h->big_endian = (get_be32(raw) & 1) != 0;
   std::memcpy(h->salt, raw + 16, 8);
   h->cksum[0] = get_be32(raw + 24);
   h->cksum[1] = get_be32(raw + 28);
+}
+
+int read_wal_header(sqlite3_file* f, WalHeader* h) {
+  std::uint8_t raw[kWalHeaderSize];
+  int rc = real_read(f, raw, kWalHeaderSize, 0);
+  if (rc != SQLITE_OK) return rc;
+  parse_wal_header(raw, h);
   return SQLITE_OK;
 }
 
@@ -352,19 +368,43 @@ int wal_previous_cksum(sqlite3_file* f, sqlite3_int64 frame_off, const WalHeader
 }
 
 // Writes a frame header whose checksum covers the frame's ciphertext, chained from the previous
-// frame as stored.
+// frame as stored. While this connection holds the write lock nobody else writes the WAL, so the
+// header and the checksum it last stored are taken from memory instead of read back.
 int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* header, const std::uint8_t* cipher) {
+  FileImpl& impl = impl_of(f);
+  if (!impl.written_valid || impl.written_epoch != impl.state->write_lock_epoch) {
+    impl.written_valid = true;
+    impl.written_epoch = impl.state->write_lock_epoch;
+    impl.header_known = false;
+    impl.last_header_offset = -1;
+  }
+  int rc = SQLITE_OK;
+  if (!impl.header_known) {
+    rc = real_read(f, impl.wal_header.data(), kWalHeaderSize, 0);
+    if (rc != SQLITE_OK) return rc;
+    impl.header_known = true;
+  }
   WalHeader h;
-  int rc = read_wal_header(f, &h);
-  if (rc != SQLITE_OK) return rc;
+  parse_wal_header(impl.wal_header.data(), &h);
   std::uint32_t s[2];
-  rc = wal_previous_cksum(f, frame_off, h, s);
-  if (rc != SQLITE_OK) return rc;
+  if (frame_off != kWalHeaderSize && impl.last_header_offset == frame_off - kFrameSize) {
+    s[0] = impl.last_cksum[0];
+    s[1] = impl.last_cksum[1];
+  } else {
+    rc = wal_previous_cksum(f, frame_off, h, s);
+    if (rc != SQLITE_OK) return rc;
+  }
   wal_checksum(h.big_endian, header, 8, s);
   wal_checksum(h.big_endian, cipher, kPageSize, s);
   put_be32(header + 16, s[0]);
   put_be32(header + 20, s[1]);
-  return real_write(f, header, kFrameHeaderSize, frame_off);
+  impl.last_header_offset = -1;
+  rc = real_write(f, header, kFrameHeaderSize, frame_off);
+  if (rc != SQLITE_OK) return rc;
+  impl.last_header_offset = frame_off;
+  impl.last_cksum[0] = s[0];
+  impl.last_cksum[1] = s[1];
+  return SQLITE_OK;
 }
 
 // A header written without its page (SQLite rewriting checksums): the page is already on disk.
@@ -540,6 +580,7 @@ int wal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
       return SQLITE_IOERR_WRITE;
     }
     impl.chain_offset = -1;
+    impl.written_valid = false;
     return real_write(f, buf, amt, off);
   }
   log::error(kLogTarget, "encrypted WAL write refused: not a header, frame header or page");
@@ -759,6 +800,7 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   int rc = flush_if_wal(f);
   if (rc != SQLITE_OK) return rc;
   impl_of(f).chain_offset = -1;
+  impl_of(f).written_valid = false;
   sqlite3_file* r = real_of(f);
   return r->pMethods->xTruncate(r, size);
 }
@@ -801,6 +843,9 @@ int x_shm_map(sqlite3_file* f, int pg, int pgsz, int extend, void volatile** pp)
 }
 int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   sqlite3_file* r = real_of(f);
+  // Slot 0 is the WAL write lock.
+  FileImpl& impl = impl_of(f);
+  if (offset == 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && impl.state) ++impl.state->write_lock_epoch;
   return r->pMethods->xShmLock(r, offset, n, flags);
 }
 void x_shm_barrier(sqlite3_file* f) {
