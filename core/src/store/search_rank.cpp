@@ -20,8 +20,8 @@ constexpr const char* kRankWindowName = "rank_window";
 // bm25's constants in FTS5.
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
-// Rounding in our own bound must never drop a row that bm25 would keep.
-constexpr double kBoundSlack = 1e-9;
+// Rounding in our bound and in the learned weights must never drop a row that bm25 would keep.
+constexpr double kBoundSlack = 1e-6;
 // Exact scores gathered to learn the phrase weights before counting each phrase's rows instead.
 constexpr std::size_t kExtraSamples = 16;
 
