@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <unordered_map>
 
 #include <asio/co_spawn.hpp>
@@ -52,8 +53,13 @@ bool is_seen(const std::vector<std::string>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return f.find("Seen") != std::string::npos; });
 }
 
-// Parsing runs in this many lanes on the pass's worker threads, besides the one that stores.
-constexpr std::size_t kParseLanes = 3;
+// Parsing runs in lanes on the pass's worker threads, besides the one that stores: one per core
+// left over by the connection and the store, 2 or 3. More lanes gained no speed in the sync
+// bench but raised the peak memory, each thread's allocator keeping its own large buffers.
+std::size_t parse_lanes() {
+  std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 3);
+}
 
 // One fetched body batch on its way to the store: the raw messages in the order received, and
 // after parsing one slot per message (empty when it could not be parsed).
@@ -189,7 +195,8 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   // Three stages in step: while batch n+2 is fetched (on this connection, one command at a
   // time), batch n+1 is parsed on the workers and batch n is stored. At most three batches of
   // messages are held at once.
-  asio::thread_pool workers(kParseLanes + 1);
+  const std::size_t lanes = parse_lanes();
+  asio::thread_pool workers(lanes + 1);
   auto on_workers = [&workers](std::function<void()> work) {
     return asio::co_spawn(workers, run_on_worker(std::move(work)), asio::use_awaitable);
   };
@@ -218,12 +225,21 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
     received.parsed.resize(received.fetched.size());
     fetched = std::move(received);
   };
+  // Lane `first` and every later one, all at once.
+  std::function<asio::awaitable<void>(std::size_t)> parse_from_lane;
+  parse_from_lane = [&](std::size_t first) -> asio::awaitable<void> {
+    BodyBatch& batch = *parsing;
+    if (first + 1 >= lanes) {
+      co_await on_workers([&batch, &pass, first, lanes] { pass.parse_lane(batch, first, lanes); });
+    } else {
+      co_await (on_workers([&batch, &pass, first, lanes] { pass.parse_lane(batch, first, lanes); }) &&
+                parse_from_lane(first + 1));
+    }
+  };
   auto parse = [&]() -> asio::awaitable<void> {
     if (!parsing) co_return;
     BodyBatch& batch = *parsing;
-    co_await (on_workers([&] { pass.parse_lane(batch, 0, kParseLanes); }) &&
-              on_workers([&] { pass.parse_lane(batch, 1, kParseLanes); }) &&
-              on_workers([&] { pass.parse_lane(batch, 2, kParseLanes); }));
+    co_await parse_from_lane(0);
     batch.fetched.clear();
   };
   auto store = [&]() -> asio::awaitable<void> {
