@@ -42,12 +42,20 @@ void zero_free(void* p) {
 }
 
 void* zero_realloc(void* p, int n) {
-  if (!g_memory_security.load(std::memory_order_relaxed)) return std::realloc(p, static_cast<std::size_t>(n));
-  void* fresh = std::malloc(static_cast<std::size_t>(n));
+  const auto wanted = static_cast<std::size_t>(n);
+  if (!g_memory_security.load(std::memory_order_relaxed)) return std::realloc(p, wanted);
+  // A block that already holds the size stays (its whole length is wiped when it is freed); one
+  // that must move is copied and wiped, so it grows geometrically to keep that rare: SQLite asks
+  // the block's real size and uses the slack.
+  const std::size_t old = p != nullptr ? malloc_usable_size(p) : 0;
+  if (p != nullptr && wanted <= old) return p;
+  constexpr std::size_t kMaxSlack = 1 << 20;
+  const std::size_t doubled = 2 * old;
+  const std::size_t size = doubled > wanted && doubled - wanted <= kMaxSlack ? doubled : wanted;
+  void* fresh = std::malloc(size);
   if (fresh == nullptr) return nullptr;
   if (p != nullptr) {
-    std::size_t old = malloc_usable_size(p);
-    std::memcpy(fresh, p, old < static_cast<std::size_t>(n) ? old : static_cast<std::size_t>(n));
+    std::memcpy(fresh, p, old);
     zero_free(p);
   }
   return fresh;
