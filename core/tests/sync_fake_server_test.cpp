@@ -127,6 +127,8 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
   c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
     return imapclient::LoginSecret::password("pw");
   };
+  // One batch per step: the stop is then read at a known point, before the fourth batch.
+  c.store_group_batches = 1;
   std::vector<std::uint32_t> stored;
   c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
     stored.push_back(m.uid);

@@ -1,6 +1,7 @@
 #include "sync/fetch_and_store.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <unordered_map>
@@ -61,10 +62,13 @@ std::size_t parse_lanes() {
   return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 3);
 }
 
-// One fetched body batch on its way to the store: the raw messages in the order received, and
-// after parsing one slot per message (empty when it could not be parsed).
+// Fetched body batches on their way to the store, several together so that the store takes them
+// in one transaction and one flush of its files (a flush costs far more than a message's rows):
+// the raw messages in the order received, where each batch ends among them, and after parsing one
+// slot per message (empty when it could not be parsed).
 struct BodyBatch {
   std::vector<std::pair<std::uint32_t, std::string>> fetched;
+  std::vector<std::size_t> batch_ends;
   std::vector<std::optional<MessageToStore>> parsed;
 };
 
@@ -111,37 +115,46 @@ struct BodyPass {
     }
   }
 
-  // Hands the parsed messages to the ingest in the order they were received, as one batch, then
-  // reports.
+  // Hands the parsed messages to the ingest in the order they were received, in one call, then
+  // counts and reports batch by batch.
   void store(BodyBatch& batch) const {
     std::vector<MessageToStore> inputs;
     inputs.reserve(batch.parsed.size());
-    for (auto& slot : batch.parsed) {
-      if (!slot) {
-        ++stats.failed;
-        continue;
-      }
+    std::vector<std::uint32_t> uids;
+    uids.reserve(batch.parsed.size());
+    std::vector<std::size_t> input_of(batch.parsed.size(), SIZE_MAX);  // message slot -> input
+    for (std::size_t i = 0; i < batch.parsed.size(); ++i) {
+      auto& slot = batch.parsed[i];
+      if (!slot) continue;
+      input_of[i] = inputs.size();
+      uids.push_back(slot->uid);
       inputs.push_back(std::move(*slot));
       slot.reset();
     }
-    std::vector<std::uint32_t> uids;
-    uids.reserve(inputs.size());
-    for (const MessageToStore& input : inputs) uids.push_back(input.uid);
     std::vector<Result<Stored>> results = store_messages(context, std::move(inputs));
-    for (std::size_t i = 0; i < uids.size(); ++i) {
-      const Result<Stored> stored = i < results.size() ? results[i] : Result<Stored>(Error("нет ответа хранилища"));
-      if (!stored.ok()) {
-        log::error(kTarget, "ошибка сохранения письма", {{"uid", uids[i]}, {"error", stored.error().display()}});
-        ++stats.failed;
-      } else if (*stored == Stored::inserted) {
-        ++stats.inserted;
-      } else {
-        ++stats.updated;
+    std::size_t begin = 0;
+    for (std::size_t end : batch.batch_ends) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (input_of[i] == SIZE_MAX) {
+          ++stats.failed;
+          continue;
+        }
+        const std::size_t k = input_of[i];
+        const Result<Stored> stored = k < results.size() ? results[k] : Result<Stored>(Error("нет ответа хранилища"));
+        if (!stored.ok()) {
+          log::error(kTarget, "ошибка сохранения письма", {{"uid", uids[k]}, {"error", stored.error().display()}});
+          ++stats.failed;
+        } else if (*stored == Stored::inserted) {
+          ++stats.inserted;
+        } else {
+          ++stats.updated;
+        }
       }
-    }
-    if (progress && *progress) {
-      (*progress)(SyncProgress{account.id, SyncState::syncing, "folder:" + folder.name, stats.inserted, total,
-                               std::nullopt});
+      begin = end;
+      if (progress && *progress) {
+        (*progress)(SyncProgress{account.id, SyncState::syncing, "folder:" + folder.name, stats.inserted, total,
+                                 std::nullopt});
+      }
     }
   }
 };
@@ -192,9 +205,9 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   for (auto& r : records) pass.records.emplace(r.uid, std::move(r));
   records.clear();
 
-  // Three stages in step: while batch n+2 is fetched (on this connection, one command at a
-  // time), batch n+1 is parsed on the workers and batch n is stored. At most three batches of
-  // messages are held at once.
+  // Three stages in step: while group n+2 of batches is fetched (on this connection, one command
+  // at a time), group n+1 is parsed on the workers and group n is stored. At most three groups
+  // of messages are held at once.
   const std::size_t lanes = parse_lanes();
   asio::thread_pool workers(lanes + 1);
   auto on_workers = [&workers](std::function<void()> work) {
@@ -203,25 +216,41 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   std::optional<BodyBatch> fetched, parsing, storing;
   bool stopped = false;
 
-  auto fetch = [&](std::size_t b) -> asio::awaitable<void> {
-    if (b >= batches.size() || stopped) co_return;
-    const auto& batch = batches[b];
-    std::string set = imapclient::uid_set(batch);
+  std::size_t next_batch = 0;
+  // Fetches the next group of batches; the stop flag is read before each batch.
+  auto fetch = [&]() -> asio::awaitable<void> {
     BodyBatch received;
-    auto failure = co_await imapclient::uid_fetch(
-        session, set, std::string(kBodyItems), context.timeouts.body_batch, context.timeouts.body_batch,
-        [&received](imapclient::FetchData data) {
-          if (data.uid && data.body) received.fetched.emplace_back(*data.uid, std::move(*data.body));
-        });
-    if (failure) {
-      Error error = fetch_error(*failure, "таймаут UID FETCH тела {}", "таймаут чтения тела {}",
-                                "UID FETCH тела {} не удался", set);
-      log::warn(kTarget, "не удалось загрузить тела писем, продолжаю", {{"error", error.display()}});
-      outcome.not_fetched.insert(outcome.not_fetched.end(), batch.begin(), batch.end());
-      // After a time-out or a broken stream the connection is closed: the later batches of
-      // this pass cannot be fetched either, and stay below the cursor with this one.
-      co_return;
+    std::size_t bytes = 0;
+    const std::size_t group = std::max<std::size_t>(context.store_group_batches, 1);
+    for (std::size_t n = 0; n < group && next_batch < batches.size() && bytes < context.store_group_bytes; ++n) {
+      if (stopped || (context.stop && context.stop->load())) {
+        stopped = true;
+        break;
+      }
+      const auto& batch = batches[next_batch++];
+      std::string set = imapclient::uid_set(batch);
+      std::vector<std::pair<std::uint32_t, std::string>> part;
+      auto failure = co_await imapclient::uid_fetch(
+          session, set, std::string(kBodyItems), context.timeouts.body_batch, context.timeouts.body_batch,
+          [&part](imapclient::FetchData data) {
+            if (data.uid && data.body) part.emplace_back(*data.uid, std::move(*data.body));
+          });
+      if (failure) {
+        Error error = fetch_error(*failure, "таймаут UID FETCH тела {}", "таймаут чтения тела {}",
+                                  "UID FETCH тела {} не удался", set);
+        log::warn(kTarget, "не удалось загрузить тела писем, продолжаю", {{"error", error.display()}});
+        outcome.not_fetched.insert(outcome.not_fetched.end(), batch.begin(), batch.end());
+        // After a time-out or a broken stream the connection is closed: the later batches of
+        // this pass cannot be fetched either, and stay below the cursor with this one.
+        break;
+      }
+      for (auto& message : part) {
+        bytes += message.second.size();
+        received.fetched.push_back(std::move(message));
+      }
+      received.batch_ends.push_back(received.fetched.size());
     }
+    if (received.batch_ends.empty()) co_return;
     received.parsed.resize(received.fetched.size());
     fetched = std::move(received);
   };
@@ -247,14 +276,14 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
     co_await on_workers([&] { pass.store(*storing); });
   };
 
-  for (std::size_t step = 0; step < batches.size() + 2; ++step) {
-    // Read before the stages start, so a stop asked while a batch is stored ends the fetching
-    // at the next step; the batches already fetched are still parsed and stored.
-    if (step < batches.size() && (stopped || (context.stop && context.stop->load()))) {
-      stopped = true;
-      outcome.not_fetched.insert(outcome.not_fetched.end(), batches[step].begin(), batches[step].end());
+  // A stop asked while a group is stored ends the fetching before its next batch; the batches
+  // already fetched are still parsed and stored.
+  while (next_batch < batches.size() || parsing || storing) {
+    if (stopped) {
+      for (; next_batch < batches.size(); ++next_batch)
+        outcome.not_fetched.insert(outcome.not_fetched.end(), batches[next_batch].begin(), batches[next_batch].end());
     }
-    co_await (fetch(step) && parse() && store());
+    co_await (fetch() && parse() && store());
     storing = std::move(parsing);
     parsing = std::move(fetched);
     fetched.reset();

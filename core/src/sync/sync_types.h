@@ -91,6 +91,10 @@ struct SyncContext {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   SyncTimeouts timeouts;
   net::TrustOptions trust;  // tests: their own CA
+  // Fetched body batches handed to the store together (one transaction, one flush of its
+  // files), unless their raw messages reach store_group_bytes first.
+  std::size_t store_group_batches = 5;
+  std::size_t store_group_bytes = 8 * 1024 * 1024;
 };
 
 inline constexpr std::size_t kHeaderBatch = 200;
