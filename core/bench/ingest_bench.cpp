@@ -1,10 +1,11 @@
 // Ingest throughput (search latency is search_bench's).
 //
 // Parsed messages go through the full ingest (encrypted store, encrypted blobs made durable, chats,
-// contacts, counters, search entry) in batches of the synchronisation's body batch size, one
-// transaction per batch; the baseline inserts the same message rows and search entries into a
-// plain SQLite file with the same schema, with the same transaction granularity and the store's
-// journal settings (WAL, synchronous NORMAL). The figure is the ratio of the two rates, measured
+// contacts, counters, search entry) in the groups the synchronisation hands the store (several
+// body batches at once), one transaction per group; the baseline inserts the same message rows
+// and search entries into a plain SQLite file with the same schema, with the same transaction
+// granularity and the store's journal settings (WAL, synchronous NORMAL). The figure is the
+// ratio of the two rates, measured
 // in this run. The single-message ingest (one transaction per message, against a baseline of one
 // per message) and the blob files alone are printed beside it.
 #include <algorithm>
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
   messages.reserve(static_cast<std::size_t>(ingest_count));
   for (int i = 0; i < ingest_count; ++i) messages.push_back(make_message(words, rng, i));
 
-  const std::size_t batch = sync::kBodyBatch;
+  const std::size_t batch = sync::kBodyBatch * sync::SyncContext{}.store_group_batches;
   const Timed baseline = baseline_rate(messages, batch);
   const Timed ingest = ingest_rate(messages, batch);
   const Timed blob_files = blob_rate(messages, batch);
