@@ -5,9 +5,8 @@
 // body batches at once), one transaction per group; the baseline inserts the same message rows
 // and search entries into a plain SQLite file with the same schema, with the same transaction
 // granularity and the store's journal settings (WAL, synchronous NORMAL). The figure is the
-// ratio of the two rates, measured
-// in this run. The single-message ingest (one transaction per message, against a baseline of one
-// per message) and the blob files alone are printed beside it.
+// ratio of the two rates, measured in this run. The single-message ingest (one transaction per
+// message, against a baseline of one per message) and the blob files alone are printed beside it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
