@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "blob/blob_store.h"
 #include "store/ingest.h"
 #include "store/records.h"
@@ -26,63 +27,20 @@
 namespace {
 
 using namespace wrenpost;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void check(const Status& s, const char* what) {
-  if (!s.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().full_text().c_str());
-    std::exit(1);
-  }
-}
-
-// Words with a Zipf-like frequency: low ranks are common, high ranks rare.
-class Words {
- public:
-  explicit Words(std::size_t count) {
-    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "po", "da", "gu", "fe", "xi", "bo", "wa"};
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string w;
-      std::size_t n = i + 17;
-      do {
-        w += syllables[n % 16];
-        n /= 16;
-      } while (n > 0);
-      words_.push_back(w);
-    }
-  }
-  const std::string& pick(std::mt19937& rng) {
-    // Rank ~ exp(uniform * ln(count)): heavy head, long tail.
-    std::uniform_real_distribution<double> u(0.0, std::log(static_cast<double>(words_.size())));
-    std::size_t rank = static_cast<std::size_t>(std::exp(u(rng))) - 1;
-    return words_[std::min(rank, words_.size() - 1)];
-  }
-  std::string text(std::mt19937& rng, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-      if (i) out += ' ';
-      out += pick(rng);
-    }
-    return out;
-  }
-  const std::string& at(std::size_t rank) const { return words_[rank]; }
-  std::size_t size() const { return words_.size(); }
-
- private:
-  std::vector<std::string> words_;
-};
+using bench::check;
+using bench::seconds_since;
+using bench::Words;
 
 struct Generated {
   std::string raw;
   mime::ParsedMessage message;
 };
 
-Generated make_message(Words& words, std::mt19937& rng, int i) {
+Generated make_message(const Words& words, std::mt19937& rng, int i) {
   Generated g;
   mime::ParsedMessage& m = g.message;
   const int peer = static_cast<int>(rng() % 300);

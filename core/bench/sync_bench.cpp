@@ -36,6 +36,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "bench_support.h"
 #include "api/core.h"
 #include "secret/credentials.h"
 #include "store/accounts.h"
@@ -49,7 +50,8 @@ namespace {
 
 using namespace wrenpost;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 // The generated mail is addressed to this account; the server user below holds it.
 constexpr const char* kOwnAddress = "alice@example.org";
@@ -58,8 +60,6 @@ constexpr const char* kServerPassword = "bob-pass";
 
 // Thrown, so that the server is stopped on the way out.
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs a program (no shell); stdout goes to `out` when given. Returns its exit status.
 int run(const std::vector<std::string>& argv, const char* out = nullptr) {
@@ -290,7 +290,7 @@ void print_chats(const OurRun& run) {
 
 }  // namespace
 
-int bench(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
   int count = 10000;
   int seed = 20240205;
   bool demo = false;
@@ -352,7 +352,7 @@ int bench(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return bench(argc, argv);
+    return run_bench(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sync_bench: %s\n", e.what());
     std::error_code ec;
