@@ -7,6 +7,7 @@
 #include "chat/assign.h"
 #include "mime/parse.h"
 #include "store/chat_counters.h"
+#include "store/chats.h"
 #include "store/records.h"
 #include "util/clock.h"
 #include "util/encoding.h"
@@ -45,11 +46,9 @@ Result<std::int64_t> insert_or_select_chat(Connection& db, const NewChat& chat, 
   bind_new_chat(insert, chat, now);
   WP_TRY(insert.run());
   if (db.changes() == 1) return db.last_insert_rowid();
-  Statement find = WP_TRY(db.prepare_cached(
-      "SELECT id FROM chats WHERE account_id = ?1 AND peer_key = ?2 AND subject_key = ?3"));
-  find.bind_int(1, chat.account_id).bind_text(2, chat.peer_key).bind_text(3, chat.subject_key);
-  if (!WP_TRY(find.step())) return Error("чат не найден после вставки");
-  return find.column_int(0);
+  std::optional<std::int64_t> existing = WP_TRY(find_chat(db, chat.account_id, chat.peer_key, chat.subject_key));
+  if (!existing) return Error("чат не найден после вставки");
+  return *existing;
 }
 
 Status add_blob_ref_in(Connection& db, std::string_view hash, std::int64_t size_bytes, const std::string& now) {
@@ -66,7 +65,6 @@ std::string dedup_key_of(const mime::ParsedMessage& message, std::string_view ra
   if (message.message_id && !message.message_id->empty()) return "mid:" + util::to_lower(*message.message_id);
   return "hash:" + (message.raw_hash.empty() ? util::sha256_hex(raw) : message.raw_hash);
 }
-
 
 namespace {
 

@@ -36,6 +36,14 @@ class Fd {
   int fd_;
 };
 
+// Opens the path read-only with the extra flags and applies the flush to it.
+Status flush_path(const std::filesystem::path& path, int open_flags, int (*flush)(int)) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags));
+  if (fd.get() < 0) return io_error("не удалось открыть", path, errno);
+  if (flush(fd.get()) != 0) return io_error("не удалось сбросить на диск", path, errno);
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -70,27 +78,12 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   return std::optional<std::string>(std::move(out));
 }
 
-Status sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return io_error("не удалось открыть", folder, errno);
-  if (::fsync(fd.get()) != 0) return io_error("не удалось сбросить на диск", folder, errno);
-  return {};
-}
+Status sync_folder(const std::filesystem::path& folder) { return flush_path(folder, O_DIRECTORY, ::fsync); }
 
-Status sync_file_system(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return io_error("не удалось открыть", path, errno);
-  // syncfs reports write-back errors of the file system (Linux 5.8 and later).
-  if (::syncfs(fd.get()) != 0) return io_error("не удалось сбросить на диск", path, errno);
-  return {};
-}
+// syncfs reports write-back errors of the file system (Linux 5.8 and later).
+Status sync_file_system(const std::filesystem::path& path) { return flush_path(path, 0, ::syncfs); }
 
-Status sync_file(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return io_error("не удалось открыть", file, errno);
-  if (::fsync(fd.get()) != 0) return io_error("не удалось сбросить на диск", file, errno);
-  return {};
-}
+Status sync_file(const std::filesystem::path& file) { return flush_path(file, O_NOFOLLOW, ::fsync); }
 
 Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, mode_t mode) {
