@@ -61,7 +61,7 @@ TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAtVersionTwo) {
                                    "settings", "sync_log"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::set<std::string>{"idx_accounts_email", "idx_attachments_msg", "idx_chats_order", "idx_drafts_chat",
-                                   "idx_messages_chat", "idx_messages_date", "idx_messages_dedup", "idx_messages_mid",
+                                   "idx_messages_chat", "idx_messages_chat_counts", "idx_messages_date", "idx_messages_dedup", "idx_messages_mid",
                                    "idx_messages_uid", "idx_messages_unread", "idx_outbox_state"}));
   EXPECT_EQ(columns_of(*db, "messages_fts"), (std::set<std::string>{"subject", "body", "from_name", "recipients"}));
   EXPECT_EQ(columns_of(*db, "messages").count("is_bulk"), 1u);
@@ -194,7 +194,7 @@ TEST(StoreMigrate, VersionZeroKeepsExistingTablesAndGainsTheMissingOnes) {
   EXPECT_EQ(columns_of(*db, "contacts"), (std::set<std::string>{"email", "legacy"}));
   EXPECT_EQ(int_of(*db, "SELECT count(*) FROM contacts WHERE legacy = 'kept'"), 1);
   EXPECT_EQ(names_of(*db, "table").count("messages_fts"), 1u);
-  EXPECT_EQ(names_of(*db, "index").size(), 11u);
+  EXPECT_EQ(names_of(*db, "index").size(), 12u);
 }
 
 TEST(StoreMigrate, HigherVersionRunsNoSchemaStatement) {

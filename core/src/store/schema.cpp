@@ -179,6 +179,10 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_accounts_email ON accounts(email);
 CREATE INDEX IF NOT EXISTS idx_chats_order ON chats(account_id, is_archived, last_message_at DESC);
 CREATE UNIQUE INDEX IF NOT EXISTS idx_messages_dedup ON messages(account_id, dedup_key) WHERE dedup_key <> '';
 CREATE INDEX IF NOT EXISTS idx_messages_chat ON messages(chat_id, date);
+-- Everything a chat's counters are computed from: read from the rows instead, these columns sit
+-- behind the bodies and every message of the chat costs a walk over its overflow pages.
+CREATE INDEX IF NOT EXISTS idx_messages_chat_counts
+  ON messages(chat_id, is_deleted, date, is_read, is_draft, attachment_count, folder_role);
 CREATE INDEX IF NOT EXISTS idx_messages_mid ON messages(account_id, message_id_hdr);
 CREATE INDEX IF NOT EXISTS idx_messages_uid ON messages(mailbox_id, uid);
 CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(account_id, date DESC);
