@@ -173,48 +173,49 @@ Result<std::string> BlobStore::decrypt(std::string_view name, std::string_view f
   return plain;
 }
 
-// A sealed blob written to its temporary file, its write-back to the disk started; finish() waits
-// for it and renames the file into place.
-class BlobStore::PendingFile {
- public:
-  PendingFile(int fd, fs::path temp, fs::path target) : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
-  PendingFile(PendingFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {}
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  PendingFile& operator=(PendingFile&&) = delete;
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
+std::vector<Result<std::string>> BlobStore::Unflushed::results() const {
+  std::vector<Result<std::string>> out;
+  out.reserve(item_of_content_.size());
+  for (std::size_t item : item_of_content_) {
+    if (item_status_[item].ok()) {
+      out.emplace_back(item_names_[item]);
+    } else {
+      out.emplace_back(item_status_[item].error());
+    }
   }
+  return out;
+}
 
-  // `flush`: false when the caller flushes the whole file system after the rename instead.
-  Status finish(bool flush = true) {
-    if (flush && ::fsync(fd_) != 0) return util::io_error("не удалось сбросить на диск", temp_, errno);
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) return util::io_error("не удалось закрыть", temp_, errno);
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return util::io_error("не удалось переименовать", temp_, errno);
-    return {};
+void BlobStore::Unflushed::append(Unflushed&& other) {
+  const std::size_t offset = item_names_.size();
+  for (std::string& name : other.item_names_) item_names_.push_back(std::move(name));
+  for (Status& status : other.item_status_) item_status_.push_back(std::move(status));
+  for (std::size_t item : other.item_of_content_) item_of_content_.push_back(item + offset);
+  for (auto* waiting : {&files_, &folders_}) {
+    Waiting& theirs = waiting == &files_ ? other.files_ : other.folders_;
+    for (auto& [path, items] : theirs) {
+      std::vector<std::size_t>& mine = (*waiting)[path];
+      for (std::size_t item : items) mine.push_back(item + offset);
+    }
   }
-
- private:
-  int fd_;
-  fs::path temp_;
-  fs::path target_;
-};
+  other = Unflushed();
+}
 
 Status BlobStore::write(const std::string& name, std::string_view plain) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
-  std::lock_guard lock(name_lock(name));
-  FolderSyncs syncs;
-  std::vector<Status> status(1);
-  auto pending = begin_file(name, plain, /*replace=*/true, 0, syncs);
-  if (!pending.ok()) return std::move(pending).error();
-  if (*pending) status[0] = (*pending)->finish();
-  if (status[0].ok()) flush_folders(syncs, status);
-  return status[0];
+  Unflushed batch;
+  batch.item_names_.push_back(name);
+  batch.item_status_.emplace_back();
+  batch.item_of_content_.push_back(0);
+  {
+    std::lock_guard lock(name_lock(name));
+    WP_TRY(write_item(name, plain, /*replace=*/true, 0, batch));
+  }
+  flush(batch);
+  return batch.item_status_[0];
 }
 
-Status BlobStore::prepare_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const {
+Status BlobStore::prepare_folders(const std::string& name, std::size_t item, Unflushed& batch) const {
   const fs::path leaf = path_of(name).parent_path();
   const fs::path middle = leaf.parent_path();
   // Each folder made (or not known to be flushed into its parent) needs that parent flushed.
@@ -225,33 +226,30 @@ Status BlobStore::prepare_folders(const std::string& name, std::size_t item, Fol
     made_middle = WP_TRY(make_folder(middle));
     made_leaf = WP_TRY(make_folder(leaf));
   }
-  if (made_root) syncs[root_.parent_path()].push_back(item);
-  if (made_middle || !durable_folders().contains(middle)) syncs[root_].push_back(item);
-  if (made_leaf || !durable_folders().contains(leaf)) syncs[middle].push_back(item);
+  if (made_root) batch.folders_[root_.parent_path()].push_back(item);
+  if (made_middle || !durable_folders().contains(middle)) batch.folders_[root_].push_back(item);
+  if (made_leaf || !durable_folders().contains(leaf)) batch.folders_[middle].push_back(item);
   return {};
 }
 
-void BlobStore::note_unflushed_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const {
+void BlobStore::note_unflushed_folders(const std::string& name, std::size_t item, Unflushed& batch) const {
   const fs::path leaf = path_of(name).parent_path();
   const fs::path middle = leaf.parent_path();
-  if (!durable_folders().contains(middle)) syncs[root_].push_back(item);
-  if (!durable_folders().contains(leaf)) syncs[middle].push_back(item);
+  if (!durable_folders().contains(middle)) batch.folders_[root_].push_back(item);
+  if (!durable_folders().contains(leaf)) batch.folders_[middle].push_back(item);
 }
 
-Result<std::optional<BlobStore::PendingFile>> BlobStore::begin_file(const std::string& name, std::string_view plain,
-                                                                    bool replace, std::size_t item,
-                                                                    FolderSyncs& syncs) const {
+Status BlobStore::write_item(const std::string& name, std::string_view plain, bool replace, std::size_t item,
+                             Unflushed& batch) const {
   const fs::path target = path_of(name);
-  // The entry of a file found here may still be unflushed (another writer's batch): flush it too.
-  syncs[target.parent_path()].push_back(item);
+  // The file found or written here may not be on the disk yet (another writer's batch, a process
+  // that ended early), nor its entry in the folder: both wait for the flush.
+  batch.files_[target].push_back(item);
+  batch.folders_[target.parent_path()].push_back(item);
   // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
   if (!replace) {
     if (auto existing = util::read_file_if_exists(target); existing.ok() && *existing) {
-      // Its writer may not have flushed it yet (a process that ended early, a batch in flight).
-      if (decrypt(name, **existing).ok()) {
-        WP_TRY(util::sync_file(target));
-        return std::optional<PendingFile>();
-      }
+      if (decrypt(name, **existing).ok()) return {};
     }
   }
   std::string sealed = WP_TRY(encrypt(name, plain));
@@ -261,13 +259,18 @@ Result<std::optional<BlobStore::PendingFile>> BlobStore::begin_file(const std::s
   // The folders usually exist: make them only when the file cannot be created without them.
   int fd = ::open(temp.c_str(), kCreate, 0600);
   if (fd < 0 && errno == ENOENT) {
-    WP_TRY(prepare_folders(name, item, syncs));
+    WP_TRY(prepare_folders(name, item, batch));
     fd = ::open(temp.c_str(), kCreate, 0600);
   } else if (fd >= 0) {
-    note_unflushed_folders(name, item, syncs);
+    note_unflushed_folders(name, item, batch);
   }
   if (fd < 0) return util::io_error("не удалось создать", temp, errno);
-  PendingFile pending(fd, temp, target);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
   // O_CREAT's mode does not apply to a file left behind by an earlier failure.
   if (::fchmod(fd, 0600) != 0) return util::io_error("не удалось задать права", temp, errno);
   std::size_t done = 0;
@@ -279,18 +282,69 @@ Result<std::optional<BlobStore::PendingFile>> BlobStore::begin_file(const std::s
     }
     done += static_cast<std::size_t>(n);
   }
-  // Start the write-back now, so the flushes of the batch's files overlap instead of queueing;
-  // durability still comes from each file's own fsync.
+  // Start the write-back now, so that the flush finds less to wait for.
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  return std::optional<PendingFile>(std::move(pending));
+  if (::close(std::exchange(closer.fd, -1)) != 0) return util::io_error("не удалось закрыть", temp, errno);
+  if (std::rename(temp.c_str(), target.c_str()) != 0) return util::io_error("не удалось переименовать", temp, errno);
+  return {};
 }
 
-void BlobStore::flush_folders(const FolderSyncs& syncs, std::vector<Status>& items) const {
-  for (const auto& [folder, waiting] : syncs) {
-    Status synced = util::sync_folder(folder);
-    if (synced.ok()) continue;
-    for (std::size_t item : waiting)
-      if (items[item].ok()) items[item] = synced;
+BlobStore::Unflushed BlobStore::write_unflushed(std::span<const std::string_view> plains) const {
+  Unflushed batch;
+  std::vector<std::string_view> contents;
+  std::unordered_map<std::string, std::size_t> item_of;
+  batch.item_of_content_.reserve(plains.size());
+  for (std::string_view plain : plains) {
+    std::string name = util::sha256_hex(plain);
+    auto [it, fresh] = item_of.emplace(name, batch.item_names_.size());
+    if (fresh) {
+      batch.item_names_.push_back(std::move(name));
+      contents.push_back(plain);
+    }
+    batch.item_of_content_.push_back(it->second);
+  }
+  batch.item_status_.resize(batch.item_names_.size());
+  for (std::size_t item = 0; item < batch.item_names_.size(); ++item) {
+    // One name's lock at a time: equal contents written at once must not interleave in the
+    // shared temporary file.
+    const std::string& name = batch.item_names_[item];
+    std::lock_guard lock(name_lock(name));
+    batch.item_status_[item] = write_item(name, contents[item], /*replace=*/false, item, batch);
+  }
+  return batch;
+}
+
+void BlobStore::flush(Unflushed& batch) const {
+  auto fail = [&batch](const std::vector<std::size_t>& items, const Status& error) {
+    for (std::size_t item : items)
+      if (batch.item_status_[item].ok()) batch.item_status_[item] = error;
+  };
+  // Past a handful of flushes one flush of the whole file system is far cheaper than one per
+  // file and folder (each is a journal commit and a disk flush).
+  if (batch.files_.size() + batch.folders_.size() >= kWholeFlushAt) {
+    Status flushed = util::sync_file_system(root_);
+    if (!flushed.ok())
+      for (Status& s : batch.item_status_)
+        if (s.ok()) s = flushed;
+  } else {
+    // Files before folders: an entry must not outlast a crash that its file's content does not.
+    for (const auto& [file, waiting] : batch.files_) {
+      bool written = false;
+      for (std::size_t item : waiting) written = written || batch.item_status_[item].ok();
+      if (!written) continue;
+      if (Status synced = util::sync_file(file); !synced.ok()) fail(waiting, synced);
+    }
+    for (const auto& [folder, waiting] : batch.folders_) {
+      if (Status synced = util::sync_folder(folder); !synced.ok()) fail(waiting, synced);
+    }
+  }
+  batch.files_.clear();
+  batch.folders_.clear();
+  for (std::size_t item = 0; item < batch.item_names_.size(); ++item) {
+    if (!batch.item_status_[item].ok()) continue;
+    const fs::path leaf = path_of(batch.item_names_[item]).parent_path();
+    durable_folders().add(leaf);
+    durable_folders().add(leaf.parent_path());
   }
 }
 
@@ -300,75 +354,9 @@ Result<std::string> BlobStore::put(std::string_view plain) const {
 }
 
 std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::string_view> plains) const {
-  // Equal contents in one batch are stored once.
-  std::vector<std::string> names;
-  std::vector<std::string_view> contents;
-  std::unordered_map<std::string, std::size_t> item_of;
-  std::vector<std::size_t> item_of_plain;
-  item_of_plain.reserve(plains.size());
-  for (std::string_view plain : plains) {
-    std::string name = util::sha256_hex(plain);
-    auto [it, fresh] = item_of.emplace(name, names.size());
-    if (fresh) {
-      names.push_back(std::move(name));
-      contents.push_back(plain);
-    }
-    item_of_plain.push_back(it->second);
-  }
-
-  FolderSyncs syncs;
-  std::vector<Status> status(names.size());
-  bool whole_file_system = false;
-  {
-    // Every name's lock for the whole write, taken in one order so that batches cannot deadlock.
-    std::vector<std::mutex*> locks;
-    for (const std::string& name : names) locks.push_back(&name_lock(name));
-    std::sort(locks.begin(), locks.end());
-    locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
-    std::vector<std::unique_lock<std::mutex>> held;
-    held.reserve(locks.size());
-    for (std::mutex* m : locks) held.emplace_back(*m);
-
-    std::vector<std::pair<std::size_t, PendingFile>> pending;
-    for (std::size_t item = 0; item < names.size(); ++item) {
-      auto begun = begin_file(names[item], contents[item], /*replace=*/false, item, syncs);
-      if (!begun.ok()) {
-        status[item] = std::move(begun).error();
-      } else if (*begun) {
-        pending.emplace_back(item, std::move(**begun));
-      }
-    }
-    // Past a handful of flushes one flush of the whole file system is far cheaper than one per
-    // file and folder (each is a journal commit and a disk flush). The files are renamed before
-    // it: a crash in between leaves a file that does not decrypt, which the next put replaces,
-    // and no row names it yet. The name locks stay held until it is done.
-    whole_file_system = pending.size() + syncs.size() >= kWholeFlushAt;
-    for (auto& [item, file] : pending) status[item] = file.finish(/*flush=*/!whole_file_system);
-    if (whole_file_system) {
-      Status flushed = util::sync_file_system(root_);
-      if (!flushed.ok())
-        for (Status& s : status)
-          if (s.ok()) s = flushed;
-    }
-  }
-  if (!whole_file_system) flush_folders(syncs, status);
-  for (std::size_t item = 0; item < names.size(); ++item) {
-    if (!status[item].ok()) continue;
-    const fs::path leaf = path_of(names[item]).parent_path();
-    durable_folders().add(leaf);
-    durable_folders().add(leaf.parent_path());
-  }
-
-  std::vector<Result<std::string>> out;
-  out.reserve(plains.size());
-  for (std::size_t item : item_of_plain) {
-    if (status[item].ok()) {
-      out.emplace_back(names[item]);
-    } else {
-      out.emplace_back(status[item].error());
-    }
-  }
-  return out;
+  Unflushed batch = write_unflushed(plains);
+  flush(batch);
+  return batch.results();
 }
 
 Result<std::string> BlobStore::read(std::string_view name) const {

@@ -30,14 +30,41 @@ class BlobStore {
   BlobStore& operator=(const BlobStore&) = default;
   ~BlobStore();
 
+  // Blob files written and renamed into place but not yet flushed: a database row may name one
+  // only after flush() made it durable. A crash before that can leave a torn file under the
+  // name, which the next write of the name replaces (an existing file is trusted only if it
+  // decrypts). Batches can be joined so that several writers' files are flushed together.
+  class Unflushed {
+   public:
+    // One result per content given, in order: its name, or why it was not written or flushed.
+    std::vector<Result<std::string>> results() const;
+    // Takes the other batch's contents after this batch's own.
+    void append(Unflushed&& other);
+
+   private:
+    friend class BlobStore;
+    // Paths to flush, each with the items whose durability depends on it.
+    using Waiting = std::map<std::filesystem::path, std::vector<std::size_t>>;
+    std::vector<std::string> item_names_;  // distinct names, in first-seen order
+    std::vector<Status> item_status_;
+    std::vector<std::size_t> item_of_content_;
+    Waiting files_;
+    Waiting folders_;
+  };
+
   // Stores the content unless a file of its name already decrypts; returns the name. The file
   // and its folder entries are on the disk when it returns.
   Result<std::string> put(std::string_view plain) const;
-  // The same for many contents (one result each, in order; a failure is that content's own), with
-  // the flushes shared: a small batch flushes each new file and then every folder that gained an
-  // entry once; a bigger one flushes the whole file system once. A database row may name any of
-  // the returned blobs.
+  // The same for many contents (one result each, in order; a failure is that content's own):
+  // write_unflushed() and then flush().
   std::vector<Result<std::string>> put_batch(std::span<const std::string_view> plains) const;
+  // Writes each content's file (equal contents once) unless a file of its name already decrypts,
+  // and renames it into place without waiting for the disk. Safe to call from several threads.
+  Unflushed write_unflushed(std::span<const std::string_view> plains) const;
+  // Makes the batch's files and folder entries durable: a small batch flushes each file and then
+  // each folder that gained an entry once; a bigger one flushes the whole file system once. A
+  // content whose flush failed gets that error.
+  void flush(Unflushed& batch) const;
   // Writes the content under its name even when a file is there (the start-up conversion of
   // plain files uses this to replace them).
   Status write(const std::string& name, std::string_view plain) const;
@@ -50,24 +77,16 @@ class BlobStore {
 
  private:
   BlobStore(std::filesystem::path root) : root_(std::move(root)) {}
-  // Folders to flush before the files of a batch count as stored, each with the batch items
-  // (indexes) whose durability depends on it.
-  using FolderSyncs = std::map<std::filesystem::path, std::vector<std::size_t>>;
-
-  class PendingFile;
-
   Result<std::string> encrypt(std::string_view name, std::string_view plain) const;
-  // Makes the name's folders, noting in `syncs` which parents must be flushed for them to last.
-  Status prepare_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const;
-  // Seals and writes the content to the name's temporary file and starts its write-back (none when
-  // a file of the name already decrypts, unless `replace`); its folder entry waits in `syncs`.
-  // The caller holds the name's lock until the file is finished.
-  Result<std::optional<PendingFile>> begin_file(const std::string& name, std::string_view plain, bool replace,
-                                                std::size_t item, FolderSyncs& syncs) const;
-  // Notes in `syncs` the parents of the name's existing folders not yet known to be flushed.
-  void note_unflushed_folders(const std::string& name, std::size_t item, FolderSyncs& syncs) const;
-  // Flushes the noted folders; an item whose folder failed gets that error.
-  void flush_folders(const FolderSyncs& syncs, std::vector<Status>& items) const;
+  // Makes the name's folders, noting in the batch which parents must be flushed for them to last.
+  Status prepare_folders(const std::string& name, std::size_t item, Unflushed& batch) const;
+  // Notes in the batch the parents of the name's existing folders not yet known to be flushed.
+  void note_unflushed_folders(const std::string& name, std::size_t item, Unflushed& batch) const;
+  // Seals the content into the name's temporary file and renames it into place (nothing is
+  // written when a file of the name already decrypts, unless `replace`); the file and its folder
+  // entries wait in the batch for flush(). The caller holds the name's lock.
+  Status write_item(const std::string& name, std::string_view plain, bool replace, std::size_t item,
+                    Unflushed& batch) const;
 
   std::filesystem::path root_;
   std::array<std::uint8_t, 32> key_{};
