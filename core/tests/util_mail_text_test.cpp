@@ -92,6 +92,10 @@ TEST(MailTextTest, DocumentedExamples) {
       {"preview", preview10, "one two three four", "one two\u2026"},
       {"preview", preview10, "abcdefghijklmnop", "abcdefghij\u2026"},
       {"preview", preview10, "a  b\n c", "a b c"},
+      {"preview", preview10, "abcdefghij \n\t ", "abcdefghij"},
+      {"preview", preview10, "abcdefghij   k", "abcdefghij\u2026"},
+      {"preview", preview10, "abcde    fghij", "abcde fghi\u2026"},
+      {"preview", preview10, "ab cdefgh ijklmn", "ab cdefgh\u2026"},
       {"preview", preview10, "\u00a0a\u00a0\u00a0b\u2003", "a b"},
       // Byte offset of the space (12) is past 10/2 although only 6 characters precede it.
       {"preview", preview10, "привет мир и всё", "привет\u2026"},

@@ -191,12 +191,26 @@ std::string sanitize_filename(std::string_view name) {
 }
 
 std::string preview_text(std::string_view text, std::size_t max_chars) {
+  // White space runs become one space (none at the ends). Only the first max_chars + 1 characters
+  // of that decide the preview: the rest of a long body is never looked at.
   std::string joined;
-  for (std::string_view piece : split_white(text)) {
-    if (!joined.empty()) joined += ' ';
-    joined.append(piece);
+  std::size_t chars = 0;
+  bool space_pending = false;
+  for (std::size_t pos = 0; pos < text.size() && chars <= max_chars;) {
+    const std::size_t here = pos;
+    if (is_white_space(next_char(text, pos))) {
+      space_pending = !joined.empty();
+      continue;
+    }
+    if (space_pending) {
+      joined += ' ';
+      space_pending = false;
+      if (++chars > max_chars) break;
+    }
+    joined.append(text.substr(here, pos - here));
+    ++chars;
   }
-  if (char_count(joined) <= max_chars) return joined;
+  if (chars <= max_chars) return joined;
   std::string cut = joined.substr(0, byte_length_of_chars(joined, max_chars));
   std::size_t space = cut.rfind(' ');
   if (space != std::string::npos && space > max_chars / 2) cut.resize(space);
