@@ -251,6 +251,7 @@ OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count, 
   sync::SyncContext context = sync::context_from_core((*core)->sync(), (*core)->logins());
   context.trust = {server.ca_pem};
   if (!store) {
+    context.blobs = nullptr;  // no blob files either
     context.ingest_batch = [](std::vector<sync::MessageToStore>&& batch) {
       return std::vector<Result<sync::Stored>>(batch.size(), Result<sync::Stored>(sync::Stored::inserted));
     };

@@ -249,6 +249,39 @@ TEST_F(IngestTest, IdenticalAttachmentsShareOneBlob) {
   EXPECT_GT(r.message_id, 0);
 }
 
+TEST_F(IngestTest, BlobsTheCallerStoredAreNamedNotWrittenAgain) {
+  // The caller wrote and flushed the blobs and let the contents go: names and sizes come with it.
+  IngestInput ready = input_for(eml({.id = "<ready@x>"}));
+  ready.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "",
+                                .content_id = std::nullopt}};
+  StoredBlobs stored;
+  stored.raw = {*ms.blobs().put(ready.raw), static_cast<std::int64_t>(ready.raw.size())};
+  stored.attachments = {{*ms.blobs().put("attachment"), 10}};
+  ready.stored_blobs = stored;
+  const std::int64_t raw_size = stored.raw.size;
+  ready.raw.clear();
+  // Names for fewer attachments than the message has: that message fails, the other is stored.
+  IngestInput mismatched = input_for(eml({.id = "<mismatched@x>"}));
+  mismatched.message.attachments = ready.message.attachments;
+  mismatched.stored_blobs = StoredBlobs{stored.raw, {}};
+
+  const std::vector<IngestInput> inputs = {mismatched, ready};
+  auto results = ingest_batch(ms.store(), ms.blobs(), inputs);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].ok());
+  ASSERT_TRUE(results[1].ok()) << results[1].error().full_text();
+  EXPECT_EQ(count("messages"), 1);
+  EXPECT_EQ(column("size_bytes", results[1]->message_id), raw_size);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE raw_hash = '" + stored.raw.name + "'"), 1);
+  EXPECT_EQ(ms.query_int("SELECT count(*) FROM attachments WHERE size_bytes = 10 AND blob_hash = '" +
+                         stored.attachments[0].name + "'"),
+            1);
+  EXPECT_EQ(ms.query_int("SELECT refcount FROM blobs WHERE hash = '" + stored.raw.name + "'"), 1);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ms.dir() / "blobs")) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // only the two the caller wrote: no blob of the empty contents
+}
+
 TEST_F(IngestTest, AFailureInsideTheTransactionLeavesNothingBehind) {
   // Each trigger fails one step of the transaction, after the new chat and the message row are in.
   for (const char* trigger :

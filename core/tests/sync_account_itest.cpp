@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -23,6 +24,7 @@
 #include "support/run_async.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
+#include "util/encoding.h"
 #include "util/log.h"
 #include "sync/account_sync.h"
 #include "sync/core_bridge.h"
@@ -60,21 +62,28 @@ int doveadm(const std::vector<std::string>& args) {
   return testing::run_program(argv);
 }
 
+// Stores one message, as given, into the user's folder.
+void save_message(const std::string& user, const std::string& folder, const std::string& text) {
+  testing::TempDir dir;
+  auto path = dir.path() / "m.eml";
+  std::ofstream(path, std::ios::binary) << text;
+  std::string script = "exec doveadm -c \"$1\" save -u \"$2\" -m \"$3\" < \"$4\"";
+  ASSERT_EQ(testing::run_program(
+                {"bash", "-c", script, "save", dovecot().file("dovecot.conf").string(), user, folder, path.string()}),
+            0);
+}
+
+std::string generated_message(const std::string& user, int i) {
+  return fmt::format(
+      "From: Peer {0} <peer{0}@example.org>\r\nTo: {1}@example.org\r\nSubject: Письмо {0}\r\n"
+      "Message-ID: <m{0}.{1}@test>\r\nDate: Mon, 5 Feb 2024 10:{2:02}:00 +0300\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nТекст письма {0}\r\n",
+      i, user, i % 60);
+}
+
 // Stores `count` generated messages numbered from `first` into the user's folder.
 void deliver(const std::string& user, const std::string& folder, int first, int count) {
-  testing::TempDir dir;
-  for (int i = first; i < first + count; ++i) {
-    auto path = dir.path() / fmt::format("m{}.eml", i);
-    std::ofstream(path, std::ios::binary) << fmt::format(
-        "From: Peer {0} <peer{0}@example.org>\r\nTo: {1}@example.org\r\nSubject: Письмо {0}\r\n"
-        "Message-ID: <m{0}.{1}@test>\r\nDate: Mon, 5 Feb 2024 10:{2:02}:00 +0300\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n\r\nТекст письма {0}\r\n",
-        i, user, i % 60);
-    std::string script = "exec doveadm -c \"$1\" save -u \"$2\" -m \"$3\" < \"$4\"";
-    ASSERT_EQ(testing::run_program({"bash", "-c", script, "save", dovecot().file("dovecot.conf").string(), user,
-                                    folder, path.string()}),
-              0);
-  }
+  for (int i = first; i < first + count; ++i) save_message(user, folder, generated_message(user, i));
 }
 
 class SyncAgainstDovecot : public testing::StoreTest {
@@ -272,6 +281,71 @@ TEST(SyncIntoTheStore, TheStoresIngestFilesNewMailAndKnowsItAgain) {
   ASSERT_TRUE(again.ok()) << again.error().full_text();
   EXPECT_EQ(again->inserted, 0u);
   EXPECT_EQ(again->updated, 3u);
+}
+
+TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCannotBeWrittenFailsAlone) {
+  const std::string user = "sync-blobs";
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 4; ++i) sent.push_back(generated_message(user, i));
+  sent.push_back(
+      "From: Peer 5 <peer5@example.org>\r\nTo: sync-blobs@example.org\r\nSubject: Отчёт\r\n"
+      "Message-ID: <m5.sync-blobs@test>\r\nDate: Mon, 5 Feb 2024 11:00:00 +0300\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+      "Отчёт во вложении\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"report.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "AAECAwQFBgc=\r\n--b--\r\n");
+  for (const std::string& text : sent) save_message(user, "INBOX", text);
+
+  testing::MailStore ms;
+  // A file where the second message's blob folder belongs: only that message cannot be stored.
+  const std::string blocked = util::sha256_hex(sent[1]);
+  std::filesystem::create_directories(ms.blobs().root() / blocked.substr(0, 2));
+  std::ofstream(ms.blobs().root() / blocked.substr(0, 2) / blocked.substr(2, 2)) << "not a folder";
+
+  store::AccountConfig config;
+  config.email = user + "@example.org";
+  config.imap = {.host = "localhost", .port = dovecot().tls_port, .security = net::Security::tls, .username = user};
+  auto account = store::insert_account(ms.store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &ms.store();
+  c.trust = {dovecot().ca_pem};
+  c.ingest_batch = store_ingest_batch(ms.store(), ms.blobs());
+  c.blobs = &ms.blobs();
+  c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
+  };
+  log::CaptureSink logs;
+  auto run = run_sync({.folders = {"INBOX"}, .limit = 10}, c, *account, nullptr);
+  ASSERT_TRUE(run.ok()) << run.error().full_text();
+  EXPECT_EQ(run->inserted, 4u);
+  EXPECT_EQ(run->failed, 1u);
+  EXPECT_NE(logs.text().find("ошибка сохранения письма"), std::string::npos);
+
+  auto db = ms.store().lock();
+  auto rows = db->prepare("SELECT message_id_hdr, raw_hash, size_bytes FROM messages ORDER BY uid");
+  ASSERT_TRUE(rows.ok());
+  std::set<std::string> stored;
+  while (*rows->step()) {
+    const std::string mid = rows->column_text(0);
+    stored.insert(mid);
+    const int n = mid[2] - '0';
+    ASSERT_GE(n, 1);
+    ASSERT_LE(n, 5);
+    auto raw = ms.blobs().read(rows->column_text(1));
+    ASSERT_TRUE(raw.ok()) << mid;
+    EXPECT_EQ(*raw, sent[n - 1]) << mid;
+    EXPECT_EQ(rows->column_int(2), static_cast<std::int64_t>(sent[n - 1].size())) << mid;
+  }
+  EXPECT_EQ(stored, (std::set<std::string>{"<m1.sync-blobs@test>", "<m3.sync-blobs@test>", "<m4.sync-blobs@test>",
+                                           "<m5.sync-blobs@test>"}));
+  auto attachment = db->prepare("SELECT blob_hash, size_bytes FROM attachments");
+  ASSERT_TRUE(attachment.ok());
+  ASSERT_TRUE(*attachment->step());
+  auto data = ms.blobs().read(attachment->column_text(0));
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(*data, std::string("\x00\x01\x02\x03\x04\x05\x06\x07", 8));
+  EXPECT_EQ(attachment->column_int(1), 8);
 }
 
 // The watcher's host for one Dovecot user: a delivery must raise exactly one event.

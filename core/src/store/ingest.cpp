@@ -68,6 +68,14 @@ std::string dedup_key_of(const mime::ParsedMessage& message, std::string_view ra
 
 namespace {
 
+std::string key_of(const IngestInput& input) {
+  const mime::ParsedMessage& m = input.message;
+  // With its blobs stored the raw bytes may be gone: the raw blob's name is their hash.
+  if (input.stored_blobs && m.raw_hash.empty() && !(m.message_id && !m.message_id->empty()))
+    return "hash:" + input.stored_blobs->raw.name;
+  return dedup_key_of(m, input.raw);
+}
+
 Result<std::optional<KnownMessage>> find_known(Connection& db, std::int64_t account_id, std::string_view dedup_key) {
   // The dedup index only holds non-empty keys: the planner uses it only when the query says so.
   Statement stmt = WP_TRY(db.prepare_cached(
@@ -210,7 +218,8 @@ Staged stage(const IngestInput& input, std::string dedup_key) {
   row.bcc_json = serialize_address_list(m.bcc);
   row.reply_to_json = serialize_address_list(m.reply_to);
   row.date = m.date;
-  row.size_bytes = static_cast<std::int64_t>(input.raw.size());
+  const StoredBlobs* stored = input.stored_blobs ? &*input.stored_blobs : nullptr;
+  row.size_bytes = stored ? stored->raw.size : static_cast<std::int64_t>(input.raw.size());
   row.is_read = input.is_read;
   row.is_draft = input.is_draft;
   row.has_html = m.body_html.has_value();
@@ -229,6 +238,18 @@ Staged stage(const IngestInput& input, std::string dedup_key) {
                                                std::string(), a.content_id, a.is_inline});
   }
   out.search = SearchEntry{m.subject, body, m.from_name, recipients_of(m)};
+  if (stored) {
+    out.blobs_stored = true;
+    if (stored->attachments.size() != out.attachments.size()) {
+      out.blob_error = Error("блобы вложений не соответствуют письму");
+      return out;
+    }
+    row.raw_hash = stored->raw.name;
+    for (std::size_t i = 0; i < out.attachments.size(); ++i) {
+      out.attachments[i].blob_hash = stored->attachments[i].name;
+      out.attachments[i].size_bytes = stored->attachments[i].size;
+    }
+  }
   return out;
 }
 
@@ -355,7 +376,7 @@ std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::B
                                                std::span<const IngestInput> inputs) {
   std::vector<std::string> keys;
   keys.reserve(inputs.size());
-  for (const IngestInput& input : inputs) keys.push_back(dedup_key_of(input.message, input.raw));
+  for (const IngestInput& input : inputs) keys.push_back(key_of(input));
 
   // Messages already stored need no blobs; the others are staged and their blobs written before
   // the transaction, without the connection lock. A blob file left by a message that then fails

@@ -22,6 +22,17 @@ namespace wrenpost::store {
 // Length of the stored preview of a message.
 inline constexpr std::size_t kMessageSnippetChars = 180;
 
+// A message's blob files as its caller already wrote and flushed them (BlobStore::write_unflushed,
+// then flush): the ingest writes none for it and takes names and sizes from here.
+struct StoredBlobs {
+  struct Blob {
+    std::string name;
+    std::int64_t size = 0;  // plain bytes
+  };
+  Blob raw;
+  std::vector<Blob> attachments;  // one per attachment of the parsed message, in order
+};
+
 struct IngestInput {
   std::int64_t account_id = 0;
   std::optional<std::int64_t> mailbox_id;  // absent for a sent copy
@@ -34,6 +45,8 @@ struct IngestInput {
   std::optional<std::int64_t> chat_id;  // files a new message here without chat assignment
   bool is_read = false;
   bool is_draft = false;
+  // When set, `raw` and the attachments' data may be empty: their blobs are stored already.
+  std::optional<StoredBlobs> stored_blobs;
 };
 
 struct IngestResult {

@@ -25,6 +25,7 @@ store::IngestInput input_of(MessageToStore&& m) {
   input.message = std::move(m.message);
   input.is_read = m.is_read;
   input.is_draft = m.is_draft;
+  input.stored_blobs = std::move(m.stored_blobs);
   return input;
 }
 
@@ -60,6 +61,7 @@ SyncContext context_from_core(const api::SyncContext& core, oauth::AccountLogin&
   context.login_secret = imap_login_secrets(logins);
   context.ingest = store_ingest(core.store, core.blobs);
   context.ingest_batch = store_ingest_batch(core.store, core.blobs);
+  context.blobs = &core.blobs;
   return context;
 }
 

@@ -70,6 +70,11 @@ struct BodyBatch {
   std::vector<std::pair<std::uint32_t, std::string>> fetched;
   std::vector<std::size_t> batch_ends;
   std::vector<std::optional<MessageToStore>> parsed;
+  // With blobs written by the lanes: each lane's unflushed files, and where each message's blobs
+  // (the raw message, then its attachments) begin among its lane's.
+  std::vector<blob::BlobStore::Unflushed> lane_blobs;
+  std::vector<std::size_t> lane_blob_count;
+  std::vector<std::size_t> blobs_begin;
 };
 
 // A coroutine's parameters live in its frame: the work outlives the caller's temporaries.
@@ -112,6 +117,69 @@ struct BodyPass {
       input.is_read = seen || folder.role == "sent";
       input.is_draft = folder.role == "drafts";
       batch.parsed[i] = std::move(input);
+    }
+    if (context.blobs) write_lane_blobs(batch, lane, lanes);
+  }
+
+  // Writes the blob files of the lane's messages (not flushed yet) and lets their contents go:
+  // from here on a message holds only what its rows need.
+  void write_lane_blobs(BodyBatch& batch, std::size_t lane, std::size_t lanes) const {
+    std::vector<std::string_view> contents;
+    for (std::size_t i = lane; i < batch.parsed.size(); i += lanes) {
+      if (!batch.parsed[i]) continue;
+      MessageToStore& m = *batch.parsed[i];
+      batch.blobs_begin[i] = contents.size();
+      contents.push_back(m.raw);
+      for (const mime::ParsedAttachment& a : m.message.attachments) contents.push_back(a.data);
+    }
+    batch.lane_blobs[lane] = context.blobs->write_unflushed(contents);
+    batch.lane_blob_count[lane] = contents.size();
+    for (std::size_t i = lane; i < batch.parsed.size(); i += lanes) {
+      if (!batch.parsed[i]) continue;
+      MessageToStore& m = *batch.parsed[i];
+      store::StoredBlobs stored;
+      stored.raw.size = static_cast<std::int64_t>(m.raw.size());
+      for (mime::ParsedAttachment& a : m.message.attachments) {
+        stored.attachments.push_back({std::string(), static_cast<std::int64_t>(a.data.size())});
+        std::string().swap(a.data);
+      }
+      std::string().swap(m.raw);
+      m.stored_blobs = std::move(stored);
+    }
+  }
+
+  // Flushes the group's blob files at once and gives each message its blob names; a message with
+  // a blob that could not be written or flushed is not stored.
+  void flush_blobs(BodyBatch& batch, std::size_t lanes) const {
+    blob::BlobStore::Unflushed all;
+    std::vector<std::size_t> lane_begin(lanes);
+    std::size_t count = 0;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      lane_begin[lane] = count;
+      count += batch.lane_blob_count[lane];
+      all.append(std::move(batch.lane_blobs[lane]));
+    }
+    context.blobs->flush(all);
+    const std::vector<Result<std::string>> names = all.results();
+    for (std::size_t i = 0; i < batch.parsed.size(); ++i) {
+      if (!batch.parsed[i]) continue;
+      MessageToStore& m = *batch.parsed[i];
+      const std::size_t first = lane_begin[i % lanes] + batch.blobs_begin[i];
+      std::optional<Error> failed;
+      auto take = [&](std::size_t k, store::StoredBlobs::Blob& blob) {
+        const Result<std::string>& name = names[first + k];
+        if (name.ok()) {
+          blob.name = *name;
+        } else if (!failed) {
+          failed = name.error();
+        }
+      };
+      take(0, m.stored_blobs->raw);
+      for (std::size_t k = 0; k < m.stored_blobs->attachments.size(); ++k) take(k + 1, m.stored_blobs->attachments[k]);
+      if (failed) {
+        log::error(kTarget, "ошибка сохранения письма", {{"uid", m.uid}, {"error", failed->display()}});
+        batch.parsed[i].reset();
+      }
     }
   }
 
@@ -205,15 +273,17 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   for (auto& r : records) pass.records.emplace(r.uid, std::move(r));
   records.clear();
 
-  // Three stages in step: while group n+2 of batches is fetched (on this connection, one command
-  // at a time), group n+1 is parsed on the workers and group n is stored. At most three groups
-  // of messages are held at once.
+  // Stages in step: while group n+3 of batches is fetched (on this connection, one command at a
+  // time), group n+2 is parsed on the workers, which also write its blob files, group n+1's files
+  // are flushed and group n is stored. Only the fetched and the parsing group hold raw messages;
+  // past the parsing a message holds what its rows need. Without blob writing there is no flush
+  // stage.
   const std::size_t lanes = parse_lanes();
-  asio::thread_pool workers(lanes + 1);
+  asio::thread_pool workers(lanes + 2);
   auto on_workers = [&workers](std::function<void()> work) {
     return asio::co_spawn(workers, run_on_worker(std::move(work)), asio::use_awaitable);
   };
-  std::optional<BodyBatch> fetched, parsing, storing;
+  std::optional<BodyBatch> fetched, parsing, flushing, storing;
   bool stopped = false;
 
   std::size_t next_batch = 0;
@@ -252,6 +322,11 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
     }
     if (received.batch_ends.empty()) co_return;
     received.parsed.resize(received.fetched.size());
+    if (context.blobs) {
+      received.lane_blobs.resize(lanes);
+      received.lane_blob_count.resize(lanes);
+      received.blobs_begin.resize(received.fetched.size());
+    }
     fetched = std::move(received);
   };
   // Lane `first` and every later one, all at once.
@@ -271,6 +346,10 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
     co_await parse_from_lane(0);
     batch.fetched.clear();
   };
+  auto flush = [&]() -> asio::awaitable<void> {
+    if (!flushing) co_return;
+    co_await on_workers([&] { pass.flush_blobs(*flushing, lanes); });
+  };
   auto store = [&]() -> asio::awaitable<void> {
     if (!storing) co_return;
     co_await on_workers([&] { pass.store(*storing); });
@@ -278,13 +357,16 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
 
   // A stop asked while a group is stored ends the fetching before its next batch; the batches
   // already fetched are still parsed and stored.
-  while (next_batch < batches.size() || parsing || storing) {
+  while (next_batch < batches.size() || parsing || flushing || storing) {
     if (stopped) {
       for (; next_batch < batches.size(); ++next_batch)
         outcome.not_fetched.insert(outcome.not_fetched.end(), batches[next_batch].begin(), batches[next_batch].end());
     }
-    co_await (fetch() && parse() && store());
-    storing = std::move(parsing);
+    co_await (fetch() && parse() && flush() && store());
+    storing = std::move(flushing);
+    flushing.reset();
+    // Without blobs to flush a parsed group goes straight to the store.
+    (context.blobs ? flushing : storing) = std::move(parsing);
     parsing = std::move(fetched);
     fetched.reset();
   }

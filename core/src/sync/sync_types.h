@@ -12,7 +12,9 @@
 #include "imapclient/login_secret.h"
 #include "mime/parsed_message.h"
 #include "net/tls.h"
+#include "blob/blob_store.h"
 #include "store/accounts.h"
+#include "store/ingest.h"
 #include "store/store.h"
 #include "util/error.h"
 #include "util/timeouts.h"
@@ -62,6 +64,9 @@ struct MessageToStore {
   mime::ParsedMessage message;
   bool is_read = false;
   bool is_draft = false;
+  // Set when the run wrote the message's blobs itself; then `raw` and the attachments' data
+  // have been let go.
+  std::optional<store::StoredBlobs> stored_blobs;
 };
 enum class Stored { inserted, updated };
 // The store's message ingest (the shell wires it to the store); one call per fetched message.
@@ -87,6 +92,9 @@ struct SyncContext {
   const store::Store* store = nullptr;
   IngestFn ingest;
   IngestBatchFn ingest_batch;
+  // With `ingest_batch`: the run writes each message's blob files on its parsing threads and
+  // flushes a group's files at once, while the group before it is in the store.
+  const blob::BlobStore* blobs = nullptr;
   LoginSecretFn login_secret;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   SyncTimeouts timeouts;
