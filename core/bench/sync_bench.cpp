@@ -15,6 +15,7 @@
 // --demo leaves the data folder behind, prints its path and the chats the run made.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -223,9 +224,18 @@ double time_mbsync(const Server& server, int round) {
   return seconds;
 }
 
+// CPU time of this process so far (every thread), user and system.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 struct OurRun {
   double seconds = 0;
   double peak_mb = 0;
+  double cpu_seconds = 0;  // on a busy machine steadier than the wall time
   sync::SyncStats stats;
   std::int64_t account = 0;
   std::shared_ptr<const api::Core> core;
@@ -262,6 +272,7 @@ OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count, 
   asio::io_context io;
   std::optional<Result<sync::SyncStats>> outcome;
   auto start = Clock::now();
+  const double cpu_start = process_cpu_seconds();
   auto work = [&]() -> asio::awaitable<void> {
     outcome.emplace(co_await sync::sync_account_folders(sync_options, context, *account, nullptr));
   };
@@ -271,6 +282,7 @@ OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count, 
   io.run();
   OurRun result;
   result.seconds = seconds_since(start);
+  result.cpu_seconds = process_cpu_seconds() - cpu_start;
   result.peak_mb = peak_rss_mb();
   if (!outcome || !outcome->ok()) die("sync: " + (outcome ? outcome->error().full_text() : std::string("no result")));
   result.stats = outcome->value();
@@ -332,8 +344,8 @@ int run_bench(int argc, char** argv) {
               static_cast<unsigned long long>(s.inserted), static_cast<unsigned long long>(s.updated),
               static_cast<unsigned long long>(s.failed));
   std::printf("mbsync:   %.2f s (runs %.2f s and %.2f s, the faster counts)\n", mbsync, mbsync_first, mbsync_second);
-  std::printf("wrenpost: %.2f s, %.0f messages/s, peak RSS %.1f MB (goal < 150 MB)\n", ours.seconds,
-              count / ours.seconds, ours.peak_mb);
+  std::printf("wrenpost: %.2f s, %.0f messages/s, peak RSS %.1f MB (goal < 150 MB), %.1f s of CPU\n",
+              ours.seconds, count / ours.seconds, ours.peak_mb, ours.cpu_seconds);
   std::printf("ratio wrenpost/mbsync: %.2fx (goal <= 2.5x, stretch 2x)\n", ours.seconds / mbsync);
   std::printf("without the store (fetch + parse, messages dropped): %.2f s, %.2fx mbsync\n", unstored,
               unstored / mbsync);
