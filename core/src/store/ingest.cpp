@@ -346,12 +346,17 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
   std::vector<std::pair<std::int64_t, const SearchEntry*>> search_entries;
 
   auto db = store.lock();
+  // Prepared once per connection: compiling them costs more than running them.
+  auto run_cached = [&db](std::string_view sql) -> Status {
+    Statement stmt = WP_TRY(db->prepare_cached(sql));
+    return stmt.run();
+  };
   Transaction tx = WP_TRY(db->begin());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    WP_TRY(db->exec("SAVEPOINT ingest_message"));
+    WP_TRY(run_cached("SAVEPOINT ingest_message"));
     Result<IngestResult> one = store_one(*db, blobs, inputs[i], keys[i], staged[i], now);
     if (one.ok()) {
-      WP_TRY(db->exec("RELEASE ingest_message"));
+      WP_TRY(run_cached("RELEASE ingest_message"));
       if (std::find(touched.begin(), touched.end(), one->chat_id) == touched.end()) touched.push_back(one->chat_id);
       if (one->inserted) search_entries.emplace_back(one->message_id, &staged[i]->search);
     } else {
