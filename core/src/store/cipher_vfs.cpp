@@ -375,10 +375,11 @@ int wal_previous_cksum(sqlite3_file* f, sqlite3_int64 frame_off, const WalHeader
   return SQLITE_OK;
 }
 
-// Writes a frame header whose checksum covers the frame's ciphertext, chained from the previous
-// frame as stored. While this connection holds the write lock nobody else writes the WAL, so the
-// header and the checksum it last stored are taken from memory instead of read back.
-int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* header, const std::uint8_t* cipher) {
+// Puts into a frame header the checksum that covers the frame's ciphertext, chained from the
+// previous frame as stored. While this connection holds the write lock nobody else writes the WAL,
+// so the header and the checksum it last stored are taken from memory instead of read back.
+int wal_chain_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* header, const std::uint8_t* cipher,
+                     std::uint32_t s[2]) {
   FileImpl& impl = impl_of(f);
   if (!impl.written_valid || impl.written_epoch != impl.state->write_lock_epoch) {
     impl.written_valid = true;
@@ -394,7 +395,6 @@ int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* he
   }
   WalHeader h;
   parse_wal_header(impl.wal_header.data(), &h);
-  std::uint32_t s[2];
   if (frame_off != kWalHeaderSize && impl.last_header_offset == frame_off - kFrameSize) {
     s[0] = impl.last_cksum[0];
     s[1] = impl.last_cksum[1];
@@ -407,11 +407,25 @@ int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* he
   put_be32(header + 16, s[0]);
   put_be32(header + 20, s[1]);
   impl.last_header_offset = -1;
-  rc = real_write(f, header, kFrameHeaderSize, frame_off);
-  if (rc != SQLITE_OK) return rc;
+  return SQLITE_OK;
+}
+
+// Remembers the checksum of the frame header just stored, for the next frame to chain from.
+void wal_note_header(sqlite3_file* f, sqlite3_int64 frame_off, const std::uint32_t s[2]) {
+  FileImpl& impl = impl_of(f);
   impl.last_header_offset = frame_off;
   impl.last_cksum[0] = s[0];
   impl.last_cksum[1] = s[1];
+}
+
+// Writes a frame header for a page already stored.
+int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* header, const std::uint8_t* cipher) {
+  std::uint32_t s[2];
+  int rc = wal_chain_header(f, frame_off, header, cipher, s);
+  if (rc != SQLITE_OK) return rc;
+  rc = real_write(f, header, kFrameHeaderSize, frame_off);
+  if (rc != SQLITE_OK) return rc;
+  wal_note_header(f, frame_off, s);
   return SQLITE_OK;
 }
 
@@ -574,10 +588,21 @@ int wal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
       if (rc != SQLITE_OK) return rc;
     }
     std::uint32_t pgno = get_be32(header);
-    if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, impl.scratch)) return SQLITE_IOERR_WRITE;
-    rc = real_write(f, impl.scratch, kPageSize, off);
+    if (!with_header) {
+      if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, impl.scratch)) return SQLITE_IOERR_WRITE;
+      return real_write(f, impl.scratch, kPageSize, off);
+    }
+    // A new frame goes out whole, header and page in one write.
+    std::uint8_t* frame = impl.scratch;
+    std::uint8_t* cipher = frame + kFrameHeaderSize;
+    if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, cipher)) return SQLITE_IOERR_WRITE;
+    std::memcpy(frame, header, kFrameHeaderSize);
+    std::uint32_t s[2];
+    rc = wal_chain_header(f, frame_off, frame, cipher, s);
     if (rc != SQLITE_OK) return rc;
-    if (with_header) return wal_finish_header(f, frame_off, header, impl.scratch);
+    rc = real_write(f, frame, kFrameSize, frame_off);
+    if (rc != SQLITE_OK) return rc;
+    wal_note_header(f, frame_off, s);
     return SQLITE_OK;
   }
   int rc = wal_flush_pending(f);
