@@ -63,7 +63,19 @@ std::uint64_t folder_bytes(const fs::path& folder) {
 
 }  // namespace
 
+Store::Shared::~Shared() {
+  if (checkpointer) {
+    checkpointer->stop();
+    checkpointer->detach(conn.raw());
+  }
+  conn.close();
+}
+
 Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text) {
+  return open(data_dir, key_text, CheckpointLimits{});
+}
+
+Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, const CheckpointLimits& limits) {
   // Checked before anything reaches the codec: the key is never pasted into SQL, and a malformed
   // one is refused without naming it.
   if (!is_valid_key_text(key_text)) return Error("database key must be 64 hexadecimal characters");
@@ -84,14 +96,15 @@ Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text) {
   auto shared = std::make_shared<Shared>();
   shared->data_dir = data_dir;
   shared->conn = std::move(conn);
+  shared->checkpointer = std::make_unique<Checkpointer>(data_dir / kDatabaseFileName, key_text, limits);
+  shared->checkpointer->attach(shared->conn.raw());
   Store store(std::move(shared));
   Status migrated = store.migrate();
-  if (!migrated.ok()) {
-    store.shared_->conn.close();
-    return std::move(migrated).error();
-  }
+  if (!migrated.ok()) return std::move(migrated).error();
   return store;
 }
+
+Status Store::checkpoint(const Lock& db, int mode) const { return shared_->checkpointer->checkpoint(db->raw(), mode); }
 
 Status migrate_connection(Connection& conn) {
   WP_TRY(conn.exec("PRAGMA foreign_keys = ON;"));

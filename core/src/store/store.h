@@ -1,7 +1,8 @@
 #pragma once
 // Store: the handle of the encrypted database `wrenpost.db` in the data folder. It owns the one
 // SQLite connection of the process behind one mutex; copies are cheap and share the connection,
-// which closes when the last copy goes.
+// which closes when the last copy goes. Checkpoints of the write-ahead log run on a thread of the
+// store with a connection of its own (see checkpointer.h), never inside a writer's commit.
 //
 // Every store operation follows one discipline: take the lock once at its start, run all its
 // statements under it, drop it when it returns (statements and transactions first):
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/checkpointer.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 #include "util/error.h"
@@ -55,6 +57,9 @@ class Store {
   // characters, handed to the codec as a passphrase), checks the key ("file is not a database"
   // when it does not fit), sets the connection up and migrates the schema to version 2.
   static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text);
+  // The same with other checkpoint limits (tests).
+  static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text,
+                            const CheckpointLimits& limits);
 
   // Brings the schema to version 2 (a higher version is left as it is). Called by open().
   Status migrate() const;
@@ -74,11 +79,23 @@ class Store {
   // Takes the connection lock for one store operation.
   Lock lock() const { return Lock(shared_->mutex, &shared_->conn); }
 
+  // An explicit checkpoint (SQLITE_CHECKPOINT_* mode) on the locked connection. Use this rather
+  // than PRAGMA wal_checkpoint: a background pass running at that moment would make the pragma
+  // give up at once without a word; this waits for the pass to end.
+  Status checkpoint(const Lock& db, int mode) const;
+
+  // For tests: waits until the background checkpointer has nothing left to do, and its figures.
+  void wait_for_checkpointer() const { shared_->checkpointer->wait_idle(); }
+  Checkpointer::Counts checkpoint_counts() const { return shared_->checkpointer->counts(); }
+
  private:
   struct Shared {
     std::filesystem::path data_dir;
     std::mutex mutex;
     Connection conn;
+    std::unique_ptr<Checkpointer> checkpointer;
+    // The checkpointer's thread and connection go first; the writer's connection closes last.
+    ~Shared();
   };
   explicit Store(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 

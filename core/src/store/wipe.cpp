@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 // Each statement commits on its own. FTS5 keeps deleted entries in its segments until they are
 // merged, so the index is rebuilt from the (now empty) table to give its pages back before the
-// VACUUM. In WAL mode the compacted pages land in the log first; the truncating checkpoint moves
-// them into the file and empties the log, so the space is really returned.
+// VACUUM. In WAL mode the compacted pages land in the log first; the truncating checkpoint after
+// the batch moves them into the file and empties the log, so the space is really returned.
 constexpr std::string_view kWipeBatch =
     "DELETE FROM messages_fts;"
     "INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');"
@@ -28,8 +28,7 @@ constexpr std::string_view kWipeBatch =
     "DELETE FROM blobs;"
     "DELETE FROM accounts;"
     "DELETE FROM sync_log;"
-    "VACUUM;"
-    "PRAGMA wal_checkpoint(TRUNCATE);";
+    "VACUUM;";
 
 constexpr const char* kEmptiedFolders[] = {"blobs", "attachments", "tmp"};
 
@@ -46,11 +45,16 @@ void reset_folder(const fs::path& folder) {
   fs::create_directories(folder, ec);
 }
 
+Status run_wipe(const Store& store, const Store::Lock& db) {
+  WP_TRY(db->exec(kWipeBatch));
+  return store.checkpoint(db, SQLITE_CHECKPOINT_TRUNCATE);
+}
+
 }  // namespace
 
 Status wipe(const Store& store) {
   auto db = store.lock();
-  return db->exec(kWipeBatch);
+  return run_wipe(store, db);
 }
 
 Status wipe_all(const Store& store, const secret::SecretStore& secrets) {
@@ -61,7 +65,7 @@ Status wipe_all(const Store& store, const secret::SecretStore& secrets) {
     // be wiped with its secrets left behind.
     auto db = store.lock();
     std::set<std::int64_t> before = WP_TRY(account_ids(*db));
-    wiped = db->exec(kWipeBatch);
+    wiped = run_wipe(store, db);
     std::set<std::int64_t> after;
     if (!wiped.ok()) {
       // Accounts go late in the batch; keep the secrets of every account that may still exist.
