@@ -11,6 +11,7 @@
 
 #include "store/checkpointer.h"
 #include "store/store.h"
+#include "store/wipe.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -211,6 +212,27 @@ TEST(Checkpointer, FailingThreadIsLoggedRetriedAndHarmless) {
   EXPECT_EQ(*writer->query_int(kRowsIntact), 101);
   writer->close();
   expect_whole(path, 101);
+}
+
+// A large commit keeps the thread busy for a while; the wipe's truncating checkpoint comes in
+// the middle of that pass. SQLite would turn it away at once ("busy", nothing truncated) if it
+// did not wait for the pass.
+TEST(Checkpointer, WipeEmptiesTheLogWhileTheThreadIsInAPass) {
+  TempDir dir;
+  const fs::path wal_path = dir / (std::string(kDatabaseFileName) + "-wal");
+  Store store = open_store(dir.path(), {.wake_pages = 64});
+  for (int round = 0; round < 2; ++round) {
+    {
+      auto db = store.lock();
+      ASSERT_TRUE(db->exec("BEGIN").ok());
+      for (int id = 1; id <= 2000; ++id) ASSERT_TRUE(insert_row(*db, round * 10000 + id).ok());
+      ASSERT_TRUE(db->exec("COMMIT").ok());
+    }
+    commit_rows(store, round * 10000 + 2001, 5);
+    ASSERT_GT(size_of(wal_path), 0u);
+    ASSERT_TRUE(wipe(store).ok());
+    EXPECT_EQ(size_of(wal_path), 0u);
+  }
 }
 
 }  // namespace
