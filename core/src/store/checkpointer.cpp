@@ -58,8 +58,9 @@ void Checkpointer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-int Checkpointer::on_commit(void* self, sqlite3* db, const char* /*schema*/, int pages) {
-  static_cast<Checkpointer*>(self)->commit_seen(db, pages);
+int Checkpointer::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
+  // Only the main database is watched; the thread's connection checkpoints nothing else.
+  if (schema != nullptr && std::string_view(schema) == "main") static_cast<Checkpointer*>(self)->commit_seen(db, pages);
   // The commit has happened whatever a checkpoint does; SQLite must not report it as failed.
   return SQLITE_OK;
 }
@@ -82,14 +83,20 @@ void Checkpointer::commit_seen(sqlite3* db, int pages) {
   // The thread has fallen behind. The hook runs after the commit, with the write lock given back
   // and the store's lock still held, so nothing is appended while this catches the file up; the
   // next write transaction then starts the log over from its beginning.
-  Status done = checkpoint(db, SQLITE_CHECKPOINT_PASSIVE);
-  if (!done.ok())
-    log::warn(kLogTarget, "checkpoint after a commit failed", {{"error", done.error().full_text()}, {"pages", pages}});
+  int rc = run_checkpoint(db, SQLITE_CHECKPOINT_PASSIVE);
+  // LOCKED: a statement of this connection still reads; BUSY: another process checkpoints. Either
+  // way the next commit tries again.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+    log::warn(kLogTarget, "checkpoint after a commit failed", {{"error", sqlite3_errmsg(db)}, {"pages", pages}});
+}
+
+int Checkpointer::run_checkpoint(sqlite3* db, int mode) {
+  std::lock_guard<std::mutex> pass(pass_mutex_);
+  return sqlite3_wal_checkpoint_v2(db, "main", mode, nullptr, nullptr) & 0xff;
 }
 
 Status Checkpointer::checkpoint(sqlite3* writer, int mode) {
-  std::lock_guard<std::mutex> pass(pass_mutex_);
-  int rc = sqlite3_wal_checkpoint_v2(writer, "main", mode, nullptr, nullptr);
+  int rc = run_checkpoint(writer, mode);
   if (rc == SQLITE_OK || rc == SQLITE_BUSY) return ok_status();
   return Error(sqlite3_errmsg(writer));
 }
@@ -150,8 +157,7 @@ Status Checkpointer::background_pass() {
   // Opened outside the pass lock: deriving the key takes a while, and a writer past its limit
   // must not wait for that.
   if (!conn_.is_open()) WP_TRY(open_connection());
-  std::lock_guard<std::mutex> pass(pass_mutex_);
-  int rc = sqlite3_wal_checkpoint_v2(conn_.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  int rc = run_checkpoint(conn_.raw(), SQLITE_CHECKPOINT_PASSIVE);
   // BUSY: a checkpoint of another process runs; the next wake-up tries again.
   if (rc == SQLITE_OK || rc == SQLITE_BUSY) return ok_status();
   return conn_.last_error();

@@ -77,6 +77,8 @@ class Checkpointer {
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
   void commit_seen(sqlite3* db, int pages);
+  // One checkpoint under the pass lock; SQLite's primary result code.
+  int run_checkpoint(sqlite3* db, int mode);
   void run();
   Status background_pass();
   Status open_connection();
