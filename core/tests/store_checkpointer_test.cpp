@@ -156,6 +156,8 @@ TEST(Checkpointer, LogMovesIntoTheFileWithoutAnExplicitCheckpoint) {
     store.wait_for_checkpointer();
   }
   EXPECT_LE(size_of(wal_path), std::max(wal_after_burst, (kWake + 8) * kFrameBytes));
+  // Started over, the log is cut back to the store's journal size limit.
+  EXPECT_LE(size_of(wal_path), 4u << 20);
   EXPECT_GE(size_of(db_path) / 4096 + kWake, static_cast<std::uintmax_t>(page_count()));
   auto counts = store.checkpoint_counts();
   EXPECT_EQ(counts.writer_passes, 0u);

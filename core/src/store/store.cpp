@@ -31,6 +31,9 @@ Status set_up_connection(Connection& conn) {
   int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return conn.last_error();
   WP_TRY(conn.exec("PRAGMA cache_size = -32768;"));
+  // A sync lets the log grow far past its usual size (up to the checkpointer's limit); once it
+  // starts over, the first commit cuts the file back instead of keeping tens of MiB around.
+  WP_TRY(conn.exec("PRAGMA journal_size_limit = 4194304;"));
   // The codec answers mmap_size with 0: mapped pages would be ciphertext.
   WP_TRY(conn.exec("PRAGMA mmap_size = 268435456;"));
   return ok_status();
