@@ -8,6 +8,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/channel.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -273,22 +275,26 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   for (auto& r : records) pass.records.emplace(r.uid, std::move(r));
   records.clear();
 
-  // Stages in step: while group n+3 of batches is fetched (on this connection, one command at a
-  // time), group n+2 is parsed on the workers, which also write its blob files, group n+1's files
-  // are flushed and group n is stored. Only the fetched and the parsing group hold raw messages;
-  // past the parsing a message holds what its rows need. Without blob writing there is no flush
-  // stage.
+  // Four stages, each at its own pace: groups of batches are fetched (on this connection, one
+  // command at a time), parsed on the workers, which also write their blob files, their files
+  // flushed, and stored. A stage hands a group on when the next stage takes it (the hand-overs
+  // hold no buffer), so at most four groups are held at once, and only the fetched one and the
+  // one being parsed hold raw messages: past the parsing a message holds what its rows need.
+  // Without blob writing there is no flush stage.
   const std::size_t lanes = parse_lanes();
   asio::thread_pool workers(lanes + 2);
   auto on_workers = [&workers](std::function<void()> work) {
     return asio::co_spawn(workers, run_on_worker(std::move(work)), asio::use_awaitable);
   };
-  std::optional<BodyBatch> fetched, parsing, flushing, storing;
+  using Handoff = asio::experimental::channel<void(asio::error_code, std::optional<BodyBatch>)>;
+  const auto executor = co_await asio::this_coro::executor;
+  Handoff to_parse(executor), to_flush(executor), to_store(executor);
+  Handoff& after_parse = context.blobs ? to_flush : to_store;
   bool stopped = false;
 
   std::size_t next_batch = 0;
   // Fetches the next group of batches; the stop flag is read before each batch.
-  auto fetch = [&]() -> asio::awaitable<void> {
+  auto fetch = [&]() -> asio::awaitable<std::optional<BodyBatch>> {
     BodyBatch received;
     std::size_t bytes = 0;
     const std::size_t group = std::max<std::size_t>(context.store_group_batches, 1);
@@ -320,56 +326,67 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
       }
       received.batch_ends.push_back(received.fetched.size());
     }
-    if (received.batch_ends.empty()) co_return;
+    if (received.batch_ends.empty()) co_return std::nullopt;
     received.parsed.resize(received.fetched.size());
     if (context.blobs) {
       received.lane_blobs.resize(lanes);
       received.lane_blob_count.resize(lanes);
       received.blobs_begin.resize(received.fetched.size());
     }
-    fetched = std::move(received);
+    co_return std::optional<BodyBatch>(std::move(received));
   };
   // Lane `first` and every later one, all at once.
-  std::function<asio::awaitable<void>(std::size_t)> parse_from_lane;
-  parse_from_lane = [&](std::size_t first) -> asio::awaitable<void> {
-    BodyBatch& batch = *parsing;
+  std::function<asio::awaitable<void>(BodyBatch&, std::size_t)> parse_from_lane;
+  parse_from_lane = [&](BodyBatch& batch, std::size_t first) -> asio::awaitable<void> {
     if (first + 1 >= lanes) {
       co_await on_workers([&batch, &pass, first, lanes] { pass.parse_lane(batch, first, lanes); });
     } else {
       co_await (on_workers([&batch, &pass, first, lanes] { pass.parse_lane(batch, first, lanes); }) &&
-                parse_from_lane(first + 1));
+                parse_from_lane(batch, first + 1));
     }
   };
-  auto parse = [&]() -> asio::awaitable<void> {
-    if (!parsing) co_return;
-    BodyBatch& batch = *parsing;
-    co_await parse_from_lane(0);
-    batch.fetched.clear();
+  // Every stage passes the end on (an empty group) once its input has ended.
+  auto hand_on = [](Handoff& next, std::optional<BodyBatch> group) {
+    return next.async_send(asio::error_code(), std::move(group), asio::use_awaitable);
   };
-  auto flush = [&]() -> asio::awaitable<void> {
-    if (!flushing) co_return;
-    co_await on_workers([&] { pass.flush_blobs(*flushing, lanes); });
-  };
-  auto store = [&]() -> asio::awaitable<void> {
-    if (!storing) co_return;
-    co_await on_workers([&] { pass.store(*storing); });
-  };
+  auto take = [](Handoff& from) { return from.async_receive(asio::use_awaitable); };
 
-  // A stop asked while a group is stored ends the fetching before its next batch; the batches
-  // already fetched are still parsed and stored.
-  while (next_batch < batches.size() || parsing || flushing || storing) {
-    if (stopped) {
-      for (; next_batch < batches.size(); ++next_batch)
-        outcome.not_fetched.insert(outcome.not_fetched.end(), batches[next_batch].begin(), batches[next_batch].end());
+  // A stop asked while groups are in the later stages ends the fetching before its next batch;
+  // the batches already fetched are still parsed and stored.
+  auto fetcher = [&]() -> asio::awaitable<void> {
+    while (next_batch < batches.size()) {
+      if (stopped) {
+        for (; next_batch < batches.size(); ++next_batch)
+          outcome.not_fetched.insert(outcome.not_fetched.end(), batches[next_batch].begin(), batches[next_batch].end());
+        break;
+      }
+      std::optional<BodyBatch> group = co_await fetch();
+      if (group) co_await hand_on(to_parse, std::move(group));
     }
-    co_await (fetch() && parse() && flush() && store());
-    storing = std::move(flushing);
-    flushing.reset();
-    // Without blobs to flush a parsed group goes straight to the store.
-    (context.blobs ? flushing : storing) = std::move(parsing);
-    parsing = std::move(fetched);
-    fetched.reset();
-  }
+    co_await hand_on(to_parse, std::nullopt);
+  };
+  auto parser = [&]() -> asio::awaitable<void> {
+    while (std::optional<BodyBatch> group = co_await take(to_parse)) {
+      co_await parse_from_lane(*group, 0);
+      group->fetched.clear();
+      co_await hand_on(after_parse, std::move(group));
+    }
+    co_await hand_on(after_parse, std::nullopt);
+  };
+  auto flusher = [&]() -> asio::awaitable<void> {
+    if (!context.blobs) co_return;
+    while (std::optional<BodyBatch> group = co_await take(to_flush)) {
+      co_await on_workers([&] { pass.flush_blobs(*group, lanes); });
+      co_await hand_on(to_store, std::move(group));
+    }
+    co_await hand_on(to_store, std::nullopt);
+  };
+  auto storer = [&]() -> asio::awaitable<void> {
+    while (std::optional<BodyBatch> group = co_await take(to_store)) {
+      co_await on_workers([&] { pass.store(*group); });
+    }
+  };
+  co_await (fetcher() && parser() && flusher() && storer());
   workers.join();
   std::sort(outcome.not_fetched.begin(), outcome.not_fetched.end());
   co_return outcome;
