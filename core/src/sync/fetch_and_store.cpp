@@ -277,10 +277,11 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
 
   // Four stages, each at its own pace: groups of batches are fetched (on this connection, one
   // command at a time), parsed on the workers, which also write their blob files, their files
-  // flushed, and stored. A stage hands a group on when the next stage takes it (the hand-overs
-  // hold no buffer), so at most four groups are held at once, and only the fetched one and the
-  // one being parsed hold raw messages: past the parsing a message holds what its rows need.
-  // Without blob writing there is no flush stage.
+  // flushed, and stored. The fetched group is handed on only when the parsing takes it, so only
+  // it and the one being parsed hold raw messages; past the parsing a message holds what its rows
+  // need, and one such group may wait before the flush and one before the store, to even out
+  // groups that are quick in one stage and slow in the next. Without blob writing there is no
+  // flush stage.
   const std::size_t lanes = parse_lanes();
   asio::thread_pool workers(lanes + 2);
   auto on_workers = [&workers](std::function<void()> work) {
@@ -288,7 +289,7 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   };
   using Handoff = asio::experimental::channel<void(asio::error_code, std::optional<BodyBatch>)>;
   const auto executor = co_await asio::this_coro::executor;
-  Handoff to_parse(executor), to_flush(executor), to_store(executor);
+  Handoff to_parse(executor), to_flush(executor, 1), to_store(executor, 1);
   Handoff& after_parse = context.blobs ? to_flush : to_store;
   bool stopped = false;
 
