@@ -76,7 +76,17 @@ bool is_remote_image_url(std::string_view value) {
   return scheme == "http" || scheme == "https";
 }
 
-void escape_text(std::string& out, std::string_view text) {
+// gumbo can hand back bytes that are not UTF-8 (a character reference far beyond U+10FFFF comes
+// out as a stray byte): what the cleaner writes is UTF-8 all the same.
+std::string_view as_utf8(std::string_view text, std::string& repaired) {
+  if (util::is_valid_utf8(text)) return text;
+  repaired = util::valid_utf8(text);
+  return repaired;
+}
+
+void escape_text(std::string& out, std::string_view raw) {
+  std::string repaired;
+  const std::string_view text = as_utf8(raw, repaired);
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
@@ -170,7 +180,9 @@ std::vector<Attr> filter_attributes(const std::string& tag, const GumboElement& 
 
 }  // namespace
 
-std::string escape_attribute(std::string_view value) {
+std::string escape_attribute(std::string_view raw) {
+  std::string repaired;
+  const std::string_view value = as_utf8(raw, repaired);
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
