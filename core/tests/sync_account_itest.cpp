@@ -255,29 +255,40 @@ TEST_F(SyncAgainstDovecot, LogsInWithThePasswordOfTheSecretStore) {
   EXPECT_EQ(text_of("SELECT sync_state FROM accounts WHERE email = 'alice@example.org'"), "idle");
 }
 
+// A Dovecot user's account in a fresh mail store, and a run context that files its mail through
+// the store's own ingest.
+struct IntoTheStore {
+  testing::MailStore ms;
+  std::int64_t account = 0;
+  SyncContext c;
+
+  explicit IntoTheStore(const std::string& user) {
+    store::AccountConfig config;
+    config.email = user + "@example.org";
+    config.imap = {.host = "localhost", .port = dovecot().tls_port, .security = net::Security::tls, .username = user};
+    auto id = store::insert_account(ms.store(), config, "2024-01-01T00:00:00.000Z");
+    EXPECT_TRUE(id.ok());
+    account = id.ok() ? *id : 0;
+    c.store = &ms.store();
+    c.trust = {dovecot().ca_pem};
+    c.ingest = store_ingest(ms.store(), ms.blobs());
+    c.ingest_batch = store_ingest_batch(ms.store(), ms.blobs());
+    c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+      return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
+    };
+  }
+};
+
 TEST(SyncIntoTheStore, TheStoresIngestFilesNewMailAndKnowsItAgain) {
   const std::string user = "sync-ingest";
   deliver(user, "INBOX", 1, 3);
-  testing::MailStore ms;
-  store::AccountConfig config;
-  config.email = user + "@example.org";
-  config.imap = {.host = "localhost", .port = dovecot().tls_port, .security = net::Security::tls, .username = user};
-  auto account = store::insert_account(ms.store(), config, "2024-01-01T00:00:00.000Z");
-  ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &ms.store();
-  c.trust = {dovecot().ca_pem};
-  c.ingest = store_ingest(ms.store(), ms.blobs());
-  c.ingest_batch = store_ingest_batch(ms.store(), ms.blobs());
-  c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
-  };
-  auto first = run_sync({.folders = {"INBOX"}, .limit = 10}, c, *account, nullptr);
+  IntoTheStore into(user);
+  auto first = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
   ASSERT_TRUE(first.ok()) << first.error().full_text();
   EXPECT_EQ(first->inserted, 3u);
   EXPECT_EQ(first->failed, 0u);
   ASSERT_EQ(doveadm({"mailbox", "update", "-u", user, "--uid-validity", "777", "INBOX"}), 0);
-  auto again = run_sync({.folders = {"INBOX"}, .limit = 10}, c, *account, nullptr);
+  auto again = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
   ASSERT_TRUE(again.ok()) << again.error().full_text();
   EXPECT_EQ(again->inserted, 0u);
   EXPECT_EQ(again->updated, 3u);
@@ -296,27 +307,16 @@ TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCa
       "AAECAwQFBgc=\r\n--b--\r\n");
   for (const std::string& text : sent) save_message(user, "INBOX", text);
 
-  testing::MailStore ms;
+  IntoTheStore into(user);
+  testing::MailStore& ms = into.ms;
+  into.c.blobs = &ms.blobs();
   // A file where the second message's blob folder belongs: only that message cannot be stored.
   const std::string blocked = util::sha256_hex(sent[1]);
   std::filesystem::create_directories(ms.blobs().root() / blocked.substr(0, 2));
   std::ofstream(ms.blobs().root() / blocked.substr(0, 2) / blocked.substr(2, 2)) << "not a folder";
 
-  store::AccountConfig config;
-  config.email = user + "@example.org";
-  config.imap = {.host = "localhost", .port = dovecot().tls_port, .security = net::Security::tls, .username = user};
-  auto account = store::insert_account(ms.store(), config, "2024-01-01T00:00:00.000Z");
-  ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &ms.store();
-  c.trust = {dovecot().ca_pem};
-  c.ingest_batch = store_ingest_batch(ms.store(), ms.blobs());
-  c.blobs = &ms.blobs();
-  c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
-  };
   log::CaptureSink logs;
-  auto run = run_sync({.folders = {"INBOX"}, .limit = 10}, c, *account, nullptr);
+  auto run = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
   ASSERT_TRUE(run.ok()) << run.error().full_text();
   EXPECT_EQ(run->inserted, 4u);
   EXPECT_EQ(run->failed, 1u);
