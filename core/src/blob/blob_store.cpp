@@ -191,13 +191,12 @@ void BlobStore::Unflushed::append(Unflushed&& other) {
   for (std::string& name : other.item_names_) item_names_.push_back(std::move(name));
   for (Status& status : other.item_status_) item_status_.push_back(std::move(status));
   for (std::size_t item : other.item_of_content_) item_of_content_.push_back(item + offset);
-  for (auto* waiting : {&files_, &folders_}) {
-    Waiting& theirs = waiting == &files_ ? other.files_ : other.folders_;
-    for (auto& [path, items] : theirs) {
-      std::vector<std::size_t>& mine = (*waiting)[path];
-      for (std::size_t item : items) mine.push_back(item + offset);
-    }
-  }
+  auto take_waiting = [offset](Waiting& mine, const Waiting& theirs) {
+    for (const auto& [path, items] : theirs)
+      for (std::size_t item : items) mine[path].push_back(item + offset);
+  };
+  take_waiting(files_, other.files_);
+  take_waiting(folders_, other.folders_);
   other = Unflushed();
 }
 
