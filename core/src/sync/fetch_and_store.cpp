@@ -1,8 +1,10 @@
 #include "sync/fetch_and_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 
@@ -72,10 +74,15 @@ struct BodyBatch {
   std::vector<std::pair<std::uint32_t, std::string>> fetched;
   std::vector<std::size_t> batch_ends;
   std::vector<std::optional<MessageToStore>> parsed;
-  // With blobs written by the lanes: each lane's unflushed files, and where each message's blobs
-  // (the raw message, then its attachments) begin among its lane's.
+  // The lanes take messages in this order, the largest first: a big message taken last would
+  // leave the other lanes waiting for it.
+  std::vector<std::size_t> parse_order;
+  // With blobs written by the lanes: each lane's unflushed files, and for each message the lane
+  // that wrote its blobs and where they (the raw message, then its attachments) begin among that
+  // lane's.
   std::vector<blob::BlobStore::Unflushed> lane_blobs;
   std::vector<std::size_t> lane_blob_count;
+  std::vector<std::size_t> message_lane;
   std::vector<std::size_t> blobs_begin;
 };
 
@@ -95,59 +102,54 @@ struct BodyPass {
   const ProgressSender* progress;
   std::size_t total;
 
-  // Parses every `lanes`-th message starting at `lane`; lanes share no slot.
-  void parse_lane(BodyBatch& batch, std::size_t lane, std::size_t lanes) const {
-    for (std::size_t i = lane; i < batch.fetched.size(); i += lanes) {
-      auto& [uid, raw] = batch.fetched[i];
-      auto record = records.find(uid);
-      bool seen = record != records.end() && is_seen(record->second.flags);
-      std::optional<std::string> internal_date = record != records.end() ? record->second.internal_date : std::nullopt;
-      auto parsed = mime::parse_message(raw, internal_date);
-      if (!parsed.ok()) {
-        log::warn(kTarget, "письмо не разобрано, пропуск", {{"uid", uid}, {"error", parsed.error().display()}});
-        continue;
-      }
-      MessageToStore input;
-      input.account_id = account.id;
-      input.mailbox_id = folder.mailbox_id;
-      input.uid = uid;
-      input.uidvalidity = folder.uidvalidity;
-      input.own_email = account.email;
-      input.folder_role = folder.role;
-      input.raw = std::move(raw);
-      input.message = std::move(parsed).value();
-      input.is_read = seen || folder.role == "sent";
-      input.is_draft = folder.role == "drafts";
-      batch.parsed[i] = std::move(input);
-    }
-    if (context.blobs) write_lane_blobs(batch, lane, lanes);
+  // Takes the group's next message until none is left; lanes share no slot.
+  void parse_lane(BodyBatch& batch, std::size_t lane, std::atomic<std::size_t>& next) const {
+    for (std::size_t k = next++; k < batch.parse_order.size(); k = next++) parse_one(batch, batch.parse_order[k], lane);
   }
 
-  // Writes the blob files of the lane's messages (not flushed yet) and lets their contents go:
-  // from here on a message holds only what its rows need.
-  void write_lane_blobs(BodyBatch& batch, std::size_t lane, std::size_t lanes) const {
-    std::vector<std::string_view> contents;
-    for (std::size_t i = lane; i < batch.parsed.size(); i += lanes) {
-      if (!batch.parsed[i]) continue;
-      MessageToStore& m = *batch.parsed[i];
-      batch.blobs_begin[i] = contents.size();
-      contents.push_back(m.raw);
-      for (const mime::ParsedAttachment& a : m.message.attachments) contents.push_back(a.data);
+  void parse_one(BodyBatch& batch, std::size_t i, std::size_t lane) const {
+    auto& [uid, raw] = batch.fetched[i];
+    auto record = records.find(uid);
+    bool seen = record != records.end() && is_seen(record->second.flags);
+    std::optional<std::string> internal_date = record != records.end() ? record->second.internal_date : std::nullopt;
+    auto parsed = mime::parse_message(raw, internal_date);
+    if (!parsed.ok()) {
+      log::warn(kTarget, "письмо не разобрано, пропуск", {{"uid", uid}, {"error", parsed.error().display()}});
+      return;
     }
-    batch.lane_blobs[lane] = context.blobs->write_unflushed(contents);
-    batch.lane_blob_count[lane] = contents.size();
-    for (std::size_t i = lane; i < batch.parsed.size(); i += lanes) {
-      if (!batch.parsed[i]) continue;
-      MessageToStore& m = *batch.parsed[i];
-      store::StoredBlobs stored;
-      stored.raw.size = static_cast<std::int64_t>(m.raw.size());
-      for (mime::ParsedAttachment& a : m.message.attachments) {
-        stored.attachments.push_back({std::string(), static_cast<std::int64_t>(a.data.size())});
-        std::string().swap(a.data);
-      }
-      std::string().swap(m.raw);
-      m.stored_blobs = std::move(stored);
+    MessageToStore input;
+    input.account_id = account.id;
+    input.mailbox_id = folder.mailbox_id;
+    input.uid = uid;
+    input.uidvalidity = folder.uidvalidity;
+    input.own_email = account.email;
+    input.folder_role = folder.role;
+    input.raw = std::move(raw);
+    input.message = std::move(parsed).value();
+    input.is_read = seen || folder.role == "sent";
+    input.is_draft = folder.role == "drafts";
+    batch.parsed[i] = std::move(input);
+    if (context.blobs) write_blobs(batch, i, lane);
+  }
+
+  // Writes the message's blob files (not flushed yet) and lets their contents go: from here on
+  // the message holds only what its rows need.
+  void write_blobs(BodyBatch& batch, std::size_t i, std::size_t lane) const {
+    MessageToStore& m = *batch.parsed[i];
+    std::vector<std::string_view> contents{m.raw};
+    for (const mime::ParsedAttachment& a : m.message.attachments) contents.push_back(a.data);
+    batch.message_lane[i] = lane;
+    batch.blobs_begin[i] = batch.lane_blob_count[lane];
+    batch.lane_blobs[lane].append(context.blobs->write_unflushed(contents));
+    batch.lane_blob_count[lane] += contents.size();
+    store::StoredBlobs stored;
+    stored.raw.size = static_cast<std::int64_t>(m.raw.size());
+    for (mime::ParsedAttachment& a : m.message.attachments) {
+      stored.attachments.push_back({std::string(), static_cast<std::int64_t>(a.data.size())});
+      std::string().swap(a.data);
     }
+    std::string().swap(m.raw);
+    m.stored_blobs = std::move(stored);
   }
 
   // Flushes the group's blob files at once and gives each message its blob names; a message with
@@ -166,7 +168,7 @@ struct BodyPass {
     for (std::size_t i = 0; i < batch.parsed.size(); ++i) {
       if (!batch.parsed[i]) continue;
       MessageToStore& m = *batch.parsed[i];
-      const std::size_t first = lane_begin[i % lanes] + batch.blobs_begin[i];
+      const std::size_t first = lane_begin[batch.message_lane[i]] + batch.blobs_begin[i];
       std::optional<Error> failed;
       auto take = [&](std::size_t k, store::StoredBlobs::Blob& blob) {
         const Result<std::string>& name = names[first + k];
@@ -329,21 +331,27 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
     }
     if (received.batch_ends.empty()) co_return std::nullopt;
     received.parsed.resize(received.fetched.size());
+    received.parse_order.resize(received.fetched.size());
+    std::iota(received.parse_order.begin(), received.parse_order.end(), std::size_t{0});
+    std::stable_sort(received.parse_order.begin(), received.parse_order.end(), [&received](std::size_t a, std::size_t b) {
+      return received.fetched[a].second.size() > received.fetched[b].second.size();
+    });
     if (context.blobs) {
       received.lane_blobs.resize(lanes);
       received.lane_blob_count.resize(lanes);
+      received.message_lane.resize(received.fetched.size());
       received.blobs_begin.resize(received.fetched.size());
     }
     co_return std::optional<BodyBatch>(std::move(received));
   };
-  // Lane `first` and every later one, all at once.
-  std::function<asio::awaitable<void>(BodyBatch&, std::size_t)> parse_from_lane;
-  parse_from_lane = [&](BodyBatch& batch, std::size_t first) -> asio::awaitable<void> {
+  // Lane `first` and every later one, all at once, taking the messages from `next`.
+  std::function<asio::awaitable<void>(BodyBatch&, std::size_t, std::atomic<std::size_t>&)> parse_from_lane;
+  parse_from_lane = [&](BodyBatch& batch, std::size_t first, std::atomic<std::size_t>& next) -> asio::awaitable<void> {
+    auto lane = [&batch, &pass, &next, first] { pass.parse_lane(batch, first, next); };
     if (first + 1 >= lanes) {
-      co_await on_workers([&batch, &pass, first, lanes] { pass.parse_lane(batch, first, lanes); });
+      co_await on_workers(lane);
     } else {
-      co_await (on_workers([&batch, &pass, first, lanes] { pass.parse_lane(batch, first, lanes); }) &&
-                parse_from_lane(batch, first + 1));
+      co_await (on_workers(lane) && parse_from_lane(batch, first + 1, next));
     }
   };
   // Every stage passes the end on (an empty group) once its input has ended.
@@ -368,7 +376,8 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   };
   auto parser = [&]() -> asio::awaitable<void> {
     while (std::optional<BodyBatch> group = co_await take(to_parse)) {
-      co_await parse_from_lane(*group, 0);
+      std::atomic<std::size_t> next{0};
+      co_await parse_from_lane(*group, 0, next);
       group->fetched.clear();
       co_await hand_on(after_parse, std::move(group));
     }
