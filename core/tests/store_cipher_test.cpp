@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "store/cipher_vfs.h"
+#include "store/page_codec.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
@@ -213,6 +216,40 @@ int run_checker(const fs::path& db, const std::string& key, const fs::path& out)
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The IV sits in the page's reserved tail, before its HMAC.
+std::string iv_of_page(cipher::PageCodec& codec, std::uint32_t pgno) {
+  std::vector<std::uint8_t> plain(cipher::kPageSize, 0x5a), out(cipher::kPageSize);
+  EXPECT_TRUE(codec.encrypt(pgno, plain.data(), out.data()));
+  const std::size_t at = cipher::kPageSize - cipher::kReserve;
+  return std::string(out.begin() + at, out.begin() + at + cipher::kIvSize);
+}
+
+TEST(CipherFormat, EveryWrittenPageGetsAnIvOfItsOwnAlsoAfterAFork) {
+  auto codec = cipher::PageCodec::derive(cipher::KeySpec::parse(kRaw), cipher::Salt{});
+  ASSERT_TRUE(codec.ok());
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(iv_of_page(**codec, 2)).second) << "page " << i;
+
+  // A child process must not reuse IVs its parent drew ahead of time.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string iv = iv_of_page(**codec, 2);
+    _exit(write(fds[1], iv.data(), iv.size()) == static_cast<ssize_t>(iv.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string from_child(cipher::kIvSize, '\0');
+  EXPECT_EQ(read(fds[0], from_child.data(), from_child.size()), static_cast<ssize_t>(from_child.size()));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(from_child, iv_of_page(**codec, 2));
+  EXPECT_FALSE(seen.count(from_child));
 }
 
 TEST(CipherFormat, IndependentReaderDecryptsWhatTheCodecWrote) {

@@ -1,11 +1,14 @@
 #include "store/page_codec.h"
 
+#include <pthread.h>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace wrenpost::store::cipher {
@@ -96,11 +99,52 @@ bool KeySpec::same_as(const KeySpec& other) const {
 
 // ---- PageCodec ---------------------------------------------------------------------------------
 
+namespace {
+
+// Bumped in a forked child: IVs drawn ahead by the parent must not be used again by the child.
+std::atomic<unsigned> g_fork_generation{0};
+
+unsigned fork_generation() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
+
+// Random IVs are drawn from the CSPRNG a few hundred at a time: one call per page cost as much as
+// the page's encryption.
+class IvPool {
+ public:
+  ~IvPool() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+  bool take(std::uint8_t* iv) {
+    const unsigned generation = fork_generation();
+    if (used_ + kIvSize > bytes_.size() || generation != generation_) {
+      if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) return false;
+      used_ = 0;
+      generation_ = generation;
+    }
+    std::memcpy(iv, bytes_.data() + used_, kIvSize);
+    used_ += kIvSize;
+    return true;
+  }
+
+ private:
+  std::array<std::uint8_t, 256 * kIvSize> bytes_{};
+  std::size_t used_ = bytes_.size();
+  unsigned generation_ = 0;
+};
+
+}  // namespace
+
 struct PageCodec::Contexts {
   EVP_CIPHER_CTX* enc = nullptr;
   EVP_CIPHER_CTX* dec = nullptr;
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* hmac = nullptr;
+  IvPool ivs;
   ~Contexts() {
     EVP_CIPHER_CTX_free(enc);
     EVP_CIPHER_CTX_free(dec);
@@ -177,7 +221,7 @@ bool PageCodec::verify(std::uint32_t pgno, const std::uint8_t* stored) {
 bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t* plain, std::uint8_t* out) {
   const std::size_t off = encrypted_offset(pgno);
   std::uint8_t* iv = out + kIvOffset;
-  if (RAND_bytes(iv, kIvSize) != 1) return false;
+  if (!ctx_->ivs.take(iv)) return false;
   int len = 0;
   if (EVP_EncryptInit_ex(ctx_->enc, nullptr, nullptr, nullptr, iv) != 1 ||
       EVP_EncryptUpdate(ctx_->enc, out + off, &len, plain + off, static_cast<int>(kIvOffset - off)) != 1 ||
