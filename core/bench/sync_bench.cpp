@@ -204,6 +204,11 @@ void fill_mailbox(const Server& server, int count, int seed) {
   std::printf("mailbox filled and indexed in %.1f s\n", seconds_since(start));
 }
 
+// Each timed run starts with the file system's dirty pages written out: the generator and the
+// other client leave hundreds of megabytes behind, and the blob flush of a run (one flush of the
+// whole file system) would otherwise pay for writing them.
+void settle_disk() { ::sync(); }
+
 double time_mbsync(const Server& server, int round) {
   fs::path base = server.dir() / ("mbsync" + std::to_string(round));
   fs::create_directories(base / "mail");
@@ -216,6 +221,7 @@ double time_mbsync(const Server& server, int round) {
                     << "MaildirStore near\nPath " << (base / "mail").string() << "/\nInbox "
                     << (base / "mail" / "INBOX").string() << "\n\n"
                     << "Channel bench\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
+  settle_disk();
   auto start = Clock::now();
   if (run({"mbsync", "-q", "-c", rc.string(), "bench"}) != 0) die("mbsync failed");
   double seconds = seconds_since(start);
@@ -268,6 +274,7 @@ OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count, 
   }
   sync::SyncOptions sync_options{.folders = {"INBOX"}, .limit = static_cast<std::uint32_t>(count) + 1000};
 
+  settle_disk();
   reset_peak_rss();
   asio::io_context io;
   std::optional<Result<sync::SyncStats>> outcome;
