@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "util/dates.h"
 #include "util/mail_text.h"
+#include "util/unicode.h"
 
 namespace wrenpost {
 namespace {
@@ -129,6 +131,33 @@ TEST(MailTextTest, InvalidUtf8NeverBreaks) {
   EXPECT_EQ(util::preview_text("\xff\xff\xff\xff", 2), "\xff\xff\u2026");
   EXPECT_EQ(util::normalize_email("<\xC0\xAF>"), "\uFFFD\uFFFD");
   EXPECT_FALSE(util::parse_date("\xff, 1 Jul 2003 10:52:37 +0200").has_value());
+}
+
+// Trimming the end reads the text backwards; it must cut exactly where reading every character
+// from the start finds the last one that is not white space, valid UTF-8 or not.
+std::string_view trim_end_reading_forwards(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  while (pos < text.size()) {
+    if (!util::is_white_space(util::next_char(text, pos))) end = pos;
+  }
+  return text.substr(0, end);
+}
+
+TEST(MailTextTest, TrimEndAgreesWithAForwardReading) {
+  const std::vector<std::string> cases = {
+      "", " ", "a", "a \t\r\n", "Привет\u00a0\u3000 ", "\u00a0\u00a0", "x\xc2", "x\xc2 ", "x\xa0",
+      "x\xc2\xa0", "x\xe2\x80", "x\xe2\x80\xa8 ", "\xe3\x80\x80\x80", "\x80\x80\x80\x80 ",
+      "a\xf0\x9f\x98\x80 ", "\xf0\x9f\x98", "\xc0\xa0 ", "\xed\xa0\x80 ", " \xf4\x90\x80\x80"};
+  for (const std::string& text : cases) EXPECT_EQ(util::trim_end(text), trim_end_reading_forwards(text)) << text;
+  // Random texts built from the bytes that make the difference.
+  const std::string pieces[] = {" ", "\t", "a", "\xc2", "\xa0", "\x80", "\xe3", "\xe2", "\xf0", "\x9f", "\xff"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = random() % 9; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(util::trim_end(text), trim_end_reading_forwards(text)) << "round " << round;
+  }
 }
 
 TEST(MailTextTest, PatternsAreSharedAcrossThreads) {

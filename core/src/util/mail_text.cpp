@@ -152,9 +152,13 @@ std::string normalize_text(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string line;
-    for (char c : text.substr(start, end - start))
-      if (c != '\r') line += c;
+    std::string_view line = text.substr(start, end - start);
+    std::string without_cr;
+    if (line.find('\r') != std::string_view::npos) {
+      for (char c : line)
+        if (c != '\r') without_cr += c;
+      line = without_cr;
+    }
     std::string_view kept = trim_end(line);
     if (!kept.empty()) {
       out.append(kept);

@@ -73,15 +73,20 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
-  // Walk forward remembering where the last non-space character ended: UTF-8 cannot be read
-  // backwards safely when it may be invalid.
-  std::size_t pos = 0;
-  std::size_t end = 0;
-  while (pos < text.size()) {
-    char32_t c = next_char(text, pos);
-    if (!is_white_space(c)) end = pos;
+  // Read backwards one character at a time. A byte that is not a continuation byte always starts
+  // a character when the text is read forwards (no sequence swallows it), so decoding forwards
+  // from the last such byte sees the same last character as a walk over the whole text would.
+  auto is_continuation = [&text](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && is_continuation(start)) --start;
+    std::size_t pos = start;
+    const char32_t last = next_char(text, pos);
+    // Bytes left over after that character are stray continuation bytes: each reads as U+FFFD.
+    if (pos != text.size() || !is_white_space(last)) return text;
+    text.remove_suffix(text.size() - start);
   }
-  return text.substr(0, end);
+  return text;
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
