@@ -285,9 +285,13 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   // groups that are quick in one stage and slow in the next. Without blob writing there is no
   // flush stage.
   const std::size_t lanes = parse_lanes();
-  asio::thread_pool workers(lanes + 2);
-  auto on_workers = [&workers](std::function<void()> work) {
-    return asio::co_spawn(workers, run_on_worker(std::move(work)), asio::use_awaitable);
+  // Parsing has threads of its own: the allocator keeps a thread's freed memory for that thread,
+  // and parsing frees far more than flushing or storing, so fewer threads holding such leftovers
+  // means a smaller peak.
+  asio::thread_pool parsers(lanes);
+  asio::thread_pool flush_and_store(2);
+  auto on = [](asio::thread_pool& pool, std::function<void()> work) {
+    return asio::co_spawn(pool, run_on_worker(std::move(work)), asio::use_awaitable);
   };
   using Handoff = asio::experimental::channel<void(asio::error_code, std::optional<BodyBatch>)>;
   const auto executor = co_await asio::this_coro::executor;
@@ -349,9 +353,9 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   parse_from_lane = [&](BodyBatch& batch, std::size_t first, std::atomic<std::size_t>& next) -> asio::awaitable<void> {
     auto lane = [&batch, &pass, &next, first] { pass.parse_lane(batch, first, next); };
     if (first + 1 >= lanes) {
-      co_await on_workers(lane);
+      co_await on(parsers, lane);
     } else {
-      co_await (on_workers(lane) && parse_from_lane(batch, first + 1, next));
+      co_await (on(parsers, lane) && parse_from_lane(batch, first + 1, next));
     }
   };
   // Every stage passes the end on (an empty group) once its input has ended.
@@ -386,18 +390,19 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   auto flusher = [&]() -> asio::awaitable<void> {
     if (!context.blobs) co_return;
     while (std::optional<BodyBatch> group = co_await take(to_flush)) {
-      co_await on_workers([&] { pass.flush_blobs(*group, lanes); });
+      co_await on(flush_and_store, [&] { pass.flush_blobs(*group, lanes); });
       co_await hand_on(to_store, std::move(group));
     }
     co_await hand_on(to_store, std::nullopt);
   };
   auto storer = [&]() -> asio::awaitable<void> {
     while (std::optional<BodyBatch> group = co_await take(to_store)) {
-      co_await on_workers([&] { pass.store(*group); });
+      co_await on(flush_and_store, [&] { pass.store(*group); });
     }
   };
   co_await (fetcher() && parser() && flusher() && storer());
-  workers.join();
+  parsers.join();
+  flush_and_store.join();
   std::sort(outcome.not_fetched.begin(), outcome.not_fetched.end());
   co_return outcome;
 }
