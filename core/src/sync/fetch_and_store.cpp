@@ -58,9 +58,9 @@ bool is_seen(const std::vector<std::string>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return f.find("Seen") != std::string::npos; });
 }
 
-// Parsing runs in lanes on the pass's worker threads, besides the one that stores: one per core
-// left over by the connection and the store, 2 or 3. More lanes gained no speed in the sync
-// bench but raised the peak memory, each thread's allocator keeping its own large buffers.
+// Parsing runs in lanes, each on a thread of its own: one per core left over by the connection
+// and the store, 2 or 3. More lanes gained little speed in the sync bench but raised the peak
+// memory, each thread's allocator keeping its own large buffers.
 std::size_t parse_lanes() {
   std::size_t cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 3);
@@ -278,7 +278,7 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   records.clear();
 
   // Four stages, each at its own pace: groups of batches are fetched (on this connection, one
-  // command at a time), parsed on the workers, which also write their blob files, their files
+  // command at a time), parsed in the lanes, which also write their blob files, their files
   // flushed, and stored. The fetched group is handed on only when the parsing takes it, so only
   // it and the one being parsed hold raw messages; past the parsing a message holds what its rows
   // need, and one such group may wait before the flush and one before the store, to even out
