@@ -38,6 +38,8 @@ class BlobStore {
    public:
     // One result per content given, in order: its name, or why it was not written or flushed.
     std::vector<Result<std::string>> results() const;
+    // How many contents the batch holds (the length of results()).
+    std::size_t size() const { return item_of_content_.size(); }
     // Takes the other batch's contents after this batch's own.
     void append(Unflushed&& other);
 

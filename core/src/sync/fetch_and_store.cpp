@@ -81,7 +81,6 @@ struct BodyBatch {
   // that wrote its blobs and where they (the raw message, then its attachments) begin among that
   // lane's.
   std::vector<blob::BlobStore::Unflushed> lane_blobs;
-  std::vector<std::size_t> lane_blob_count;
   std::vector<std::size_t> message_lane;
   std::vector<std::size_t> blobs_begin;
 };
@@ -139,9 +138,8 @@ struct BodyPass {
     std::vector<std::string_view> contents{m.raw};
     for (const mime::ParsedAttachment& a : m.message.attachments) contents.push_back(a.data);
     batch.message_lane[i] = lane;
-    batch.blobs_begin[i] = batch.lane_blob_count[lane];
+    batch.blobs_begin[i] = batch.lane_blobs[lane].size();
     batch.lane_blobs[lane].append(context.blobs->write_unflushed(contents));
-    batch.lane_blob_count[lane] += contents.size();
     store::StoredBlobs stored;
     stored.raw.size = static_cast<std::int64_t>(m.raw.size());
     for (mime::ParsedAttachment& a : m.message.attachments) {
@@ -157,10 +155,8 @@ struct BodyPass {
   void flush_blobs(BodyBatch& batch, std::size_t lanes) const {
     blob::BlobStore::Unflushed all;
     std::vector<std::size_t> lane_begin(lanes);
-    std::size_t count = 0;
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      lane_begin[lane] = count;
-      count += batch.lane_blob_count[lane];
+      lane_begin[lane] = all.size();
       all.append(std::move(batch.lane_blobs[lane]));
     }
     context.blobs->flush(all);
@@ -342,7 +338,6 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
     });
     if (context.blobs) {
       received.lane_blobs.resize(lanes);
-      received.lane_blob_count.resize(lanes);
       received.message_lane.resize(received.fetched.size());
       received.blobs_begin.resize(received.fetched.size());
     }
