@@ -114,9 +114,11 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
                  FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 65, " ") + "\r\na3 OK\r\n"),
                  FakePeer::expect("a4 UID FETCH"), FakePeer::send(headers + "a4 OK\r\n"),
                  FakePeer::expect("a5 UID FETCH " + uid_list(1, 20, ",") + " "), FakePeer::send(bodies(1, 20) + "a5 OK\r\n"),
-                 FakePeer::expect("a6 UID FETCH " + uid_list(21, 40, ",") + " "), FakePeer::send(bodies(21, 40) + "a6 OK\r\n"),
-                 FakePeer::expect("a7 UID FETCH " + uid_list(41, 60, ",") + " "), FakePeer::send(bodies(41, 60) + "a7 OK\r\n"),
-                 FakePeer::expect("a8 LOGOUT"), FakePeer::send("* BYE\r\na8 OK\r\n"), FakePeer::close()});
+                 // The second batch's answer comes late: by then the first batch is stored and the
+                 // stop set, so the stop is read before the third batch whatever the threads' pace.
+                 FakePeer::expect("a6 UID FETCH " + uid_list(21, 40, ",") + " "), FakePeer::delay(Millis(300)),
+                 FakePeer::send(bodies(21, 40) + "a6 OK\r\n"),
+                 FakePeer::expect("a7 LOGOUT"), FakePeer::send("* BYE\r\na7 OK\r\n"), FakePeer::close()});
   store::AccountConfig config;
   config.email = "me@example.org";
   config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
@@ -127,7 +129,7 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
   c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
     return imapclient::LoginSecret::password("pw");
   };
-  // One batch per step: the stop is then read at a known point, before the fourth batch.
+  // One batch per step: the stop is then read before each batch.
   c.store_group_batches = 1;
   std::vector<std::uint32_t> stored;
   c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
@@ -138,10 +140,10 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
   EXPECT_THAT(peer.mismatches(), ElementsAre());
-  EXPECT_EQ(stats->inserted, 60u);
-  ASSERT_EQ(stored.size(), 60u);
-  for (std::uint32_t i = 0; i < 60; ++i) EXPECT_EQ(stored[i], i + 1);  // in the order received
-  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 60);
+  EXPECT_EQ(stats->inserted, 40u);
+  ASSERT_EQ(stored.size(), 40u);
+  for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(stored[i], i + 1);  // in the order received
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 40);
 }
 
 TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
