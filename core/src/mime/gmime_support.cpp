@@ -1,15 +1,39 @@
 #include "mime/gmime_support.h"
 
+#include <iconv.h>
+
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "util/unicode.h"
 
 namespace wrenpost::mime {
 
+namespace {
+
+// glibc unloads a charset converter module shortly after its last descriptor is closed and loads
+// it again (dlopen, relocation, a global lock) on the next open. GMime opens and closes a
+// descriptor for every decoded header word and text part, so with mail in legacy charsets the
+// parsing threads spent their time loading the same modules over and over. One descriptor held
+// for each charset common in mail keeps its module loaded for the life of the process.
+void hold_common_converters() {
+  static constexpr const char* kCharsets[] = {
+      "KOI8-R",       "KOI8-U",       "WINDOWS-1251", "CP866",        "ISO-8859-5",   "ISO-8859-1",
+      "ISO-8859-2",   "ISO-8859-15",  "WINDOWS-1250", "WINDOWS-1252", "ISO-2022-JP",  "SHIFT_JIS",
+      "EUC-JP",       "GB18030",      "BIG5",         "EUC-KR",       "UTF-7"};
+  static iconv_t held[std::size(kCharsets)];
+  for (std::size_t i = 0; i < std::size(kCharsets); ++i) held[i] = iconv_open("UTF-8", kCharsets[i]);
+}
+
+}  // namespace
+
 void ensure_gmime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    hold_common_converters();
+  });
 }
 
 GPtr<GMimeMessage> gmime_parse(std::string_view raw) {
