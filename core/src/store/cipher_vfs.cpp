@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -15,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "store/cipher_vfs_internal.h"
 #include "store/page_codec.h"
+#include "store/parallel_parts.h"
 #include "util/encoding.h"
 #include "util/log.h"
 
@@ -79,6 +82,8 @@ const bool g_allocator_installed = install_zeroing_allocator();
 
 std::atomic<int> g_keyed_open{0};
 
+struct FileImpl;
+
 struct KeyState {
   std::optional<KeySpec> key;
   std::unique_ptr<PageCodec> codec;
@@ -88,6 +93,9 @@ struct KeyState {
   // Changes whenever this connection takes or gives up the WAL write lock: what it remembers of
   // the WAL between its own frame writes holds only while that lock is held throughout.
   std::uint64_t write_lock_epoch = 0;
+  FileImpl* wal = nullptr;  // this connection's WAL while it is open
+  // Codecs of their own for the helper threads that encrypt queued WAL frames.
+  std::vector<std::unique_ptr<PageCodec>> part_codecs;
 
   ~KeyState() {
     if (counted) g_keyed_open.fetch_sub(1);
@@ -199,6 +207,13 @@ struct FileImpl {
   std::array<std::uint8_t, 32> wal_header{};
   sqlite3_int64 last_header_offset = -1;
   std::uint32_t last_cksum[2] = {0, 0};
+  // WAL: new frames held back so that their pages are encrypted on several threads and stored
+  // in one write (see wal_queue_frame): the frames start at queue_offset; each holds SQLite's
+  // header until the queue is flushed, the pages wait in queue_plain.
+  sqlite3_int64 queue_offset = -1;
+  std::size_t queued = 0;
+  std::vector<std::uint8_t> queue_frames;
+  std::vector<std::uint8_t> queue_plain;
 
   // Journal: the page number just written, and the checksum adjustment of the record page.
   sqlite3_int64 jrnl_pgno_offset = -1;
@@ -430,14 +445,110 @@ int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* he
 }
 
 // A header written without its page (SQLite rewriting checksums): the page is already on disk.
+int wal_flush_queue(sqlite3_file* f);
+
 int wal_flush_pending(sqlite3_file* f) {
   FileImpl& impl = impl_of(f);
   if (!impl.header_pending) return SQLITE_OK;
+  int queue_rc = wal_flush_queue(f);
+  if (queue_rc != SQLITE_OK) return queue_rc;
   impl.header_pending = false;
   std::uint8_t cipher[kPageSize];
   int rc = real_read(f, cipher, kPageSize, impl.header_offset + kFrameHeaderSize);
   if (rc != SQLITE_OK) return rc;
   return wal_finish_header(f, impl.header_offset, impl.header, cipher);
+}
+
+// ---- Queued frames ----
+// A commit writes a frame per changed page, each encrypted and authenticated (about 10 us of
+// work per page). New frames are held back and their pages encrypted on a few threads at once;
+// the checksum chain over the ciphertext is then computed in order and the frames are stored in
+// one write. Queued frames are never seen by another connection: a commit frame (it carries the
+// database size) flushes the queue before SQLite publishes the commit in the WAL index, any other
+// access to the WAL flushes it first, and when the write lock is released without a commit (a
+// rolled-back transaction) the queue is dropped.
+
+constexpr std::size_t kQueueFrames = 64;
+constexpr std::size_t kFramesPerPart = 16;
+
+void wal_drop_queue(FileImpl& impl) {
+  impl.queued = 0;
+  impl.queue_offset = -1;
+}
+
+int wal_encrypt_queue(FileImpl& impl) {
+  KeyState& state = *impl.state;
+  const std::size_t n = impl.queued;
+  const std::size_t parts = std::min(parallel_width(), (n + kFramesPerPart - 1) / kFramesPerPart);
+  while (state.part_codecs.size() + 1 < parts) {
+    auto codec = state.codec->clone();
+    if (!codec.ok()) return SQLITE_IOERR_WRITE;
+    state.part_codecs.push_back(std::move(codec).value());
+  }
+  std::atomic<bool> failed{false};
+  run_parts(parts, [&](std::size_t part) {
+    PageCodec& codec = part == 0 ? *state.codec : *state.part_codecs[part - 1];
+    for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i) {
+      std::uint8_t* frame = impl.queue_frames.data() + i * kFrameSize;
+      if (!codec.encrypt(get_be32(frame), impl.queue_plain.data() + i * kPageSize, frame + kFrameHeaderSize))
+        failed.store(true);
+    }
+  });
+  return failed.load() ? SQLITE_IOERR_WRITE : SQLITE_OK;
+}
+
+int wal_flush_queue(sqlite3_file* f) {
+  FileImpl& impl = impl_of(f);
+  if (impl.queued == 0) return SQLITE_OK;
+  int rc = wal_encrypt_queue(impl);
+  const std::size_t n = impl.queued;
+  const sqlite3_int64 first = impl.queue_offset;
+  wal_drop_queue(impl);
+  for (std::size_t i = 0; i < n && rc == SQLITE_OK; ++i) {
+    std::uint8_t* frame = impl.queue_frames.data() + i * kFrameSize;
+    const sqlite3_int64 frame_off = first + static_cast<sqlite3_int64>(i) * kFrameSize;
+    std::uint32_t s[2];
+    rc = wal_chain_header(f, frame_off, frame, frame + kFrameHeaderSize, s);
+    if (rc == SQLITE_OK) wal_note_header(f, frame_off, s);
+  }
+  // The unix VFS writes less than 128 KiB per call.
+  constexpr std::size_t kFramesPerWrite = 0x1ffff / kFrameSize;
+  for (std::size_t i = 0; i < n && rc == SQLITE_OK; i += kFramesPerWrite) {
+    const std::size_t count = std::min(kFramesPerWrite, n - i);
+    rc = real_write(f, impl.queue_frames.data() + i * kFrameSize, static_cast<int>(count * kFrameSize),
+                    first + static_cast<sqlite3_int64>(i) * kFrameSize);
+  }
+  if (rc != SQLITE_OK) impl.written_valid = false;
+  return rc;
+}
+
+// Queues a new frame: SQLite's header and the page's plaintext, copied (SQLite may change the
+// page once the call returns).
+int wal_queue_frame(sqlite3_file* f, sqlite3_int64 frame_off, const std::uint8_t* header, const std::uint8_t* page) {
+  FileImpl& impl = impl_of(f);
+  if (get_be32(header) == 0) return SQLITE_IOERR_WRITE;
+  if (impl.queued > 0 && frame_off != impl.queue_offset + static_cast<sqlite3_int64>(impl.queued) * kFrameSize) {
+    int rc = wal_flush_queue(f);
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (impl.queue_frames.empty()) {
+    impl.queue_frames.resize(kQueueFrames * kFrameSize);
+    impl.queue_plain.resize(kQueueFrames * kPageSize);
+  }
+  if (impl.queued == 0) impl.queue_offset = frame_off;
+  std::memcpy(impl.queue_frames.data() + impl.queued * kFrameSize, header, kFrameHeaderSize);
+  std::memcpy(impl.queue_plain.data() + impl.queued * kPageSize, page, kPageSize);
+  ++impl.queued;
+  const bool commit = get_be32(header + 4) != 0;
+  if (commit || impl.queued == kQueueFrames) return wal_flush_queue(f);
+  return SQLITE_OK;
+}
+
+// Every queued frame and a header waiting for its page, before anything else touches the WAL.
+int wal_flush_all(sqlite3_file* f) {
+  int rc = wal_flush_queue(f);
+  if (rc != SQLITE_OK) return rc;
+  return wal_flush_pending(f);
 }
 
 bool is_frame_offset(sqlite3_int64 off, sqlite3_int64 within) {
@@ -526,7 +637,7 @@ int wal_read_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off) 
 int wal_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
   FileImpl& impl = impl_of(f);
   if (!keyed(impl)) return real_read(f, buf, amt, off);
-  int rc = wal_flush_pending(f);
+  int rc = wal_flush_all(f);
   impl.last_full_frame_read = -1;
   if (rc != SQLITE_OK) return rc;
   auto* out = static_cast<std::uint8_t*>(buf);
@@ -582,30 +693,17 @@ int wal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
       impl.header_pending = false;
     } else {
       // A page rewritten in place inside its transaction: its header is already on disk.
-      rc = wal_flush_pending(f);
+      rc = wal_flush_all(f);
       if (rc != SQLITE_OK) return rc;
       rc = real_read(f, header, kFrameHeaderSize, frame_off);
       if (rc != SQLITE_OK) return rc;
     }
+    if (with_header) return wal_queue_frame(f, frame_off, header, in);
     std::uint32_t pgno = get_be32(header);
-    if (!with_header) {
-      if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, impl.scratch)) return SQLITE_IOERR_WRITE;
-      return real_write(f, impl.scratch, kPageSize, off);
-    }
-    // A new frame goes out whole, header and page in one write.
-    std::uint8_t* frame = impl.scratch;
-    std::uint8_t* cipher = frame + kFrameHeaderSize;
-    if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, cipher)) return SQLITE_IOERR_WRITE;
-    std::memcpy(frame, header, kFrameHeaderSize);
-    std::uint32_t s[2];
-    rc = wal_chain_header(f, frame_off, frame, cipher, s);
-    if (rc != SQLITE_OK) return rc;
-    rc = real_write(f, frame, kFrameSize, frame_off);
-    if (rc != SQLITE_OK) return rc;
-    wal_note_header(f, frame_off, s);
-    return SQLITE_OK;
+    if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, impl.scratch)) return SQLITE_IOERR_WRITE;
+    return real_write(f, impl.scratch, kPageSize, off);
   }
-  int rc = wal_flush_pending(f);
+  int rc = wal_flush_all(f);
   if (rc != SQLITE_OK) return rc;
   if (off == 0 && amt == kWalHeaderSize) {
     if (get_be32(in + 8) != kPageSize) {
@@ -786,7 +884,8 @@ int main_pragma(sqlite3_file* f, char** args) {
 int x_close(sqlite3_file* f) {
   FileImpl* impl = reinterpret_cast<CipherFile*>(f)->impl;
   int flush_rc = SQLITE_OK;
-  if (impl && impl->kind == Kind::wal && keyed(*impl)) flush_rc = wal_flush_pending(f);
+  if (impl && impl->kind == Kind::wal && keyed(*impl)) flush_rc = wal_flush_all(f);
+  if (impl && impl->kind == Kind::wal && impl->state && impl->state->wal == impl) impl->state->wal = nullptr;
   sqlite3_file* r = real_of(f);
   int rc = r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
   if (impl) {
@@ -796,6 +895,7 @@ int x_close(sqlite3_file* f) {
     }
     OPENSSL_cleanse(impl->scratch, sizeof impl->scratch);
     OPENSSL_cleanse(impl->plain, sizeof impl->plain);
+    OPENSSL_cleanse(impl->queue_plain.data(), impl->queue_plain.size());
     delete impl;
     reinterpret_cast<CipherFile*>(f)->impl = nullptr;
   }
@@ -825,7 +925,7 @@ int x_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
 int flush_if_wal(sqlite3_file* f) {
   FileImpl& impl = impl_of(f);
   impl.last_full_frame_read = -1;
-  if (impl.kind == Kind::wal && keyed(impl)) return wal_flush_pending(f);
+  if (impl.kind == Kind::wal && keyed(impl)) return wal_flush_all(f);
   return SQLITE_OK;
 }
 
@@ -878,7 +978,11 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   sqlite3_file* r = real_of(f);
   // Slot 0 is the WAL write lock.
   FileImpl& impl = impl_of(f);
-  if (offset == 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && impl.state) ++impl.state->write_lock_epoch;
+  if (offset == 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && impl.state) {
+    ++impl.state->write_lock_epoch;
+    // Frames still queued when the write lock goes belong to a transaction that did not commit.
+    if ((flags & SQLITE_SHM_UNLOCK) != 0 && impl.state->wal) wal_drop_queue(*impl.state->wal);
+  }
   return r->pMethods->xShmLock(r, offset, n, flags);
 }
 void x_shm_barrier(sqlite3_file* f) {
@@ -972,6 +1076,7 @@ int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, 
     if (r->pMethods) r->pMethods->xClose(r);
     return rc;
   }
+  if (impl->kind == Kind::wal) impl->state->wal = impl.get();
   if (impl->kind == Kind::main) {
     impl->state->main_real = r;
     // VACUUM INTO names its output by URI; the key comes through a one-shot token.

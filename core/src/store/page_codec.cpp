@@ -177,6 +177,20 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeySpec& key, const S
                         codec->hmac_key_.data()) != 1)
     return Error("key derivation failed");
 
+  WP_TRY(codec->make_contexts());
+  return codec;
+}
+
+Result<std::unique_ptr<PageCodec>> PageCodec::clone() const {
+  std::unique_ptr<PageCodec> codec(new PageCodec());
+  codec->salt_ = salt_;
+  codec->enc_key_ = enc_key_;
+  codec->hmac_key_ = hmac_key_;
+  WP_TRY(codec->make_contexts());
+  return codec;
+}
+
+Status PageCodec::make_contexts() {
   auto ctx = std::make_unique<Contexts>();
   ctx->enc = EVP_CIPHER_CTX_new();
   ctx->dec = EVP_CIPHER_CTX_new();
@@ -186,13 +200,13 @@ Result<std::unique_ptr<PageCodec>> PageCodec::derive(const KeySpec& key, const S
   if (!ctx->hmac) return Error("cipher set-up failed");
   char digest[] = "SHA512";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-  if (EVP_EncryptInit_ex(ctx->enc, EVP_aes_256_cbc(), nullptr, codec->enc_key_.data(), nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx->dec, EVP_aes_256_cbc(), nullptr, codec->enc_key_.data(), nullptr) != 1 ||
+  if (EVP_EncryptInit_ex(ctx->enc, EVP_aes_256_cbc(), nullptr, enc_key_.data(), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx->dec, EVP_aes_256_cbc(), nullptr, enc_key_.data(), nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(ctx->dec, 0) != 1 ||
-      EVP_MAC_init(ctx->hmac, codec->hmac_key_.data(), codec->hmac_key_.size(), params) != 1)
+      EVP_MAC_init(ctx->hmac, hmac_key_.data(), hmac_key_.size(), params) != 1)
     return Error("cipher set-up failed");
-  codec->ctx_ = std::move(ctx);
-  return codec;
+  ctx_ = std::move(ctx);
+  return ok_status();
 }
 
 PageCodec::~PageCodec() {

@@ -59,6 +59,9 @@ class PageCodec {
  public:
   // Derives the page key (PBKDF2-HMAC-SHA512 for a passphrase) and the HMAC key for a salt.
   static Result<std::unique_ptr<PageCodec>> derive(const KeySpec& key, const Salt& salt);
+  // The same keys with OpenSSL contexts of its own, for use on another thread.
+  Result<std::unique_ptr<PageCodec>> clone() const;
+
   ~PageCodec();
   PageCodec(const PageCodec&) = delete;
   PageCodec& operator=(const PageCodec&) = delete;
@@ -76,6 +79,7 @@ class PageCodec {
 
  private:
   PageCodec() = default;
+  Status make_contexts();
   bool compute_hmac(std::uint32_t pgno, const std::uint8_t* stored, std::uint8_t* mac_out);
 
   Salt salt_{};

@@ -1,0 +1,104 @@
+#include "store/parallel_parts.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wrenpost::store {
+
+namespace {
+
+constexpr std::size_t kMaxHelpers = 3;
+
+// Helper threads waiting for parts of one job at a time. Never destroyed: the threads are
+// detached and may still be waiting when the process exits.
+class Helpers {
+ public:
+  explicit Helpers(std::size_t count) : count_(count) {
+    for (std::size_t i = 0; i < count_; ++i) std::thread([this, i] { serve(i + 1); }).detach();
+  }
+
+  std::size_t count() const { return count_; }
+
+  // False when another caller's job is running: the caller then does all parts itself.
+  bool try_run(std::size_t parts, const std::function<void(std::size_t)>& work) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = &work;
+      parts_ = parts;
+      pending_ = parts - 1;
+      ++job_;
+    }
+    wake_.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    work_ = nullptr;
+    return true;
+  }
+
+ private:
+  void serve(std::size_t part) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(std::size_t)>* work = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return job_ != seen; });
+        seen = job_;
+        if (part >= parts_) continue;
+        work = work_;
+      }
+      (*work)(part);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  const std::size_t count_;
+  std::mutex busy_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::uint64_t job_ = 0;
+  std::size_t parts_ = 0;
+  std::size_t pending_ = 0;
+  const std::function<void(std::size_t)>* work_ = nullptr;
+};
+
+std::size_t helper_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min<std::size_t>(kMaxHelpers, cores - 1);
+}
+
+// The helpers of this process: a forked child has none of its parent's threads, so it starts
+// its own.
+Helpers* helpers() {
+  static std::mutex mutex;
+  static Helpers* current = nullptr;
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  const pid_t self = getpid();
+  if (current == nullptr || owner != self) {
+    current = new Helpers(helper_count());
+    owner = self;
+  }
+  return current;
+}
+
+}  // namespace
+
+std::size_t parallel_width() { return helper_count() + 1; }
+
+void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work) {
+  if (parts == 0) return;
+  if (parts > 1 && parts <= parallel_width() && helpers()->try_run(parts, work)) return;
+  for (std::size_t part = 0; part < parts; ++part) work(part);
+}
+
+}  // namespace wrenpost::store
