@@ -40,7 +40,9 @@ void* zero_malloc(int n) { return std::malloc(static_cast<std::size_t>(n)); }
 
 void zero_free(void* p) {
   if (p == nullptr) return;
-  if (g_memory_security.load(std::memory_order_relaxed)) OPENSSL_cleanse(p, malloc_usable_size(p));
+  // explicit_bzero wipes with the vectorised memset (OPENSSL_cleanse stores 8 bytes at a time),
+  // and like it is never optimised away.
+  if (g_memory_security.load(std::memory_order_relaxed)) explicit_bzero(p, malloc_usable_size(p));
   std::free(p);
 }
 
