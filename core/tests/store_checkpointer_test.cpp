@@ -12,6 +12,7 @@
 #include "store/checkpointer.h"
 #include "store/store.h"
 #include "store/wipe.h"
+#include "support/query_text.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -19,6 +20,7 @@ namespace wrenpost::store {
 namespace {
 
 namespace fs = std::filesystem;
+using wrenpost::testing::query_text;
 using wrenpost::testing::TempDir;
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -54,19 +56,6 @@ std::uintmax_t size_of(const fs::path& path) {
   return ec ? 0 : size;
 }
 
-std::string text_of(Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return "error: " + stmt.error().full_text();
-  std::string out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return "error: " + row.error().full_text();
-    if (!*row) break;
-    out += stmt->column_text(0) + ";";
-  }
-  return out;
-}
-
 // Opens the database afresh (recovering its log) and checks the rows 1..rows and both integrity
 // checks.
 void expect_whole(const fs::path& path, std::int64_t rows) {
@@ -75,12 +64,12 @@ void expect_whole(const fs::path& path, std::int64_t rows) {
   auto conn = Connection::open(path, options);
   ASSERT_TRUE(conn.ok()) << conn.error().full_text();
   ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
-  EXPECT_EQ(text_of(*conn, "SELECT count(*) || '/' || min(id) || '/' || max(id) FROM t"),
+  EXPECT_EQ(query_text(*conn, "SELECT count(*) || '/' || min(id) || '/' || max(id) FROM t"),
             std::to_string(rows) + "/1/" + std::to_string(rows) + ";");
-  EXPECT_EQ(text_of(*conn, kRowsIntact), std::to_string(rows) + ";");
-  EXPECT_EQ(text_of(*conn, "PRAGMA integrity_check"), "ok;");
+  EXPECT_EQ(query_text(*conn, kRowsIntact), std::to_string(rows) + ";");
+  EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok;");
   ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
-  EXPECT_EQ(text_of(*conn, "PRAGMA cipher_integrity_check"), "");
+  EXPECT_EQ(query_text(*conn, "PRAGMA cipher_integrity_check"), "");
 }
 
 Store open_store(const fs::path& dir, const CheckpointLimits& limits) {

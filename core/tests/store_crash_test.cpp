@@ -8,12 +8,14 @@
 #include <string>
 
 #include "store/store.h"
+#include "support/query_text.h"
 #include "support/temp_dir.h"
 
 namespace wrenpost::store {
 namespace {
 
 namespace fs = std::filesystem;
+using wrenpost::testing::query_text;
 using wrenpost::testing::TempDir;
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -53,20 +55,6 @@ struct CrashCase {
   _exit(0);  // mid-transaction: no COMMIT, no close
 }
 
-std::string text_of(Connection& conn, const std::string& sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return "error: " + stmt.error().full_text();
-  std::string out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return "error: " + row.error().full_text();
-    if (!*row) break;
-    for (int i = 0; i < stmt->column_count(); ++i) out += (i ? "|" : "") + stmt->column_text(i);
-    out += ";";
-  }
-  return out;
-}
-
 TEST(CipherCrash, ChildKilledMidTransactionLosesOnlyTheUncommittedOne) {
   const CrashCase cases[] = {
       {"wal", "WAL", "-wal"},
@@ -91,13 +79,13 @@ TEST(CipherCrash, ChildKilledMidTransactionLosesOnlyTheUncommittedOne) {
     auto conn = Connection::open(path, options);
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
-    EXPECT_EQ(text_of(*conn, "SELECT tag, count(*), min(substr(body, 1, 1)), max(substr(body, 1, 1)) FROM t "
+    EXPECT_EQ(query_text(*conn, "SELECT tag, count(*), min(substr(body, 1, 1)), max(substr(body, 1, 1)) FROM t "
                              "GROUP BY tag ORDER BY tag"),
               "one|300|x|x;three|1|z|z;two|300|y|y;");
-    EXPECT_EQ(text_of(*conn, "PRAGMA integrity_check"), "ok;");
+    EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok;");
     // Once recovered and checkpointed, every page of the main file still authenticates.
     ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
-    EXPECT_EQ(text_of(*conn, "PRAGMA cipher_integrity_check"), "");
+    EXPECT_EQ(query_text(*conn, "PRAGMA cipher_integrity_check"), "");
   }
 }
 
@@ -146,8 +134,8 @@ TEST(CipherCrash, TwoConnectionsTakingTurnsOnOneWalKeepEveryCommit) {
   auto conn = Connection::open(path, options);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
-  EXPECT_EQ(text_of(*conn, "SELECT id, body FROM t ORDER BY id"), "1|a-last;2|b5;");
-  EXPECT_EQ(text_of(*conn, "PRAGMA integrity_check"), "ok;");
+  EXPECT_EQ(query_text(*conn, "SELECT id, body FROM t ORDER BY id"), "1|a-last;2|b5;");
+  EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok;");
 }
 
 }  // namespace

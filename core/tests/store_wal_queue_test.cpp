@@ -8,12 +8,14 @@
 #include <string>
 
 #include "store/store.h"
+#include "support/query_text.h"
 #include "support/temp_dir.h"
 
 namespace wrenpost::store {
 namespace {
 
 namespace fs = std::filesystem;
+using wrenpost::testing::query_text;
 using wrenpost::testing::TempDir;
 
 const std::string kKey = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
@@ -21,20 +23,6 @@ const std::string kKey = "202122232425262728292a2b2c2d2e2f303132333435363738393a
 std::string rows(const std::string& tag, int count) {
   return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
          ") INSERT INTO t(tag, body) SELECT '" + tag + "', printf('%.*c', 600, 'x') FROM n;";
-}
-
-std::string answer(Connection& conn, const std::string& sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return "error: " + stmt.error().full_text();
-  std::string out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return "error: " + row.error().full_text();
-    if (!*row) break;
-    for (int i = 0; i < stmt->column_count(); ++i) out += (i ? "|" : "") + stmt->column_text(i);
-    out += ";";
-  }
-  return out;
 }
 
 Connection open_keyed(const fs::path& path) {
@@ -46,6 +34,13 @@ Connection open_keyed(const fs::path& path) {
                          " PRAGMA wal_autocheckpoint = 0;")
                   .ok());
   return std::move(conn).value();
+}
+
+void expect_clean_exit(pid_t pid) {
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A rolled-back transaction spills pages into the WAL past the last commit; another connection
@@ -63,13 +58,13 @@ TEST(WalQueue, FramesOfARolledBackTransactionNeverOverwriteAnotherConnectionsCom
   Connection b = open_keyed(path);
   ASSERT_TRUE(b.exec("BEGIN;" + rows("b", 200) + "UPDATE t SET body = 'b-' || id WHERE tag = 'base'; COMMIT;").ok());
 
-  EXPECT_EQ(answer(a, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "b|200;base|50;");
+  EXPECT_EQ(query_text(a, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "b|200;base|50;");
   ASSERT_TRUE(a.exec(rows("a", 10)).ok());
-  EXPECT_EQ(answer(b, "SELECT tag, count(*), min(substr(body, 1, 2)) FROM t GROUP BY tag ORDER BY tag"),
+  EXPECT_EQ(query_text(b, "SELECT tag, count(*), min(substr(body, 1, 2)) FROM t GROUP BY tag ORDER BY tag"),
             "a|10|xx;b|200|xx;base|50|b-;");
-  EXPECT_EQ(answer(b, "PRAGMA integrity_check"), "ok;");
+  EXPECT_EQ(query_text(b, "PRAGMA integrity_check"), "ok;");
   ASSERT_TRUE(b.exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
-  EXPECT_EQ(answer(b, "PRAGMA cipher_integrity_check"), "");
+  EXPECT_EQ(query_text(b, "PRAGMA cipher_integrity_check"), "");
 }
 
 // A large commit goes out in many held-back batches; a reader sees all of it at once, and the
@@ -86,18 +81,15 @@ TEST(WalQueue, ALargeCommitIsWholeForAReaderAndAfterACrash) {
     if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);").ok()) _exit(10);
     for (int round = 1; round <= 3; ++round) {
       if (!w.exec("BEGIN;" + rows("r" + std::to_string(round), 2000) + "COMMIT;").ok()) _exit(11);
-      if (answer(r, "SELECT count(*) FROM t") != std::to_string(2000 * round) + ";") _exit(12);
+      if (query_text(r, "SELECT count(*) FROM t") != std::to_string(2000 * round) + ";") _exit(12);
     }
     _exit(0);  // no checkpoint, no close: recovery reads every frame back
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
 
   Connection conn = open_keyed(path);
-  EXPECT_EQ(answer(conn, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "r1|2000;r2|2000;r3|2000;");
-  EXPECT_EQ(answer(conn, "PRAGMA integrity_check"), "ok;");
+  EXPECT_EQ(query_text(conn, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "r1|2000;r2|2000;r3|2000;");
+  EXPECT_EQ(query_text(conn, "PRAGMA integrity_check"), "ok;");
 }
 
 // The parent's helper threads do not exist in a forked child; its writes must not wait for them.
@@ -115,12 +107,9 @@ TEST(WalQueue, AForkedChildWritesAfterItsParentUsedTheHelpers) {
     Connection child = open_keyed(path);
     _exit(child.exec(rows("child", 2000)).ok() ? 0 : 10);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
   Connection conn = open_keyed(path);
-  EXPECT_EQ(answer(conn, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "child|2000;parent|2000;");
+  EXPECT_EQ(query_text(conn, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "child|2000;parent|2000;");
 }
 
 }  // namespace
