@@ -446,9 +446,9 @@ int wal_finish_header(sqlite3_file* f, sqlite3_int64 frame_off, std::uint8_t* he
   return SQLITE_OK;
 }
 
-// A header written without its page (SQLite rewriting checksums): the page is already on disk.
 int wal_flush_queue(sqlite3_file* f);
 
+// A header written without its page (SQLite rewriting checksums): the page is already on disk.
 int wal_flush_pending(sqlite3_file* f) {
   FileImpl& impl = impl_of(f);
   if (!impl.header_pending) return SQLITE_OK;

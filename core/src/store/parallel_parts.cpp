@@ -71,9 +71,13 @@ class Helpers {
   const std::function<void(std::size_t)>* work_ = nullptr;
 };
 
+// Read once: asking for the core count reads /sys, and every flush of queued pages asks.
 std::size_t helper_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores <= 1 ? 0 : std::min<std::size_t>(kMaxHelpers, cores - 1);
+  static const std::size_t count = [] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? std::size_t{0} : std::min<std::size_t>(kMaxHelpers, cores - 1);
+  }();
+  return count;
 }
 
 // The helpers of this process: a forked child has none of its parent's threads, so it starts
