@@ -43,7 +43,7 @@
 #include "store/accounts.h"
 #include "store/chats.h"
 #include "sync/account_sync.h"
-#include "sync/core_bridge.h"
+#include "api/sync_bridge.h"
 
 extern char** environ;
 
@@ -264,7 +264,7 @@ OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count, 
   Status secret = (*core)->secrets().set(*account, "imap", kServerPassword);
   if (!secret.ok()) die("password: " + secret.error().full_text());
 
-  sync::SyncContext context = sync::context_from_core((*core)->sync(), (*core)->logins());
+  sync::SyncContext context = api::context_from_core((*core)->sync(), (*core)->logins());
   context.trust = {server.ca_pem};
   if (!store) {
     context.blobs = nullptr;  // no blob files either

@@ -27,7 +27,7 @@
 #include "util/encoding.h"
 #include "util/log.h"
 #include "sync/account_sync.h"
-#include "sync/core_bridge.h"
+#include "api/sync_bridge.h"
 #include "support/fake_credentials.h"
 #include "support/mail_store.h"
 #include "sync/idle_watcher.h"
@@ -249,7 +249,7 @@ TEST_F(SyncAgainstDovecot, LogsInWithThePasswordOfTheSecretStore) {
   ASSERT_TRUE(secrets.set(account, "imap", "alice-pass").ok());
   oauth::AccountLogin logins(secrets, []() -> Result<store::Settings> { return Error("нет настроек"); });
   auto c = context("alice");
-  c.login_secret = imap_login_secrets(logins);
+  c.login_secret = api::imap_login_secrets(logins);
   auto run = sync(c, account, {.folders = {"INBOX"}, .limit = 10});
   ASSERT_TRUE(run.ok()) << run.error().full_text();
   EXPECT_EQ(text_of("SELECT sync_state FROM accounts WHERE email = 'alice@example.org'"), "idle");
@@ -271,8 +271,8 @@ struct IntoTheStore {
     account = id.ok() ? *id : 0;
     c.store = &ms.store();
     c.trust = {dovecot().ca_pem};
-    c.ingest = store_ingest(ms.store(), ms.blobs());
-    c.ingest_batch = store_ingest_batch(ms.store(), ms.blobs());
+    c.ingest = api::store_ingest(ms.store(), ms.blobs());
+    c.ingest_batch = api::store_ingest_batch(ms.store(), ms.blobs());
     c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
       return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
     };

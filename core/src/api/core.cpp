@@ -45,17 +45,17 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   WP_TRY(encrypt_plain_blobs_once(store, blobs));
 
   SyncContext sync(store, blobs, secrets);
-  return std::shared_ptr<const Core>(new Core(data_dir, std::move(sync), options.oauth));
+  return std::shared_ptr<const Core>(new Core(data_dir, std::move(sync), options));
 }
 
-Core::Core(fs::path data_dir, SyncContext sync, const oauth::AccountLoginOptions& oauth)
-    : data_dir_(std::move(data_dir)), sync_(std::move(sync)) {
+Core::Core(fs::path data_dir, SyncContext sync, const CoreOptions& options)
+    : data_dir_(std::move(data_dir)), trust_(options.trust), sync_(std::move(sync)) {
   store::Store settings_store = sync_.store;
   logins_ = std::make_unique<oauth::AccountLogin>(
       sync_.secrets, [settings_store]() -> Result<store::Settings> {
         return store::settings_from_stored(WP_TRY(settings_store.get_setting(kSettingsKey)));
       },
-      oauth);
+      options.oauth);
 }
 
 Result<store::Settings> Core::get_settings() const {

@@ -1,12 +1,16 @@
 #pragma once
-// Core: the one handle of the core library, built once at start-up by Core::open and shared by
-// every command and background task. Immutable after open; its parts carry their own locks.
+// Core: the one handle of the core library and the facade the shell calls, built once at start-up
+// by Core::open and shared by every command and background task. Immutable after open; its parts
+// carry their own locks. Its operations take and answer the records of api/records.h.
 #include <filesystem>
 #include <memory>
 
 #include "api/database_conversion.h"
+#include "api/messages.h"
+#include "api/records.h"
 #include "api/sync_context.h"
 #include "blob/blob_store.h"
+#include "net/tls.h"
 #include "oauth/account_login.h"
 #include "secret/credentials.h"
 #include "secret/secret_store.h"
@@ -23,6 +27,8 @@ struct CoreOptions {
   ConversionCheckpoint conversion_checkpoint;
   // OAuth endpoints and HTTPS trust (tests: a fake provider and its CA).
   oauth::AccountLoginOptions oauth;
+  // Mail server trust for synchronisation, IDLE and sending (tests: their own CA).
+  net::TrustOptions trust;
 };
 
 // Settings key recording that the plain blob files have been encrypted.
@@ -35,16 +41,29 @@ class Core {
   static Result<std::shared_ptr<const Core>> open(const std::filesystem::path& data_dir,
                                                   const CoreOptions& options = {});
 
-  const store::Store& store() const { return sync_.store; }
-  const blob::BlobStore& blobs() const { return sync_.blobs; }
-  const secret::SecretStore& secrets() const { return sync_.secrets; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  const SyncContext& sync() const { return sync_; }
+  const net::TrustOptions& trust() const { return trust_; }
 
+  // ---- Settings ----
   // The stored settings record; nothing stored or an unreadable text gives the defaults.
-  Result<store::Settings> get_settings() const;
-  Status save_settings(const store::Settings& settings) const;
+  Result<Settings> get_settings() const;
+  Status save_settings(const Settings& settings) const;
 
+  // ---- Accounts and their secrets ----
+  // Sort order, then id; each with its count of unread live inbox messages.
+  Result<std::vector<AccountDto>> list_accounts() const;
+  // None when no account has the id.
+  Result<std::optional<AccountServers>> get_account_servers(std::int64_t account_id) const;
+  // The stored address equal to `email` exactly (the caller normalises), or none.
+  Result<std::optional<std::string>> find_account_email(std::string_view email) const;
+  // Stored with its address normalised and state "idle"; an address already stored is refused.
+  Result<std::int64_t> create_account(const AccountConfig& config) const;
+  // The account's rows go (its mail, chats and drafts with it); secrets stay: see below.
+  Status delete_account(std::int64_t account_id) const;
+  // One account secret ("imap", "smtp", "oauth", "oauth_email", "oauth_provider").
+  Status set_secret(std::int64_t account_id, std::string_view kind, std::string_view value) const;
+  // Removes the five secrets of the account wherever they are kept; never fails.
+  void delete_account_secrets(std::int64_t account_id) const;
   // The account's IMAP server and the secret to log in with ("аккаунт {} не найден" without it).
   Result<sync::ImapLogin> imap_login(std::int64_t account_id) const;
   // The text to log in with for kind "imap" or "smtp": the password, or for an OAuth account the
@@ -53,15 +72,80 @@ class Core {
   // The same secret with its kind, so a password is never mistaken for a token.
   Result<imapclient::LoginSecret> imap_login_secret(std::int64_t account_id, std::string_view user) const;
   Status store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
-                           const store::OAuthToken& token) const;
-  oauth::ClientCredentials google_oauth_client() const;
-  std::optional<oauth::OAuthProviderConfig> oauth_provider(std::string_view name) const;
+                           const OAuthToken& token) const;
+  ClientCredentials google_oauth_client() const;
+  std::optional<OAuthProviderConfig> oauth_provider(std::string_view name) const;
+  // A whole browser sign-in (blocking, up to the sign-in limit): run it through
+  // run_oauth_authorize (api/network.h), which puts it on the blocking pool.
+  Result<OAuthToken> oauth_authorize(std::string_view provider) const;
+  // The mailbox a fresh grant belongs to, as the provider reports it (one blocking request).
+  Result<std::string> fetch_mailbox_address(std::string_view provider, const OAuthToken& token) const;
+
+  // ---- Chats ----
+  // No account id: every account's. A negative limit means no limit.
+  Result<std::vector<ChatDto>> list_chats(std::optional<std::int64_t> account_id, bool include_archived,
+                                          std::int64_t limit, std::int64_t offset) const;
+  Result<std::optional<ChatDto>> get_chat(std::int64_t chat_id) const;
+  // An unknown id is no error.
+  Status delete_chat(std::int64_t chat_id) const;
+  Status mark_chat_read(std::int64_t chat_id, bool read) const;
+  // Flag 0 pinned, 1 muted, 2 archived; any other number is refused.
+  Status set_chat_flag(std::int64_t chat_id, std::int64_t flag, bool value) const;
+  // Regroups every message; the number of chats afterwards.
+  Result<std::int64_t> rebuild_chats() const;
+  // Regroups once when the stored chats follow older rules; true when it did.
+  Result<bool> ensure_grouping_version() const;
+
+  // ---- Messages ----
+  // Pages with their attachments, oldest first (see api/messages.h).
+  Result<std::vector<MessageDto>> list_messages(std::int64_t chat_id, std::int64_t limit,
+                                                const std::optional<std::string>& before) const;
+  Result<std::vector<MessageDto>> list_messages_around(std::int64_t chat_id, std::int64_t message_id,
+                                                       std::int64_t limit) const;
+  Result<std::vector<MessageDto>> list_peer_messages(std::int64_t chat_id, std::int64_t limit,
+                                                     const std::optional<std::string>& before,
+                                                     bool include_archived) const;
+  // Marks it deleted; its chat goes when this was its last visible message.
+  Status delete_message(std::int64_t message_id) const;
+  Result<std::optional<RawMessage>> raw_message(std::int64_t message_id) const;
+  Result<std::optional<AttachmentContent>> attachment_content(std::int64_t attachment_id) const;
+  Result<IngestResult> ingest_message(const IngestInput& input) const;
+  // A sent message's bytes filed as the account's own mail in the "sent" role (read, no folder).
+  Result<IngestResult> store_sent_copy(std::int64_t account_id, std::string_view own_email,
+                                       std::string raw) const;
+
+  // ---- Drafts ----
+  Result<std::int64_t> save_draft(std::optional<std::int64_t> draft_id, const DraftInput& draft) const;
+  Result<std::vector<DraftDto>> list_drafts(std::optional<std::int64_t> account_id) const;
+  Status delete_draft(std::int64_t draft_id) const;
+
+  // ---- Search, contacts, storage ----
+  Result<std::vector<SearchHitDto>> search(std::string_view text, std::optional<std::int64_t> account_id,
+                                           std::int64_t limit, std::int64_t offset) const;
+  Result<std::vector<Address>> suggest_contacts(std::string_view prefix, std::int64_t limit) const;
+  // Never fails: a figure that cannot be read is 0.
+  StorageStats storage_stats() const;
+  // Every account with its mail and secrets, the blobs, attachments and tmp folders; settings stay.
+  Status wipe_all() const;
+
+  // ---- Synchronisation ----
+  // The context every run of this core is given (api/network.h has the run itself): the core's
+  // store, blobs and stop flag, its logins and the store's ingest.
+  sync::SyncContext sync_context() const;
+
+  // The parts themselves: for the core's own tests, benches and the modules above the store.
+  // The shell uses the operations above.
+  const store::Store& store() const { return sync_.store; }
+  const blob::BlobStore& blobs() const { return sync_.blobs; }
+  const secret::SecretStore& secrets() const { return sync_.secrets; }
+  const SyncContext& sync() const { return sync_; }
   oauth::AccountLogin& logins() const { return *logins_; }
 
  private:
-  Core(std::filesystem::path data_dir, SyncContext sync, const oauth::AccountLoginOptions& oauth);
+  Core(std::filesystem::path data_dir, SyncContext sync, const CoreOptions& options);
 
   std::filesystem::path data_dir_;
+  net::TrustOptions trust_;
   // The store, blobs and secrets live here once; the synchronisation gets clones of this context.
   SyncContext sync_;
   // Holds the per-account refresh locks, so it lives as long as the core.

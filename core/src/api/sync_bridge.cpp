@@ -1,6 +1,12 @@
-#include "sync/core_bridge.h"
+#include "api/sync_bridge.h"
 
-namespace wrenpost::sync {
+namespace wrenpost::api {
+
+using sync::IngestBatchFn;
+using sync::IngestFn;
+using sync::LoginSecretFn;
+using sync::MessageToStore;
+using sync::Stored;
 
 LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins) {
   return [&logins](std::int64_t account_id, const std::string& email) -> Result<imapclient::LoginSecret> {
@@ -54,8 +60,8 @@ IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStor
   };
 }
 
-SyncContext context_from_core(const api::SyncContext& core, oauth::AccountLogin& logins) {
-  SyncContext context;
+sync::SyncContext context_from_core(const SyncContext& core, oauth::AccountLogin& logins) {
+  sync::SyncContext context;
   context.store = &core.store;
   context.stop = core.stop;
   context.login_secret = imap_login_secrets(logins);
@@ -65,4 +71,4 @@ SyncContext context_from_core(const api::SyncContext& core, oauth::AccountLogin&
   return context;
 }
 
-}  // namespace wrenpost::sync
+}  // namespace wrenpost::api

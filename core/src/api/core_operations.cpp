@@ -1,0 +1,135 @@
+// The facade's operations on the stored mail: each forwards to the module that owns the rows.
+#include "api/core.h"
+
+#include "api/regroup.h"
+#include "api/search.h"
+#include "api/sync_bridge.h"
+#include "chat/assign.h"
+#include "mime/parse.h"
+#include "oauth/mailbox_address.h"
+#include "store/contacts.h"
+#include "store/wipe.h"
+
+namespace wrenpost::api {
+
+Result<std::vector<AccountDto>> Core::list_accounts() const { return store::list_accounts(store()); }
+
+Result<std::optional<AccountServers>> Core::get_account_servers(std::int64_t account_id) const {
+  return store::get_account_servers(store(), account_id);
+}
+
+Result<std::optional<std::string>> Core::find_account_email(std::string_view email) const {
+  return store::find_account_email(store(), email);
+}
+
+Result<std::int64_t> Core::create_account(const AccountConfig& config) const {
+  return store::create_account(store(), config);
+}
+
+Status Core::delete_account(std::int64_t account_id) const { return store::delete_account(store(), account_id); }
+
+Status Core::set_secret(std::int64_t account_id, std::string_view kind, std::string_view value) const {
+  return secrets().set(account_id, kind, value);
+}
+
+void Core::delete_account_secrets(std::int64_t account_id) const { secrets().delete_account_secrets(account_id); }
+
+Result<OAuthToken> Core::oauth_authorize(std::string_view provider) const { return logins_->sign_in(provider); }
+
+Result<std::string> Core::fetch_mailbox_address(std::string_view provider, const OAuthToken& token) const {
+  return oauth::fetch_mailbox_address(logins_->http(), provider, token, logins_->endpoints());
+}
+
+Result<std::vector<ChatDto>> Core::list_chats(std::optional<std::int64_t> account_id, bool include_archived,
+                                              std::int64_t limit, std::int64_t offset) const {
+  return store::list_chats(store(), account_id, include_archived, limit, offset);
+}
+
+Result<std::optional<ChatDto>> Core::get_chat(std::int64_t chat_id) const { return store::get_chat(store(), chat_id); }
+
+Status Core::delete_chat(std::int64_t chat_id) const { return store::delete_chat(store(), chat_id); }
+
+Status Core::mark_chat_read(std::int64_t chat_id, bool read) const {
+  return chat::mark_chat_read(store(), chat_id, read);
+}
+
+Status Core::set_chat_flag(std::int64_t chat_id, std::int64_t flag, bool value) const {
+  return chat::set_chat_flag(store(), chat_id, flag, value);
+}
+
+Result<std::int64_t> Core::rebuild_chats() const { return api::rebuild_chats(store()); }
+
+Result<bool> Core::ensure_grouping_version() const { return api::ensure_grouping_version(store()); }
+
+Result<std::vector<MessageDto>> Core::list_messages(std::int64_t chat_id, std::int64_t limit,
+                                                    const std::optional<std::string>& before) const {
+  return api::list_messages(store(), chat_id, limit, before);
+}
+
+Result<std::vector<MessageDto>> Core::list_messages_around(std::int64_t chat_id, std::int64_t message_id,
+                                                           std::int64_t limit) const {
+  return api::list_messages_around(store(), chat_id, message_id, limit);
+}
+
+Result<std::vector<MessageDto>> Core::list_peer_messages(std::int64_t chat_id, std::int64_t limit,
+                                                         const std::optional<std::string>& before,
+                                                         bool include_archived) const {
+  return api::list_peer_messages(store(), chat_id, limit, before, include_archived);
+}
+
+Status Core::delete_message(std::int64_t message_id) const { return store::delete_message(store(), message_id); }
+
+Result<std::optional<RawMessage>> Core::raw_message(std::int64_t message_id) const {
+  return store::raw_message(store(), blobs(), message_id);
+}
+
+Result<std::optional<AttachmentContent>> Core::attachment_content(std::int64_t attachment_id) const {
+  return api::attachment_content(store(), blobs(), attachment_id);
+}
+
+Result<IngestResult> Core::ingest_message(const IngestInput& input) const {
+  return store::ingest_message(store(), blobs(), input);
+}
+
+Result<IngestResult> Core::store_sent_copy(std::int64_t account_id, std::string_view own_email,
+                                           std::string raw) const {
+  IngestInput input;
+  input.message = WP_TRY(mime::parse_message(raw, std::nullopt));
+  input.account_id = account_id;
+  input.own_email = std::string(own_email);
+  input.folder_role = "sent";
+  input.raw = std::move(raw);
+  input.is_read = true;
+  return store::ingest_message(store(), blobs(), input);
+}
+
+Result<std::int64_t> Core::save_draft(std::optional<std::int64_t> draft_id, const DraftInput& draft) const {
+  return store::save_draft(store(), draft_id, draft);
+}
+
+Result<std::vector<DraftDto>> Core::list_drafts(std::optional<std::int64_t> account_id) const {
+  return store::list_drafts(store(), account_id);
+}
+
+Status Core::delete_draft(std::int64_t draft_id) const { return store::delete_draft(store(), draft_id); }
+
+Result<std::vector<SearchHitDto>> Core::search(std::string_view text, std::optional<std::int64_t> account_id,
+                                               std::int64_t limit, std::int64_t offset) const {
+  return api::search(store(), text, account_id, limit, offset);
+}
+
+Result<std::vector<Address>> Core::suggest_contacts(std::string_view prefix, std::int64_t limit) const {
+  return store::suggest_contacts(store(), store::contact_query_of(prefix), limit);
+}
+
+StorageStats Core::storage_stats() const { return store::storage_stats(store()); }
+
+Status Core::wipe_all() const { return store::wipe_all(store(), secrets()); }
+
+sync::SyncContext Core::sync_context() const {
+  sync::SyncContext context = context_from_core(sync_, *logins_);
+  context.trust = trust_;
+  return context;
+}
+
+}  // namespace wrenpost::api

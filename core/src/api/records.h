@@ -1,0 +1,73 @@
+#pragma once
+// The records the shell exchanges with the core: every type a facade operation takes or answers,
+// named here so the shell includes only `api/` headers and never spells a module below it.
+#include "account/providers.h"
+#include "api/ai_providers.h"
+#include "mime/parsed_message.h"
+#include "net/server_config.h"
+#include "oauth/providers.h"
+#include "smtp/outgoing_mail.h"
+#include "smtp/transport.h"
+#include "store/accounts.h"
+#include "store/chats.h"
+#include "store/drafts.h"
+#include "store/ingest.h"
+#include "store/messages.h"
+#include "store/records.h"
+#include "store/search.h"
+#include "store/settings.h"
+#include "store/stats.h"
+#include "sync/sync_types.h"
+
+namespace wrenpost::api {
+
+// Servers and accounts.
+using net::Security;
+using net::ServerConfig;
+using store::AccountConfig;
+using store::AccountDto;
+using store::AccountServers;
+using store::SyncState;
+using account::MailProviderDto;
+
+// Chats, messages, drafts, search.
+using store::Address;
+using store::AttachmentDto;
+using store::ChatDto;
+using store::ChatFlag;
+using store::DraftDto;
+using store::DraftInput;
+using store::HiddenParts;
+using store::MessageDto;
+using store::RawMessage;
+using store::SearchHitDto;
+using store::StorageStats;
+using mime::ParsedMessage;
+using store::IngestInput;
+using store::IngestResult;
+
+// Settings.
+using store::AiSettings;
+using store::Density;
+using store::Settings;
+using store::Theme;
+using store::ViewMode;
+
+// Sign-in.
+using oauth::ClientCredentials;
+using oauth::OAuthProviderConfig;
+using store::OAuthToken;
+
+// Synchronisation.
+using sync::ProgressSender;
+using sync::SyncOptions;
+using sync::SyncProgress;
+using sync::SyncStats;
+
+// Sending.
+using smtp::OutgoingAttachment;
+using smtp::OutgoingMail;
+using smtp::OutgoingMessage;
+using smtp::SmtpTransport;
+
+}  // namespace wrenpost::api

@@ -1,0 +1,22 @@
+#pragma once
+// A synchronisation run's context from the core's: the same store, blobs and stop flag, logins
+// through the account login (password or XOAUTH2, as the stored grant decides), the store's ingest.
+#include "api/sync_context.h"
+#include "oauth/account_login.h"
+#include "store/ingest.h"
+#include "sync/sync_types.h"
+
+namespace wrenpost::api {
+
+// The store's message ingest.
+sync::IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs);
+sync::IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStore& blobs);
+
+// The IMAP login secret of an account, with the kind the account login chose.
+sync::LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins);
+
+// `core` and `logins` must outlive every run given the result.
+// Messages go to the store's ingest.
+sync::SyncContext context_from_core(const SyncContext& core, oauth::AccountLogin& logins);
+
+}  // namespace wrenpost::api
