@@ -10,14 +10,34 @@ FUZZ_SHORT_SECONDS ?= 30
 FUZZ_SHORT_TARGETS ?= mime_parse_fuzz clean_sanitize_fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-unit run bench fuzz fuzz-short demo clean
+.PHONY: all deps ui ui-build ui-test ui-bench build build-asan test test-unit run bench fuzz fuzz-short demo clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-build: deps
+# The web interface: packages from ui/package-lock.json, the page build in ui/dist (embedded by the
+# desktop shell), and its checks: types, lint, unit tests (jsdom) and the browser suite (Chromium).
+UI_STAMP := ui/node_modules/.package-lock.json
+$(UI_STAMP): ui/package.json ui/package-lock.json
+	@$(MAKE) --no-print-directory deps
+	cd ui && npm ci --no-audit --no-fund
+	@touch $@
+
+ui: $(UI_STAMP)
+
+ui-build: ui
+	cd ui && npx vite build --logLevel warn
+
+ui-test: ui-build
+	cd ui && npx tsc -b && npx eslint . && npx vitest run
+	cd ui && npx vite build --mode e2e --logLevel warn && node --test e2e/
+
+ui-bench: ui-build
+	cd ui && npx vite build --mode e2e --logLevel warn && node bench/ui-bench.mjs
+
+build: deps ui-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -27,6 +47,7 @@ build-asan: deps
 
 # Every test in the normal build, then the unit tests again under ASan + UBSan, then a short fuzz run.
 test: build build-asan
+	$(MAKE) --no-print-directory ui-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit

@@ -1,0 +1,427 @@
+// The root component: owns the interface's state, runs the start-up, lays out the columns and dialogs.
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { errorText } from '../api/invoke';
+import type { MailApi } from '../api/mailApi';
+import type { AccountDto, AttachmentDto, ChatDto, ChatFlag, MailProviderDto, MessageDto, RawMessage, SearchHitDto, Settings } from '../api/records';
+import { DEFAULT_SETTINGS, mergeSettings } from '../api/settings';
+import { AccountRail } from '../areas/AccountRail';
+import { AddAccountDialog } from '../areas/AddAccountDialog';
+import { ChatInfoPanel } from '../areas/ChatInfoPanel';
+import { ChatList, type ChatFilter } from '../areas/ChatList';
+import { ConversationView } from '../areas/ConversationView';
+import { Onboarding } from '../areas/Onboarding';
+import { RawMessageDialog } from '../areas/RawMessageDialog';
+import { SettingsDialog } from '../areas/SettingsDialog';
+import { StatusPill } from '../areas/StatusPill';
+import * as autostart from '../shell/autostart';
+import { fitColumns, type ResizeSide } from './columns';
+import { StartupError, StartupPlaceholder } from './StartupScreens';
+import { ToastContext, useToasts } from './toasts';
+import { ToastStack } from './ToastStack';
+import { useColumnResize } from './useColumnResize';
+import { useConversation } from './useConversation';
+import { useShortcuts } from './useShortcuts';
+import { useSync } from './useSync';
+import { useThemeAttributes } from './theme';
+import { useWindowWidth } from './useWindowWidth';
+
+export const CHAT_PAGE = 200;
+
+export function App({ mail }: { mail: MailApi }) {
+  const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
+  const [ready, setReady] = useState(false);
+  const [startupError, setStartupError] = useState<string | null>(null);
+  const [accounts, setAccounts] = useState<AccountDto[]>([]);
+  const [chats, setChats] = useState<ChatDto[]>([]);
+  const [activeAccountId, setActiveAccountId] = useState<number | null>(null);
+  const [selectedChatId, setSelectedChatId] = useState<number | null>(null);
+  const [chatFilter, setChatFilter] = useState<ChatFilter>('all');
+  const [archiveView, setArchiveView] = useState(false);
+  const [replyTo, setReplyTo] = useState<MessageDto | null>(null);
+  const [rawViewerMessage, setRawViewerMessage] = useState<RawMessage | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [addAccountOpen, setAddAccountOpen] = useState(false);
+  const [showOnboarding, setShowOnboarding] = useState(false);
+  const [providers, setProviders] = useState<MailProviderDto[]>([]);
+  const [statusText, setStatusText] = useState<string | null>(null);
+  const { toasts, push } = useToasts();
+
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const activeRef = useRef({ activeAccountId, archiveView });
+  activeRef.current = { activeAccountId, archiveView };
+
+  useThemeAttributes(settings.theme, settings.density);
+
+  const selectedChat = useMemo(() => chats.find((c) => c.id === selectedChatId) ?? null, [chats, selectedChatId]);
+  const conversation = useConversation(mail, selectedChat);
+  const { setAllTopicsChatId, setJumpToMessageId } = conversation;
+
+  // Start-up: the three calls at once; a failure shows its text with a retry.
+  const [startupAttempt, setStartupAttempt] = useState(0);
+  useEffect(() => {
+    let mounted = true;
+    setStartupError(null);
+    Promise.all([mail.getSettings(), mail.listAccounts(), mail.listProviders()]).then(
+      ([stored, accs, provs]) => {
+        if (!mounted) return;
+        setSettings(mergeSettings(stored));
+        setAccounts(accs);
+        setProviders(provs);
+        setShowOnboarding(accs.length === 0 || new URLSearchParams(window.location.search).get('onboarding') === '1');
+        if (accs.length > 0) setActiveAccountId(accs.length === 1 ? accs[0].id : null);
+        setReady(true);
+      },
+      (e) => mounted && setStartupError(errorText(e)),
+    );
+    return () => {
+      mounted = false;
+    };
+  }, [mail, startupAttempt]);
+
+  // Each chat reload carries a number; an answer for an older view (another account, the archive) is dropped.
+  const chatsGeneration = useRef(0);
+  const reloadChats = useCallback(async (): Promise<ChatDto[] | null> => {
+    const gen = ++chatsGeneration.current;
+    const { activeAccountId: acc, archiveView: arch } = activeRef.current;
+    try {
+      const list = await mail.listChats(acc, arch, CHAT_PAGE, 0);
+      if (gen !== chatsGeneration.current) return null;
+      setChats(list);
+      return list;
+    } catch {
+      return null;
+    }
+  }, [mail]);
+
+  const accountsGeneration = useRef(0);
+  const reloadAccounts = useCallback(async () => {
+    const gen = ++accountsGeneration.current;
+    try {
+      const list = await mail.listAccounts();
+      if (gen === accountsGeneration.current) setAccounts(list);
+      return list;
+    } catch {
+      return null;
+    }
+  }, [mail]);
+
+  const { reloadMessages } = conversation;
+  const reloadAll = useCallback(async () => {
+    await reloadChats();
+    await reloadAccounts();
+    await reloadMessages();
+  }, [reloadChats, reloadAccounts, reloadMessages]);
+
+  useEffect(() => {
+    if (ready) void reloadChats();
+  }, [ready, activeAccountId, archiveView, reloadChats]);
+
+  const closeChat = useCallback(() => {
+    setSelectedChatId(null);
+    setAllTopicsChatId(null);
+    setJumpToMessageId(null);
+  }, [setAllTopicsChatId, setJumpToMessageId]);
+
+  const sync = useSync({
+    mail, ready, reloadAll, setStatusText,
+    onChatsRebuilt: () => {
+      closeChat();
+      void reloadAll();
+    },
+  });
+
+  const focusSearch = useCallback(() => {
+    document.querySelector<HTMLInputElement>('.search-box input')?.focus();
+  }, []);
+
+  useShortcuts({
+    openSettings: () => setSettingsOpen(true),
+    escape: () => {
+      setReplyTo(null);
+      setRawViewerMessage(null);
+    },
+    manualSync: () => void sync.syncAllGuarded(),
+    focusSearch,
+  });
+
+  // Settings: applied at once; a failed save puts the previous record back.
+  const applySettings = useCallback(
+    async (record: Settings) => {
+      const before = settingsRef.current;
+      setSettings(record);
+      try {
+        await mail.saveSettings(record);
+      } catch (e) {
+        setSettings((now) => (now === record ? before : now));
+        push(`Не удалось сохранить настройки: ${errorText(e)}`, 'error');
+        return;
+      }
+      if (mail.isDesktopShell) {
+        try {
+          await (record.autostart ? autostart.enable() : autostart.disable());
+        } catch {
+          // Start at login is best effort.
+        }
+      }
+      push('Настройки сохранены', 'success');
+    },
+    [mail, push],
+  );
+
+  const applyChatFlag = useCallback(
+    async (chatId: number, flag: ChatFlag, value: boolean) => {
+      const key = ({ pinned: 'isPinned', muted: 'isMuted', archived: 'isArchived' } as const)[flag];
+      let before: ChatDto | undefined;
+      setChats((list) => list.map((c) => (c.id === chatId ? ((before = c), { ...c, [key]: value }) : c)));
+      try {
+        await mail.setChatFlag(chatId, flag, value);
+      } catch (e) {
+        if (before) {
+          const old = before;
+          setChats((list) => list.map((c) => (c.id === chatId ? old : c)));
+        }
+        push(`Не удалось изменить чат: ${errorText(e)}`, 'error');
+        return;
+      }
+      await reloadChats();
+    },
+    [mail, push, reloadChats],
+  );
+
+  const deleteChatConfirmed = useCallback(
+    async (chatId: number) => {
+      if (!window.confirm('Удалить переписку локально? Письма на сервере останутся.')) return;
+      const before = chats;
+      const wasOpen = selectedChatId === chatId;
+      setChats((list) => list.filter((c) => c.id !== chatId));
+      if (wasOpen) setSelectedChatId(null);
+      try {
+        await mail.deleteChat(chatId);
+      } catch (e) {
+        setChats(before);
+        if (wasOpen) setSelectedChatId(chatId);
+        push(`Не удалось удалить чат: ${errorText(e)}`, 'error');
+        return;
+      }
+      await reloadChats();
+      push('Чат удалён локально', 'success');
+    },
+    [mail, push, reloadChats, chats, selectedChatId],
+  );
+
+  const deleteAccountConfirmed = useCallback(
+    async (account: AccountDto) => {
+      if (!window.confirm(`Удалить аккаунт ${account.email}? Письма останутся на сервере, локальная копия и сохранённый пароль будут удалены.`)) return;
+      const before = { accounts, activeAccountId, selectedChatId };
+      const wasActive = activeAccountId === account.id;
+      setAccounts((list) => list.filter((a) => a.id !== account.id));
+      if (wasActive) {
+        setActiveAccountId(null);
+        setSelectedChatId(null);
+      }
+      try {
+        await mail.deleteAccount(account.id);
+      } catch (e) {
+        setAccounts(before.accounts);
+        setActiveAccountId(before.activeAccountId);
+        setSelectedChatId(before.selectedChatId);
+        push(`Не удалось удалить аккаунт: ${errorText(e)}`, 'error');
+        return;
+      }
+      await reloadAccounts();
+      if (!wasActive) await reloadChats();
+      push('Аккаунт удалён', 'success');
+    },
+    [mail, push, reloadAccounts, reloadChats, accounts, activeAccountId, selectedChatId],
+  );
+
+  const saveAttachmentFile = useCallback(
+    async (attachment: AttachmentDto) => {
+      try {
+        await mail.saveAttachment(attachment.id, attachment.filename);
+      } catch (e) {
+        push(`Не удалось сохранить файл: ${errorText(e)}`, 'error');
+      }
+    },
+    [mail, push],
+  );
+
+  const openRawMessage = useCallback(
+    async (message: MessageDto) => {
+      try {
+        const raw = await mail.rawMessage(message.id);
+        if (raw) setRawViewerMessage(raw);
+        else push('Оригинал недоступен', 'error');
+      } catch {
+        // Not reported.
+      }
+    },
+    [mail, push],
+  );
+
+  // Column widths: dragged live, stored once when the drag ends.
+  const windowWidth = useWindowWidth();
+  const infoShown = settings.infoPanelOpen && selectedChat !== null;
+  const fitted = fitColumns(settings.chatListWidth, settings.infoPanelWidth, infoShown, windowWidth);
+  const startResize = useColumnResize(
+    (side: ResizeSide) => (side === 'list' ? fitted.list : fitted.info),
+    (side, width) => setSettings((s) => (side === 'list' ? { ...s, chatListWidth: width } : { ...s, infoPanelWidth: width })),
+    () => void mail.saveSettings(settingsRef.current).catch(() => {}),
+  );
+
+  const toggleInfo = useCallback(() => setSettings((s) => ({ ...s, infoPanelOpen: !s.infoPanelOpen })), []);
+
+  let screen;
+  if (!ready) {
+    screen = startupError !== null
+      ? <StartupError text={startupError} onRetry={() => setStartupAttempt((n) => n + 1)} />
+      : <StartupPlaceholder />;
+  } else if (showOnboarding) {
+    screen = (
+      <Onboarding
+        mail={mail}
+        providers={providers}
+        onDone={async () => {
+          setShowOnboarding(false);
+          const list = await reloadAccounts();
+          if (list && list.length > 0) setActiveAccountId(list[0].id);
+          if (list && list.length > 0) void sync.firstSync(list[0].id);
+        }}
+        onSkip={() => setShowOnboarding(false)}
+      />
+    );
+  } else {
+    const layoutStyle = { '--chat-list-w': `${fitted.list}px`, '--info-w': `${fitted.info}px` } as CSSProperties;
+    screen = (
+      <>
+        <div className="app" style={layoutStyle}>
+          <AccountRail
+            accounts={accounts}
+            activeAccountId={activeAccountId}
+            archiveView={archiveView}
+            onSelectAccount={(id) => {
+              setActiveAccountId(id);
+              closeChat();
+            }}
+            onAddAccount={() => setAddAccountOpen(true)}
+            onSettings={() => setSettingsOpen(true)}
+            onSearch={focusSearch}
+            onToggleArchive={() => {
+              setArchiveView((v) => !v);
+              closeChat();
+            }}
+            onSyncAccount={(id) => void sync.syncAccountGuarded(id)}
+            onDeleteAccount={(a) => void deleteAccountConfirmed(a)}
+          />
+          <ChatList
+            mail={mail}
+            chats={chats}
+            selectedId={selectedChatId}
+            filter={chatFilter}
+            accountId={activeAccountId}
+            archiveOnly={archiveView}
+            onSelect={(id) => {
+              setSelectedChatId(id);
+              setAllTopicsChatId(null);
+              setJumpToMessageId(null);
+            }}
+            onFilter={setChatFilter}
+            onFlag={(id, flag, value) => void applyChatFlag(id, flag, value)}
+            onMarkRead={(id) => void mail.markChatRead(id, true).then(() => reloadChats(), () => {})}
+            onDelete={(id) => void deleteChatConfirmed(id)}
+            onOpenHit={(hit: SearchHitDto) => {
+              if (hit.chatId === null) return;
+              setSelectedChatId(hit.chatId);
+              setJumpToMessageId(hit.messageId);
+            }}
+          />
+          <div className="resizer resizer-list" role="separator" aria-orientation="vertical"
+            aria-label="Ширина списка чатов" onPointerDown={startResize('list')} />
+          <ConversationView
+            mail={mail}
+            chat={selectedChat}
+            messages={conversation.messages}
+            loading={conversation.loadingMessages}
+            replyTo={replyTo}
+            loadRemoteImages={settings.loadRemoteImages}
+            hasOlder={!conversation.noOlderHistory}
+            loadingOlder={conversation.loadingOlder}
+            jumpTo={conversation.jumpToMessageId}
+            topics={conversation.topics}
+            allTopics={conversation.allTopics}
+            onOpenRaw={(m) => void openRawMessage(m)}
+            onReply={setReplyTo}
+            onCancelReply={() => setReplyTo(null)}
+            onSend={conversation.sendMessage}
+            onToggleInfo={toggleInfo}
+            onMarkRead={() => {
+              if (selectedChatId !== null) void mail.markChatRead(selectedChatId, true).catch(() => {});
+            }}
+            onLoadOlder={conversation.loadOlder}
+            onSelectAllTopics={() =>
+              setAllTopicsChatId((cur) => (cur === selectedChatId ? null : selectedChatId))
+            }
+            onSelectTopic={(chatId) => {
+              setAllTopicsChatId(null);
+              if (chatId !== selectedChatId) setSelectedChatId(chatId);
+              else setJumpToMessageId(null);
+            }}
+          />
+          {infoShown && selectedChat && (
+            <>
+              <div className="resizer" role="separator" aria-orientation="vertical" aria-label="Ширина панели"
+                onPointerDown={startResize('info')} />
+              <ChatInfoPanel
+                chat={selectedChat}
+                messages={conversation.messages}
+                onClose={() => setSettings((s) => ({ ...s, infoPanelOpen: false }))}
+                onFlag={(flag, value) => void applyChatFlag(selectedChat.id, flag, value)}
+                onDelete={() => void deleteChatConfirmed(selectedChat.id)}
+                onOpenAttachment={(a) => void saveAttachmentFile(a)}
+              />
+            </>
+          )}
+        </div>
+        {statusText !== null && <StatusPill text={statusText} onHide={() => setStatusText(null)} />}
+        {settingsOpen && (
+          <SettingsDialog
+            mail={mail}
+            settings={settings}
+            onClose={() => setSettingsOpen(false)}
+            onSave={applySettings}
+            onDataChanged={async () => {
+              const list = await reloadAccounts();
+              closeChat();
+              if (list && list.length === 0) {
+                setActiveAccountId(null);
+                setShowOnboarding(true);
+              }
+              await reloadChats();
+            }}
+          />
+        )}
+        {addAccountOpen && (
+          <AddAccountDialog
+            mail={mail}
+            onClose={() => setAddAccountOpen(false)}
+            onAdded={async (accountId) => {
+              await reloadAccounts();
+              setActiveAccountId(accountId);
+              push('Аккаунт добавлен. Идёт первая синхронизация…', 'success');
+              void sync.firstSync(accountId);
+            }}
+          />
+        )}
+        {rawViewerMessage && <RawMessageDialog raw={rawViewerMessage} onClose={() => setRawViewerMessage(null)} />}
+      </>
+    );
+  }
+
+  return (
+    <ToastContext.Provider value={push}>
+      {screen}
+      <ToastStack toasts={toasts} />
+    </ToastContext.Provider>
+  );
+}

@@ -1,0 +1,29 @@
+// Starts the interface: only inside the desktop shell, whose bridge object must be on window.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { setListen } from './api/events';
+import { setInvoke } from './api/invoke';
+import { mailApi, type MailApi } from './api/mailApi';
+import { App } from './app/App';
+
+export const NO_SHELL_TEXT = 'WrenPost запускается только как настольное приложение.';
+
+export async function bootstrap(root: HTMLElement | null): Promise<MailApi | null> {
+  if (!window.__shell) {
+    if (root) root.textContent = NO_SHELL_TEXT;
+    return null;
+  }
+  const [shellInvoke, shellEvents] = await Promise.all([import('./shell/invoke'), import('./shell/events')]);
+  setInvoke(shellInvoke.invoke);
+  setListen(shellEvents.listen);
+  mailApi.isDesktopShell = true;
+  const facade: MailApi = { ...mailApi, isDesktopShell: true };
+  if (root) {
+    createRoot(root).render(
+      <StrictMode>
+        <App mail={facade} />
+      </StrictMode>,
+    );
+  }
+  return facade;
+}
