@@ -31,7 +31,7 @@ ui-build: ui
 	cd ui && npx vite build --logLevel warn
 
 ui-test: ui-build
-	cd ui && npx tsc -b && npx eslint . && npx vitest run
+	cd ui && npm run --silent typecheck && npx eslint . && npx vitest run
 	cd ui && npx vite build --mode e2e --logLevel warn && node --test e2e/
 
 ui-bench: ui-build
