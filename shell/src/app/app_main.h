@@ -1,0 +1,17 @@
+#pragma once
+// The program's start-up: data folder, crash records, logging, single instance, the store, the
+// application state; then hands the context to the window program and ends the process with its
+// exit code.
+#include <functional>
+
+#include "app/shell_context.h"
+
+namespace wrenpost::shell {
+
+// Builds the window and runs its event loop; returns the exit code when the loop ends.
+using RunDesktop = std::function<int(ShellContext&)>;
+
+// Never returns: the process ends with _exit, so no static destructor races a running task.
+[[noreturn]] void app_main(int argc, char** argv, const RunDesktop& run_desktop);
+
+}  // namespace wrenpost::shell

@@ -1,0 +1,58 @@
+#pragma once
+// What the window program gets from the start-up: the application state, the command dispatcher,
+// the start flags, a place to install its desktop host, and the hand-over from a second start.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "commands/dispatcher.h"
+#include "host/desktop_host.h"
+#include "runtime/runtime.h"
+
+namespace wrenpost::shell {
+
+struct StartFlags {
+  bool minimized = false;   // "--minimized": start in the tray, no window shown
+  bool automation = false;  // "--automation": the web view may be driven by a test driver
+};
+
+StartFlags parse_start_flags(const std::vector<std::string>& args);
+
+class ShellContext {
+ public:
+  ShellContext(std::filesystem::path data_dir, StartFlags flags, std::shared_ptr<const api::Core> core);
+  // Stops the runtime's threads first, so no running task outlives what it uses.
+  ~ShellContext();
+  ShellContext(const ShellContext&) = delete;
+  ShellContext& operator=(const ShellContext&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const StartFlags& flags() const { return flags_; }
+  AppState& state() { return state_; }
+  Runtime& runtime() { return runtime_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+
+  // The window program installs itself once its window exists; a second start that arrived
+  // before then is handed over now (the window is shown).
+  void install_host(std::shared_ptr<DesktopHost> host);
+  std::shared_ptr<DesktopHost> host() const { return hosts_.get(); }
+
+  // A second start of the program handed over its command line and working folder: show the
+  // window, or remember the request until the window exists.
+  void on_second_instance(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+ private:
+  std::filesystem::path data_dir_;
+  StartFlags flags_;
+  AppState state_;
+  HostSlot hosts_;
+  std::mutex pending_mutex_;
+  bool show_pending_ = false;
+  Runtime runtime_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace wrenpost::shell

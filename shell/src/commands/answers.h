@@ -1,0 +1,54 @@
+#pragma once
+// Encoding a command's result as its compact JSON answer: nothing as null, ids and counts as
+// numbers, texts as strings, records and lists through the record writers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/command_context.h"
+#include "store/records_json.h"
+
+namespace wrenpost::shell {
+
+// The answer of every command whose behaviour is not built yet.
+inline constexpr std::string_view kNotImplemented = "команда ещё не реализована";
+inline Answer not_implemented() { return Error(std::string(kNotImplemented)); }
+
+inline std::string null_answer() { return "null"; }
+inline std::string id_answer(std::int64_t id) { return std::to_string(id); }
+inline std::string count_answer(std::uint64_t count) { return std::to_string(count); }
+inline std::string text_answer(std::string_view text) {
+  std::string out;
+  store::json::append_string(out, text);
+  return out;
+}
+inline std::string optional_text_answer(const std::optional<std::string>& text) {
+  return text ? text_answer(*text) : null_answer();
+}
+
+// One record: `write(writer, value)` writes the object.
+template <typename T, typename Write>
+std::string record_answer(const T& value, Write write) {
+  store::json::Writer w;
+  write(w, value);
+  return w.take();
+}
+
+// An optional record: null when absent.
+template <typename T, typename Write>
+std::string optional_record_answer(const std::optional<T>& value, Write write) {
+  return value ? record_answer(*value, write) : null_answer();
+}
+
+// A list in the order given.
+template <typename List, typename Write>
+std::string list_answer(const List& items, Write write) {
+  store::json::Writer w;
+  w.begin_array();
+  for (const auto& item : items) write(w, item);
+  w.end_array();
+  return w.take();
+}
+
+}  // namespace wrenpost::shell

@@ -1,0 +1,22 @@
+#include "runtime/runtime.h"
+
+#include <algorithm>
+
+namespace wrenpost::shell {
+
+Runtime::Runtime(unsigned network_threads, unsigned blocking_threads)
+    : work_(asio::make_work_guard(io_)), blocking_(std::max(1u, blocking_threads)) {
+  for (unsigned i = 0; i < std::max(1u, network_threads); ++i)
+    network_threads_.emplace_back([this] { io_.run(); });
+}
+
+void Runtime::stop() {
+  work_.reset();
+  io_.stop();
+  for (auto& thread : network_threads_)
+    if (thread.joinable()) thread.join();
+  blocking_.stop();
+  blocking_.join();
+}
+
+}  // namespace wrenpost::shell
