@@ -14,12 +14,16 @@
 #include "store/ingest.h"
 #include "store/messages.h"
 #include "store/records.h"
+#include "store/records_json.h"
 #include "store/search.h"
 #include "store/settings.h"
 #include "store/stats.h"
 #include "sync/sync_types.h"
 
 namespace wrenpost::api {
+
+// The JSON dialect of every record: the compact writer and the strict reader.
+namespace json = store::json;
 
 // Servers and accounts.
 using net::Security;
@@ -29,6 +33,12 @@ using store::AccountDto;
 using store::AccountServers;
 using store::SyncState;
 using account::MailProviderDto;
+using net::security_from_text;
+using net::security_text;
+using store::sync_state_text;
+// The mail-provider table and the pick of a row by address.
+using account::detect_provider;
+using account::providers;
 
 // Chats, messages, drafts, search.
 using store::Address;
@@ -52,6 +62,8 @@ using store::Density;
 using store::Settings;
 using store::Theme;
 using store::ViewMode;
+// Reads a settings record from JSON text (missing keys take the defaults, any faulty key refuses it).
+using store::parse_settings;
 
 // Sign-in.
 using oauth::ClientCredentials;
