@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store/accounts.h"
+#include "api/records.h"
 #include "support/shell_harness.h"
 
 namespace wrenpost::shell {
@@ -20,12 +20,12 @@ TEST(ListAccounts, NoAccountsIsAnEmptyList) {
 
 TEST(ListAccounts, AnswersStoredAccountsInOrderWithEveryKey) {
   ShellHarness h;
-  store::AccountConfig config{"Работа", "me@example.org", "Я", "custom",
-                              {"imap.example.org", 993, net::Security::tls, "me"},
-                              {"smtp.example.org", 587, net::Security::starttls, "me"}};
-  ASSERT_TRUE(store::create_account(h.core().store(), config));
+  api::AccountConfig config{"Работа", "me@example.org", "Я", "custom",
+                              {"imap.example.org", 993, api::Security::tls, "me"},
+                              {"smtp.example.org", 587, api::Security::starttls, "me"}};
+  ASSERT_TRUE(h.core().create_account(config));
   config.email = "second@example.org";
-  ASSERT_TRUE(store::create_account(h.core().store(), config));
+  ASSERT_TRUE(h.core().create_account(config));
   auto r = h.call("list_accounts");
   ASSERT_TRUE(r.ok) << r.text;
   auto list = nlohmann::ordered_json::parse(r.text);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/command_context.h"
-#include "store/records_json.h"
+#include "api/records.h"
 
 namespace wrenpost::shell {
 
@@ -20,7 +20,7 @@ inline std::string id_answer(std::int64_t id) { return std::to_string(id); }
 inline std::string count_answer(std::uint64_t count) { return std::to_string(count); }
 inline std::string text_answer(std::string_view text) {
   std::string out;
-  store::json::append_string(out, text);
+  api::json::append_string(out, text);
   return out;
 }
 inline std::string optional_text_answer(const std::optional<std::string>& text) {
@@ -30,7 +30,7 @@ inline std::string optional_text_answer(const std::optional<std::string>& text) 
 // One record: `write(writer, value)` writes the object.
 template <typename T, typename Write>
 std::string record_answer(const T& value, Write write) {
-  store::json::Writer w;
+  api::json::Writer w;
   write(w, value);
   return w.take();
 }
@@ -44,7 +44,7 @@ std::string optional_record_answer(const std::optional<T>& value, Write write) {
 // A list in the order given.
 template <typename List, typename Write>
 std::string list_answer(const List& items, Write write) {
-  store::json::Writer w;
+  api::json::Writer w;
   w.begin_array();
   for (const auto& item : items) write(w, item);
   w.end_array();

@@ -10,8 +10,8 @@ namespace wrenpost::shell {
 
 namespace {
 
-using store::json::ObjectReader;
-using store::json::ReadError;
+using api::json::ObjectReader;
+using api::json::ReadError;
 
 const JsonValue kNull;
 
@@ -55,7 +55,7 @@ std::uint32_t ArgReader::count(std::string_view key) const {
 bool ArgReader::flag(std::string_view key) const {
   const JsonValue& value = required(key);
   if (!value.is_boolean())
-    fail(key, fmt::format("invalid type: {}, expected a boolean", store::json::type_phrase(value)));
+    fail(key, fmt::format("invalid type: {}, expected a boolean", api::json::type_phrase(value)));
   return value.get<bool>();
 }
 
@@ -81,23 +81,23 @@ std::optional<std::string> ArgReader::optional_text(std::string_view key) const 
 
 JsonValue ArgReader::value(std::string_view key) const { return required(key); }
 
-net::ServerConfig ArgReader::server_config(std::string_view key) const {
+api::ServerConfig ArgReader::server_config(std::string_view key) const {
   auto config = records::read_server_config(required(key));
   if (!config) fail(key, config.error().display());
   return std::move(config).value();
 }
 
-store::AccountConfig ArgReader::account_config(std::string_view key) const {
+api::AccountConfig ArgReader::account_config(std::string_view key) const {
   auto config = records::read_account_config(required(key));
   if (!config) fail(key, config.error().display());
   return std::move(config).value();
 }
 
-store::Settings ArgReader::settings(std::string_view key) const {
+api::Settings ArgReader::settings(std::string_view key) const {
   const JsonValue& value = required(key);
   if (!value.is_object())
-    fail(key, fmt::format("invalid type: {}, expected struct Settings", store::json::type_phrase(value)));
-  auto settings = store::parse_settings(value.dump());
+    fail(key, fmt::format("invalid type: {}, expected struct Settings", api::json::type_phrase(value)));
+  auto settings = api::parse_settings(value.dump());
   if (!settings) fail(key, settings.error().full_text());
   return std::move(settings).value();
 }

@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "net/server_config.h"
-#include "store/accounts.h"
-#include "store/records_json.h"
-#include "store/settings.h"
+#include "api/records.h"
 
 namespace wrenpost::shell {
 
-using JsonValue = store::json::Document;
+using JsonValue = api::json::Document;
 
 struct InvalidArgument {
   std::string text;
@@ -34,9 +31,9 @@ class ArgReader {
   JsonValue value(std::string_view key) const;              // any value, null included; required
 
   // Records read while the arguments are taken: their faults are invalid-argument errors too.
-  net::ServerConfig server_config(std::string_view key) const;
-  store::AccountConfig account_config(std::string_view key) const;
-  store::Settings settings(std::string_view key) const;
+  api::ServerConfig server_config(std::string_view key) const;
+  api::AccountConfig account_config(std::string_view key) const;
+  api::Settings settings(std::string_view key) const;
 
  private:
   const JsonValue& required(std::string_view key) const;

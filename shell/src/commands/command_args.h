@@ -19,13 +19,13 @@ struct DetectProviderArgs {
   static DetectProviderArgs from(const ArgReader& r);
 };
 struct AddAccountArgs {
-  store::AccountConfig cfg;
+  api::AccountConfig cfg;
   std::string password;
   static AddAccountArgs from(const ArgReader& r);
 };
 struct TestAccountArgs {
-  net::ServerConfig imap;
-  net::ServerConfig smtp;
+  api::ServerConfig imap;
+  api::ServerConfig smtp;
   std::string password;
   static TestAccountArgs from(const ArgReader& r);
 };
@@ -113,7 +113,7 @@ struct AccountFilterArgs {  // list_drafts
   static AccountFilterArgs from(const ArgReader& r);
 };
 struct SaveSettingsArgs {
-  store::Settings settings;
+  api::Settings settings;
   static SaveSettingsArgs from(const ArgReader& r);
 };
 

@@ -18,7 +18,7 @@ constexpr std::string_view kTarget = "wrenpost";
 
 JsonValue read_arguments(std::string_view name, std::string_view args_json) {
   if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) return JsonValue::object();
-  auto parsed = store::json::parse_document(args_json, store::json::DuplicateKeys::last_wins);
+  auto parsed = api::json::parse_document(args_json, api::json::DuplicateKeys::last_wins);
   if (!parsed)
     throw InvalidArgument{fmt::format("invalid args for command `{}`: {}", name, parsed.error().display())};
   return std::move(parsed).value();

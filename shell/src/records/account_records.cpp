@@ -6,24 +6,24 @@ namespace wrenpost::shell::records {
 
 namespace {
 
-using store::json::ObjectReader;
-using store::json::ReadError;
+using api::json::ObjectReader;
+using api::json::ReadError;
 
-net::Security read_security(const ObjectReader& r, std::string_view key) {
+api::Security read_security(const ObjectReader& r, std::string_view key) {
   const JsonValue& value = r.required_value(key);
   const std::string what = fmt::format("field `{}`", key);
   if (!value.is_string())
     throw ReadError{fmt::format("{}: invalid type: {}, expected variant identifier", what,
-                                store::json::type_phrase(value))};
-  auto security = net::security_from_text(value.get_ref<const std::string&>());
+                                api::json::type_phrase(value))};
+  auto security = api::security_from_text(value.get_ref<const std::string&>());
   if (!security)
     throw ReadError{fmt::format("{}: unknown variant identifier, expected one of `tls`, `starttls`, `plain`", what)};
   return *security;
 }
 
-net::ServerConfig server_config_members(const JsonValue& value) {
+api::ServerConfig server_config_members(const JsonValue& value) {
   ObjectReader r(value, "struct ServerConfig");
-  net::ServerConfig server;
+  api::ServerConfig server;
   server.host = r.required_string("host");
   server.port = static_cast<std::uint16_t>(ObjectReader::as_u64(r.required_value("port"), "field `port`", 65535));
   server.security = read_security(r, "security");
@@ -33,7 +33,7 @@ net::ServerConfig server_config_members(const JsonValue& value) {
 
 }  // namespace
 
-Result<net::ServerConfig> read_server_config(const JsonValue& value) {
+Result<api::ServerConfig> read_server_config(const JsonValue& value) {
   try {
     return server_config_members(value);
   } catch (const ReadError& e) {
@@ -41,10 +41,10 @@ Result<net::ServerConfig> read_server_config(const JsonValue& value) {
   }
 }
 
-Result<store::AccountConfig> read_account_config(const JsonValue& value) {
+Result<api::AccountConfig> read_account_config(const JsonValue& value) {
   try {
     ObjectReader r(value, "struct AccountConfig");
-    store::AccountConfig config;
+    api::AccountConfig config;
     config.display_name = r.required_string("displayName");
     config.email = r.required_string("email");
     config.from_name = r.required_string("fromName");
@@ -57,7 +57,7 @@ Result<store::AccountConfig> read_account_config(const JsonValue& value) {
   }
 }
 
-void write_account(store::json::Writer& w, const store::AccountDto& a) {
+void write_account(api::json::Writer& w, const store::AccountDto& a) {
   w.begin_object()
       .key("id").integer(a.id)
       .key("displayName").string(a.display_name)
@@ -70,12 +70,12 @@ void write_account(store::json::Writer& w, const store::AccountDto& a) {
       .key("smtpPort").unsigned_integer(a.smtp_port)
       .key("lastSyncAt").optional_string(a.last_sync_at)
       .key("lastError").optional_string(a.last_error)
-      .key("syncState").string(store::sync_state_text(a.sync_state))
+      .key("syncState").string(api::sync_state_text(a.sync_state))
       .key("unreadCount").integer(a.unread_count)
       .end_object();
 }
 
-void write_mail_provider(store::json::Writer& w, const account::MailProviderDto& p) {
+void write_mail_provider(api::json::Writer& w, const account::MailProviderDto& p) {
   w.begin_object().key("id").string(p.id).key("name").string(p.name).key("domains").begin_array();
   for (const auto& domain : p.domains) w.string(domain);
   w.end_array()
