@@ -150,10 +150,21 @@ export class FakeBackend {
     if (!this.holds.has(cmd)) this.holds.set(cmd, 'holding');
   }
 
-  release(cmd: string): void {
+  // Lets every held call of `cmd` answer and stops holding it; with `index`, lets only that one of
+  // the waiting calls answer (0 = the oldest) and keeps holding the rest.
+  release(cmd: string, index?: number): void {
     const held = this.holds.get(cmd);
+    if (index !== undefined) {
+      if (Array.isArray(held)) held.splice(index, 1)[0]?.release();
+      return;
+    }
     this.holds.delete(cmd);
     if (Array.isArray(held)) held.forEach((h) => h.release());
+  }
+
+  heldCount(cmd: string): number {
+    const held = this.holds.get(cmd);
+    return Array.isArray(held) ? held.length : 0;
   }
 
   // The next `times` calls of `cmd` (every call when omitted) reject with `text`.

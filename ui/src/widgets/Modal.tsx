@@ -20,6 +20,8 @@ export function Modal({ title, onClose, children, footer, width = 'normal', clas
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
+      // A context menu opened inside the dialog takes this Escape for itself.
+      if (document.querySelector('.menu')) return;
       onCloseRef.current();
     };
     window.addEventListener('keydown', onKey, true);

@@ -1,0 +1,140 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { AVATAR_PALETTE, avatarColor, avatarInitials } from './avatar';
+import { Avatar } from './Avatar';
+import { ContextMenu, MenuItem, placeMenu } from './ContextMenu';
+import { Segmented, Select, Switch } from './controls';
+import { Modal } from './Modal';
+import { UnreadBadge } from './UnreadBadge';
+
+describe('avatar', () => {
+  it.each([
+    ['two words', 'Иван Смирнов', 'ivan@x.ru', 'ИС'],
+    ['three words with extra blanks', '  анна   мария  петрова ', '', 'АМ'],
+    ['words led by punctuation', '«ёжик» (туманов)', '', 'ЁТ'],
+    ['blank name: the address', '   ', 'olga@example.org', 'O'],
+    ['address beginning with a digit', '', '42team@example.org', '4'],
+    ['nothing to take', '—', '...', '?'],
+    ['no name, no address', null, null, '?'],
+    ['a letter outside the basic plane', '𝒜lice', '', '𝒜'],
+  ])('initials: %s', (_what, name, email, want) => {
+    expect(avatarInitials(name, email)).toBe(want);
+  });
+
+  it('colours: the same text the same colour, the empty text the second one', () => {
+    expect(avatarColor('ivan@x.ru')).toBe(avatarColor('ivan@x.ru'));
+    expect(avatarColor('')).toBe(AVATAR_PALETTE[1]);
+    const spread = new Set(['a@x', 'b@x', 'c@x', 'd@x', 'e@x', 'f@x', 'g@x', 'h@x'].map(avatarColor));
+    expect(spread.size).toBeGreaterThan(3);
+  });
+
+  it('takes its colour from the address, else the name, and sizes its text', () => {
+    const { container } = render(<><Avatar name="Иван" email="ivan@x.ru" size={30} /><Avatar name="Иван" email="" /></>);
+    const [sized, plain] = [...container.querySelectorAll<HTMLElement>('.chat-avatar')];
+    expect(sized.style.background).toBe(hexToRgb(avatarColor('ivan@x.ru')));
+    expect(sized.style.fontSize).toBe('11px');
+    expect(sized.getAttribute('aria-hidden')).toBe('true');
+    expect(plain.style.background).toBe(hexToRgb(avatarColor('Иван')));
+    expect(plain.style.width).toBe('');
+  });
+});
+
+function hexToRgb(hex: string): string {
+  const n = parseInt(hex.slice(1), 16);
+  return `rgb(${n >> 16}, ${(n >> 8) & 255}, ${n & 255})`;
+}
+
+describe('UnreadBadge', () => {
+  it.each([
+    [0, false, null],
+    [-1, false, null],
+    [7, false, 'badge:7'],
+    [99, true, 'badge muted:99'],
+    [100, false, 'badge:99+'],
+  ])('%i (muted %s)', (count, muted, want) => {
+    const { container } = render(<UnreadBadge count={count} muted={muted} />);
+    const el = container.firstElementChild;
+    expect(el ? `${el.className}:${el.textContent}` : null).toBe(want);
+  });
+});
+
+describe('ContextMenu', () => {
+  it.each([
+    ['room everywhere', 100, 100, { left: 100, top: 100 }],
+    ['10px from the right edge opens leftwards', 1270, 100, { left: 1280 - 200 - 8, top: 100 }],
+    ['near the bottom opens above the pointer', 100, 800, { left: 100, top: 800 - 150 }],
+    ['never above 8px from the top', 100, 120, { left: 100, top: 8 }],
+  ])('placement: %s', (_what, x, y, want) => {
+    const innerHeight = y === 120 ? 200 : 840;
+    expect(placeMenu(x, y, 200, 150, 1280, innerHeight)).toEqual(want);
+  });
+
+  it('closes on a press outside and on Escape, not on a press inside', async () => {
+    const onClose = vi.fn();
+    const onItem = vi.fn();
+    render(
+      <div>
+        <button>outside</button>
+        <ContextMenu x={10} y={10} onClose={onClose}>
+          <MenuItem label="Закрепить" onClick={onItem} shortcut="P" danger />
+        </ContextMenu>
+      </div>,
+    );
+    const item = screen.getByRole('menuitem', { name: /Закрепить/ });
+    expect(item.className).toBe('menu-item danger');
+    await userEvent.click(item);
+    expect(onItem).toHaveBeenCalledTimes(1);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(screen.getByText('outside'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('Modal', () => {
+  it('closes on the overlay, the close button and Escape, which goes no further', async () => {
+    const onClose = vi.fn();
+    const behind = vi.fn();
+    window.addEventListener('keydown', behind);
+    render(<Modal title="Настройки" onClose={onClose} footer={<button>Сохранить</button>}>тело</Modal>);
+    const dialog = screen.getByRole('dialog', { name: 'Настройки' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    fireEvent.mouseDown(dialog);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(dialog.parentElement!);
+    await userEvent.click(screen.getByRole('button', { name: 'Закрыть' }));
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(3);
+    expect(behind).not.toHaveBeenCalled();
+    window.removeEventListener('keydown', behind);
+  });
+});
+
+describe('controls', () => {
+  it('Switch reports the opposite state', async () => {
+    const onChange = vi.fn();
+    render(<Switch on={false} onChange={onChange} label="Уведомления" />);
+    const sw = screen.getByRole('switch', { name: 'Уведомления' });
+    expect(sw.getAttribute('aria-checked')).toBe('false');
+    await userEvent.click(sw);
+    expect(onChange).toHaveBeenCalledWith(true);
+  });
+
+  it('Segmented marks the current value and reports a choice', async () => {
+    const onChange = vi.fn();
+    render(<Segmented value="dark" onChange={onChange}
+      options={[{ value: 'light', label: 'Светлая' }, { value: 'dark', label: 'Тёмная' }]} />);
+    expect(screen.getByRole('button', { name: 'Тёмная' }).className).toBe('on');
+    await userEvent.click(screen.getByRole('button', { name: 'Светлая' }));
+    expect(onChange).toHaveBeenCalledWith('light');
+  });
+
+  it('Select reports the chosen value', async () => {
+    const onChange = vi.fn();
+    render(<Select value="60" onChange={onChange} ariaLabel="Интервал"
+      options={[{ value: '60', label: '1 минута' }, { value: '300', label: '5 минут' }]} />);
+    await userEvent.selectOptions(screen.getByRole('combobox', { name: 'Интервал' }), '300');
+    expect(onChange).toHaveBeenCalledWith('300');
+  });
+});
