@@ -19,4 +19,8 @@ for (const cmd of (query.get('hold') ?? '').split(',').filter(Boolean)) fake.hol
 window.__fake = fake;
 window.__formatMismatches = formatMismatches;
 if (query.get('shell') !== 'none') installFakeShell(fake);
-void bootstrap(document.getElementById('root'));
+if (query.get('gallery') === '1') {
+  void import('./showGallery').then(({ showGallery }) => showGallery(document.getElementById('root')!, query));
+} else {
+  void bootstrap(document.getElementById('root'));
+}

@@ -1,5 +1,5 @@
 // Line icons: inline SVG drawn with the current text colour, hidden from assistive technology.
-import type { CSSProperties, ReactNode } from 'react';
+import type { CSSProperties, JSX, ReactNode } from 'react';
 
 export interface IconProps {
   size?: number;
@@ -7,7 +7,9 @@ export interface IconProps {
   className?: string;
 }
 
-export function makeIcon(drawing: ReactNode, viewBox = '0 0 16 16') {
+export type IconComp = (props: IconProps) => JSX.Element;
+
+export function makeIcon(drawing: ReactNode, viewBox = '0 0 16 16'): IconComp {
   function Icon({ size = 16, style, className }: IconProps) {
     return (
       <svg width={size} height={size} viewBox={viewBox} fill="none" stroke="currentColor" strokeWidth={1.5}
