@@ -20,6 +20,7 @@ import { ToastContext, useToasts } from './toasts';
 import { ToastStack } from './ToastStack';
 import { useColumnResize } from './useColumnResize';
 import { useConversation } from './useConversation';
+import { useNewMailNotifier } from './newMailNotes';
 import { useShortcuts } from './useShortcuts';
 import { useSync } from './useSync';
 import { useThemeAttributes } from './theme';
@@ -80,6 +81,9 @@ export function App({ mail }: { mail: MailApi }) {
   }, [mail, startupAttempt]);
 
   // Each chat reload carries a number; an answer for an older view (another account, the archive) is dropped.
+  // Every applied answer is checked for new mail worth a notification.
+  const notifier = useNewMailNotifier(mail, settingsRef);
+  const { observe: observeChats } = notifier;
   const chatsGeneration = useRef(0);
   const reloadChats = useCallback(async (): Promise<ChatDto[] | null> => {
     const gen = ++chatsGeneration.current;
@@ -88,11 +92,12 @@ export function App({ mail }: { mail: MailApi }) {
       const list = await mail.listChats(acc, arch, CHAT_PAGE, 0);
       if (gen !== chatsGeneration.current) return null;
       setChats(list);
+      observeChats(list, `${acc}|${arch}`);
       return list;
     } catch {
       return null;
     }
-  }, [mail]);
+  }, [mail, observeChats]);
 
   const accountsGeneration = useRef(0);
   const reloadAccounts = useCallback(async () => {
@@ -124,10 +129,12 @@ export function App({ mail }: { mail: MailApi }) {
   }, [setAllTopicsChatId, setJumpToMessageId]);
 
   const sync = useSync({
-    mail, ready, reloadAll, setStatusText,
+    mail, ready, showOnboarding, accountCount: accounts.length, pollIntervalSecs: settings.pollIntervalSecs,
+    initialSyncLimit: settings.initialSyncLimit, reloadChats, reloadAccounts, reloadMessages, reloadAll,
+    setStatusText, push, notifier,
     onChatsRebuilt: () => {
       closeChat();
-      void reloadAll();
+      void reloadChats().then(() => reloadAccounts());
     },
   });
 
@@ -141,7 +148,7 @@ export function App({ mail }: { mail: MailApi }) {
       setReplyTo(null);
       setRawViewerMessage(null);
     },
-    manualSync: () => void sync.syncAllGuarded(),
+    manualSync: () => void sync.manualSync(),
     focusSearch,
   });
 
@@ -282,11 +289,14 @@ export function App({ mail }: { mail: MailApi }) {
       <Onboarding
         mail={mail}
         providers={providers}
-        onDone={async () => {
+        onDone={async (accountId: number) => {
           setShowOnboarding(false);
           const list = await reloadAccounts();
           if (list && list.length > 0) setActiveAccountId(list[0].id);
-          if (list && list.length > 0) void sync.firstSync(list[0].id);
+          // The mailbox is connected whatever happens here: its synchronisation starts, and a failed
+          // reload becomes the connect form's toast rather than a retry that would find it connected.
+          void sync.onboardingSync(list ? list.map((a) => a.id) : [accountId]);
+          if (!list) throw new Error('Ящик подключён, но список аккаунтов не удалось загрузить');
         }}
         onSkip={() => setShowOnboarding(false)}
       />

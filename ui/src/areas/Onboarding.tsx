@@ -5,7 +5,7 @@ import type { MailProviderDto } from '../api/records';
 export interface OnboardingProps {
   mail: MailApi;
   providers: MailProviderDto[];
-  onDone: () => void;
+  onDone: (accountId: number) => Promise<void>;
   onSkip: () => void;
 }
 
