@@ -192,3 +192,21 @@ TEST(CommandOrder, SynchronousCommandsAnswerInCallOrder) {
 
 }  // namespace
 }  // namespace wrenpost::shell
+
+namespace wrenpost::shell {
+namespace {
+
+TEST(RefusedArguments, LeaveTheStoreAsItWas) {
+  testing::ShellHarness h;
+  api::Settings saved = api::Settings::defaults();
+  saved.locale = "en";
+  ASSERT_TRUE(h.core().save_settings(saved));
+  for (std::string_view args : {R"({"settings":{"pollIntervalSecs":-5}})", R"({"settings":{"density":"wide"}})"}) {
+    auto r = h.call("save_settings", args);
+    EXPECT_FALSE(r.ok);
+  }
+  EXPECT_EQ(h.core().get_settings().value(), saved);
+}
+
+}  // namespace
+}  // namespace wrenpost::shell

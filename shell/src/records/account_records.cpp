@@ -57,7 +57,7 @@ Result<api::AccountConfig> read_account_config(const JsonValue& value) {
   }
 }
 
-void write_account(api::json::Writer& w, const store::AccountDto& a) {
+void write_account(api::json::Writer& w, const api::AccountDto& a) {
   w.begin_object()
       .key("id").integer(a.id)
       .key("displayName").string(a.display_name)
@@ -85,6 +85,24 @@ void write_mail_provider(api::json::Writer& w, const account::MailProviderDto& p
       .key("smtpPort").unsigned_integer(p.smtp_port)
       .key("passwordHint").string(p.password_hint)
       .key("docsUrl").string(p.docs_url)
+      .end_object();
+}
+
+void write_connection_test(api::json::Writer& w, const api::ConnectionTestResult& r) {
+  w.begin_object()
+      .key("imapOk").boolean(r.imap_ok)
+      .key("imapError").optional_string(r.imap_error)
+      .key("smtpOk").boolean(r.smtp_ok)
+      .key("smtpError").optional_string(r.smtp_error)
+      .end_object();
+}
+
+void write_authorize_result(api::json::Writer& w, const api::OAuthToken& token) {
+  w.begin_object()
+      .key("accessToken").string(token.access_token)
+      .key("expiresAt").integer(token.expires_at)
+      .key("hasRefreshToken").boolean(token.refresh_token.has_value())
+      .key("scope").optional_string(token.scope)
       .end_object();
 }
 

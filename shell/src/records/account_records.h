@@ -1,8 +1,9 @@
 #pragma once
 // JSON forms of the account records: the server and account settings the add-account form sends,
-// and the account and mail-provider rows the interface lists.
+// the account and mail-provider rows the interface lists, a connection test's and a sign-in's result.
 #include <string>
 
+#include "api/connection_test.h"
 #include "api/records.h"
 #include "util/error.h"
 
@@ -17,5 +18,9 @@ Result<api::AccountConfig> read_account_config(const JsonValue& value);
 
 void write_account(api::json::Writer& w, const api::AccountDto& account);
 void write_mail_provider(api::json::Writer& w, const api::MailProviderDto& provider);
+void write_connection_test(api::json::Writer& w, const api::ConnectionTestResult& result);
+// A fresh sign-in's grant as the interface sees it: the four keys in alphabetical order, the
+// refresh token only as whether there is one.
+void write_authorize_result(api::json::Writer& w, const api::OAuthToken& token);
 
 }  // namespace wrenpost::shell::records
