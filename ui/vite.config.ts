@@ -14,7 +14,7 @@ export default defineConfig(({ mode }) => ({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: mode === 'e2e' ? 'test.html' : 'index.html',
+      input: mode === 'e2e' ? ['test.html', 'frame-lab.html'] : 'index.html',
       onwarn(w, warn) {
         if (w.code === 'INVALID_ANNOTATION' && w.id?.includes('/virtua/')) return;
         warn(w);

@@ -1,14 +1,151 @@
-// The sandboxed frame that shows a letter's HTML; letter HTML goes nowhere else.
+// The sandboxed frame that shows a letter's HTML; letter HTML goes nowhere else. It loads only near
+// the visible part of the feed, sizes itself to its content and resolves inline images.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { MailApi } from '../api/mailApi';
-import type { MessageDto } from '../api/records';
+import type { AttachmentDto } from '../api/records';
+import { rememberedFrameHeight, rememberFrameHeight } from '../letter/frameHeightCache';
+import { replaceContentId, unblockRemoteImages, wrapEmailHtml } from '../letter/letterHtml';
 
-export interface MailFrameProps {
-  mail: MailApi;
-  message: MessageDto;
-  html: string;
-  loadRemoteImages: boolean;
+export const MIN_FRAME_HEIGHT = 48;
+export const LOAD_ZONE_MARGIN = 800;
+const MEASURE_DELAYS = [60, 250, 800, 1600];
+
+export interface FrameResizeDetail {
+  delta: number;
+  top: number;
 }
 
-export function MailFrame(_props: MailFrameProps) {
-  return null;
+export interface EmailFrameProps {
+  mail: MailApi;
+  html: string;
+  attachments?: AttachmentDto[];
+  loadRemoteImages?: boolean;
+  initialHeight?: number;
+  cacheKey?: number;
+  className?: string;
+}
+
+const floorHeight = (h: number) => Math.max(MIN_FRAME_HEIGHT, h);
+
+// Watches whether the element lies within the feed's scroll area widened above and below.
+function useNear(ref: React.RefObject<HTMLElement | null>): boolean {
+  const [near, setNear] = useState(() => typeof IntersectionObserver === 'undefined');
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver(
+      (entries) => setNear(entries[entries.length - 1].isIntersecting),
+      { root: el.closest('.conv-body'), rootMargin: `${LOAD_ZONE_MARGIN}px 0px` },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return near;
+}
+
+// The letter's HTML with its inline images as data URLs; the unchanged HTML until they arrive.
+function useInlineImages(mail: MailApi, html: string, attachments: AttachmentDto[] | undefined, near: boolean): string {
+  const [resolved, setResolved] = useState<{ html: string; content: string } | null>(null);
+  useEffect(() => {
+    const wanted = (attachments ?? []).filter((a) => a.isImage && a.isDownloaded && a.contentId);
+    if (!near || wanted.length === 0) return;
+    let current = true;
+    void Promise.all(wanted.map((a) => mail.attachmentUrl(a.id).catch(() => null))).then((urls) => {
+      if (!current) return;
+      let content = html;
+      wanted.forEach((a, i) => {
+        const url = urls[i];
+        if (url) content = replaceContentId(content, a.contentId!, url);
+      });
+      setResolved({ html, content });
+    });
+    return () => {
+      current = false;
+      setResolved(null);
+    };
+  }, [mail, html, attachments, near]);
+  return resolved && resolved.html === html ? resolved.content : html;
+}
+
+export function EmailFrame({
+  mail, html, attachments, loadRemoteImages = false, initialHeight = 120, cacheKey, className = '',
+}: EmailFrameProps) {
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const [height, setHeight] = useState(() =>
+    floorHeight((cacheKey !== undefined ? rememberedFrameHeight(cacheKey) : undefined) ?? initialHeight));
+  const heightRef = useRef(height);
+  const near = useNear(frameRef);
+  const content = useInlineImages(mail, html, attachments, near);
+  const srcDoc = useMemo(
+    () => (near ? wrapEmailHtml(loadRemoteImages ? unblockRemoteImages(content) : content, loadRemoteImages) : ''),
+    [near, content, loadRemoteImages],
+  );
+
+  // Measuring starts each time the current document has loaded (never on the one it replaces) and
+  // stops when it is emptied or the frame goes.
+  const srcDocRef = useRef(srcDoc);
+  srcDocRef.current = srcDoc;
+  const [loaded, setLoaded] = useState<{ doc: string } | null>(null);
+  useEffect(() => {
+    const frame = frameRef.current;
+    const doc = frame?.contentDocument;
+    if (!near || !frame || !doc || !doc.body || srcDoc === '' || loaded?.doc !== srcDoc) return;
+    let frameRequest = 0;
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    const measure = () => {
+      const body = frame.contentDocument?.body;
+      if (!body) return;
+      const next = floorHeight(Math.ceil(Math.max(body.scrollHeight, body.offsetHeight, body.getBoundingClientRect().height)));
+      const delta = next - heightRef.current;
+      if (Math.abs(delta) <= 1) return;
+      heightRef.current = next;
+      frame.style.height = `${next}px`;
+      setHeight(next);
+      if (cacheKey !== undefined) rememberFrameHeight(cacheKey, next);
+      const detail: FrameResizeDetail = { delta, top: frame.getBoundingClientRect().top };
+      window.dispatchEvent(new CustomEvent('email-frame-resize', { detail }));
+    };
+    const soon = () => {
+      cancelAnimationFrame(frameRequest);
+      frameRequest = requestAnimationFrame(measure);
+    };
+    measure();
+    for (const ms of MEASURE_DELAYS) timers.push(setTimeout(measure, ms));
+    const observers: { disconnect(): void }[] = [];
+    try {
+      const resize = new ResizeObserver(soon);
+      resize.observe(doc.documentElement);
+      resize.observe(doc.body);
+      observers.push(resize);
+      const mutation = new MutationObserver(soon);
+      mutation.observe(doc.body, { childList: true, subtree: true, attributes: true, characterData: true });
+      observers.push(mutation);
+    } catch {
+      // The timed measurements and font readiness still size the frame.
+    }
+    let live = true;
+    doc.fonts?.ready.then(() => live && soon(), () => {});
+    return () => {
+      live = false;
+      cancelAnimationFrame(frameRequest);
+      timers.forEach(clearTimeout);
+      observers.forEach((o) => o.disconnect());
+    };
+  }, [near, srcDoc, loaded, cacheKey]);
+
+  return (
+    <iframe
+      ref={frameRef}
+      className={className ? `email-frame ${className}` : 'email-frame'}
+      title="Содержимое письма"
+      // Same origin so the feed can measure it; pop-ups so a link click reaches the shell as a new
+      // window, which it refuses and hands to the system browser. Never scripts.
+      sandbox="allow-same-origin allow-popups"
+      referrerPolicy="no-referrer"
+      scrolling="no"
+      srcDoc={srcDoc}
+      style={{ height: `${height}px` }}
+      onLoad={() => setLoaded({ doc: srcDocRef.current })}
+    />
+  );
 }

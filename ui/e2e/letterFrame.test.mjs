@@ -1,0 +1,221 @@
+// Letter frames in Chromium: nothing remote loads before consent, nothing in a letter runs, links
+// leave only as new windows, frames size themselves and load only near the view.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launch, openPage, serve } from './harness.mjs';
+import { startImageServer } from './imageServer.mjs';
+
+let browser, e2e, images;
+before(async () => {
+  [browser, e2e, images] = await Promise.all([launch(), serve('dist-e2e'), startImageServer()]);
+});
+after(async () => {
+  await browser?.close();
+  await e2e?.close();
+  await images?.close();
+});
+
+const BLOCKED_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+
+// Every way a letter can name a remote resource; the sanitiser should have removed most of them, the
+// frame must hold even when it did not.
+function hostileLetter(h) {
+  return `
+    <style>@import url(http://${h}/import.css); @font-face { font-family: X; src: url(http://${h}/font.woff); }
+      .bg { background: url(http://${h}/css-bg.png); } p { font-family: X; }</style>
+    <link rel="stylesheet" href="http://${h}/link.css"><link rel="prefetch" href="http://${h}/prefetch.png">
+    <p>Письмо с картинками</p>
+    <img id="consent" src="${BLOCKED_GIF}" data-remote-src="http://${h}/consent.png" data-blocked="1" width="20" height="20">
+    <img src="http://${h}/img-src.png"><img srcset="http://${h}/srcset.png 1x" src="${BLOCKED_GIF}">
+    <picture><source srcset="http://${h}/picture.png"><img src="${BLOCKED_GIF}"></picture>
+    <div class="bg" style="height:10px"></div><div style="height:10px;background-image:url('http://${h}/inline-bg.png')"></div>
+    <div style="height:10px;background-image:image-set(url(http://${h}/image-set.png) 1x)"></div>
+    <svg width="10" height="10"><image href="http://${h}/svg-image.png" width="10" height="10"/></svg>
+    <video poster="http://${h}/poster.png"></video><audio src="http://${h}/audio.mp3"></audio>
+    <img src="//${h}/protocol-relative.png"><img src="HTTP://${h.toUpperCase()}/upper-case.png">
+    <object data="http://${h}/object.png"></object><embed src="http://${h}/embed.png">
+    <iframe src="http://${h}/iframe.html"></iframe>
+    <table background="http://${h}/table-bg.png"><tr><td background="http://${h}/td-bg.png">x</td></tr></table>
+    <script>parent.__pwned = 'script'</script>
+    <img src="${BLOCKED_GIF}" onload="parent.__pwned = 'onload'">
+    <svg onload="parent.__pwned = 'svg'"></svg>
+    <a id="js" href="javascript:parent.__pwned='link'">js</a>
+    <form action="http://${h}/form"><button id="submit">отправить</button></form>
+    <iframe srcdoc="<script>parent.parent.__pwned='nested'</script>"></iframe>`;
+}
+
+async function labPage() {
+  const page = await openPage(browser);
+  await page.goto(`${e2e.url}frame-lab.html`);
+  await page.waitForFunction(() => typeof window.__showLetters === 'function');
+  return page;
+}
+
+const show = (page, letters, feedHeight) =>
+  page.evaluate(([l, f]) => window.__showLetters(l, f), [letters, feedHeight]);
+
+// Lets every frame load and every measurement run.
+const settle = async (page) => {
+  await page.waitForLoadState('networkidle');
+  await page.waitForTimeout(1800);
+};
+
+describe('the letter frame in Chromium', () => {
+  it('loads no remote resource before consent, runs nothing, and loads the image after consent', async () => {
+    const page = await labPage();
+    images.paths.length = 0;
+    await show(page, [{ html: hostileLetter(images.host) }]);
+    await page.frameLocator('.email-frame').locator('#consent').waitFor({ state: 'attached' });
+    await page.frameLocator('.email-frame').locator('#submit').click();
+    await page.frameLocator('.email-frame').locator('#js').click();
+    await settle(page);
+    assert.deepEqual(images.paths, []);
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    await page.screenshot({ path: 'test-artifacts/letter-blocked.png' });
+
+    await show(page, [{ html: hostileLetter(images.host), loadRemoteImages: true }]);
+    await settle(page);
+    assert.ok(images.paths.includes('/consent.png'), images.paths.join(' '));
+    const consent = await page.frameLocator('.email-frame').locator('#consent');
+    assert.equal(await consent.getAttribute('src'), `http://${images.host}/consent.png`);
+    assert.equal(await consent.getAttribute('data-blocked'), null);
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    await page.context().close();
+  });
+
+  it('keeps its own style sheet under its policy and stays white in the dark theme', async () => {
+    const page = await labPage();
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await show(page, [{ html: '<p>Текст <a href="https://example.org">ссылка</a></p><blockquote>цитата</blockquote>' }]);
+    await settle(page);
+    const looks = await page.evaluate(() => {
+      const frame = document.querySelector('.email-frame');
+      const doc = frame.contentDocument;
+      const style = (el) => doc.defaultView.getComputedStyle(el);
+      return {
+        frameBackground: getComputedStyle(frame).backgroundColor,
+        bodyMargin: style(doc.body).margin,
+        bodyBackground: style(doc.body).backgroundColor,
+        link: style(doc.querySelector('a')).color,
+        quoteBorder: style(doc.querySelector('blockquote')).borderLeftColor,
+      };
+    });
+    assert.deepEqual(looks, {
+      frameBackground: 'rgb(255, 255, 255)', bodyMargin: '0px', bodyBackground: 'rgb(255, 255, 255)',
+      link: 'rgb(43, 124, 211)', quoteBorder: 'rgb(215, 220, 227)',
+    });
+    await page.screenshot({ path: 'test-artifacts/letter-dark.png' });
+    await page.context().close();
+  });
+
+  it('turns each link click into one new window; the shell opens only web and mail addresses', async () => {
+    const page = await labPage();
+    // Stands in for the shell's new-window policy: every window is refused, web and mail
+    // addresses go to the opener. The page's own origin stands for the shell's scheme.
+    const opened = [];
+    const windows = [];
+    // A new window's first request comes before its frame exists.
+    const inPage = (r) => {
+      try {
+        return r.frame().page() === page;
+      } catch {
+        return false;
+      }
+    };
+    page.context().on('request', (r) => {
+      if (!r.isNavigationRequest() || inPage(r)) return;
+      windows.push(r.url());
+      if (/^(https?|mailto):/i.test(r.url()) && !r.url().startsWith(e2e.url)) opened.push(r.url());
+    });
+    page.context().on('page', (popup) => void popup.waitForTimeout(300).then(() => popup.close()));
+    await page.context().route(/^https?:\/\/(?!127\.0\.0\.1)/, (r) => r.fulfill({ body: 'outside' }));
+    await show(page, [{ html: `
+      <p><a id="https" href="https://example.org/a?b=1">сайт</a> <a id="upper" href="HTTPS://EXAMPLE.ORG/UP">ВЕРХ</a>
+      <a id="relative" href="relative.html">относительная</a> <a id="js" href="javascript:alert(1)">скрипт</a>
+      <a id="file" href="file:///etc/passwd">файл</a> <a id="mail" href="mailto:x@example.org">почта</a> <a id="inner" href="https://example.org/inner"><b id="bold">жирная</b></a></p>` }]);
+    const frame = page.frameLocator('.email-frame');
+    const cases = [
+      ['#https', ['https://example.org/a?b=1']],
+      ['#upper', ['https://example.org/UP']],
+      ['#bold', ['https://example.org/inner']],
+      ['#mail', ['mailto:x@example.org']],
+      ['#relative', []],
+      ['#js', []],
+      ['#file', []],
+    ];
+    for (const [selector, expected] of cases) {
+      opened.length = 0;
+      windows.length = 0;
+      await frame.locator(selector).click();
+      await page.waitForTimeout(500);
+      assert.deepEqual(opened, expected, selector);
+      assert.ok(windows.length <= 1, `${selector}: ${windows.join(' ')}`);
+    }
+    // Neither the page nor the letter's frame navigated.
+    assert.ok(page.url().endsWith('frame-lab.html'));
+    assert.equal(page.frames()[1].url(), 'about:srcdoc');
+    assert.ok(await frame.locator('#https').isVisible());
+    await page.context().close();
+  });
+
+  it('sizes itself to its content with a 48 px floor and reports each change', async () => {
+    const page = await labPage();
+    await page.evaluate(() => {
+      window.__resizes = [];
+      addEventListener('email-frame-resize', (e) => window.__resizes.push({ ...e.detail, frameTop: document.querySelectorAll('.email-frame')[0].getBoundingClientRect().top }));
+    });
+    await show(page, [
+      { html: '<div style="height:700px">высокое</div>', initialHeight: 120 },
+      { html: '<span>коротко</span>', initialHeight: 120 },
+    ]);
+    await settle(page);
+    const heights = await page.$$eval('.email-frame', (fs) => fs.map((f) => f.getBoundingClientRect().height));
+    assert.deepEqual(heights, [700, 48]);
+    const resizes = await page.evaluate(() => window.__resizes);
+    assert.deepEqual(resizes.map((r) => r.delta).sort((a, b) => a - b), [-72, 580]);
+    const first = resizes.find((r) => r.delta === 580);
+    assert.equal(first.top, first.frameTop);
+
+    // Growth inside the letter (an image arriving, a font) is followed too.
+    await page.evaluate(() => {
+      document.querySelector('.email-frame').contentDocument.querySelector('div').style.height = '900px';
+    });
+    await page.waitForFunction(() => document.querySelector('.email-frame').getBoundingClientRect().height === 900);
+    await page.context().close();
+  });
+
+  it('holds a sized placeholder far outside the feed and loads the letter when scrolled near', async () => {
+    const page = await labPage();
+    await show(page, [
+      { html: '<div style="height:300px">первое</div>' },
+      { html: '<div style="height:200px">далёкое</div>', spaceBefore: 3000, initialHeight: 150 },
+    ], 600);
+    await settle(page);
+    const state = () => page.$$eval('.email-frame', (fs) => fs.map((f) => ({
+      loaded: f.getAttribute('srcdoc') !== '', height: f.getBoundingClientRect().height })));
+    assert.deepEqual(await state(), [{ loaded: true, height: 300 }, { loaded: false, height: 150 }]);
+    await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 3000; });
+    await page.waitForFunction(() => document.querySelectorAll('.email-frame')[1].getBoundingClientRect().height === 200);
+    await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 0; });
+    await page.waitForFunction(() => document.querySelectorAll('.email-frame')[1].getAttribute('srcdoc') === '');
+    assert.deepEqual(await state(), [{ loaded: true, height: 300 }, { loaded: false, height: 200 }]);
+    await page.context().close();
+  });
+
+  it('shows inline images from attachments and leaves other references alone', async () => {
+    const page = await labPage();
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    await page.evaluate((p) => window.__fake.answer('attachment_url', (a) => (a.id === 7 ? `data:image/png;base64,${p}` : null)), png);
+    const att = (id, contentId) => ({ id, messageId: 1, filename: `${id}.png`, contentType: 'image/png', sizeBytes: 70,
+      isDownloaded: true, isInline: true, contentId, isImage: true });
+    await show(page, [{
+      html: '<img id="a" src="cid:Logo@X" width="30" height="30"><img id="b" src="cid:logo@x0"><img id="c" src="cid:other">',
+      attachments: [att(7, '<logo@x>'), att(8, '<other>')],
+    }]);
+    const frame = page.frameLocator('.email-frame');
+    await frame.locator('#a[src^="data:image/png"]').waitFor({ state: 'attached' });
+    assert.equal(await frame.locator('#b').getAttribute('src'), 'cid:logo@x0');
+    assert.equal(await frame.locator('#c').getAttribute('src'), 'cid:other');
+    await page.context().close();
+  });
+});
