@@ -34,12 +34,22 @@ net::ServerConfig server_at(const FakePeer& peer, net::Security security = net::
   return {.host = "127.0.0.1", .port = peer.port(), .security = security, .username = "me"};
 }
 
-// Connects and logs in; "ok" or the error's full text.
-std::string connect_text(const net::ServerConfig& server, const LoginSecret& secret, Timeouts t = short_limits()) {
-  return run_async([&]() -> asio::awaitable<std::string> {
+struct Outcome {
+  std::string text;  // "ok" or the error's full text
+  ErrorKind kind = ErrorKind::other;
+};
+
+// Connects and logs in.
+Outcome connect_outcome(const net::ServerConfig& server, const LoginSecret& secret, Timeouts t = short_limits()) {
+  return run_async([&]() -> asio::awaitable<Outcome> {
     auto session = co_await imap_connect(server, secret, t);
-    co_return session.ok() ? "ok" : session.error().full_text();
+    if (session.ok()) co_return Outcome{"ok"};
+    co_return Outcome{session.error().full_text(), session.error().kind()};
   }());
+}
+
+std::string connect_text(const net::ServerConfig& server, const LoginSecret& secret, Timeouts t = short_limits()) {
+  return connect_outcome(server, secret, t).text;
 }
 
 // After a LOGIN accepted as a1, runs `work` on the session.
@@ -83,21 +93,23 @@ TEST(ImapLogin, StarttlsFailuresAndLimits) {
     const char* name;
     std::vector<FakePeer::Step> script;
     const char* error;
+    ErrorKind kind;
   };
   const Case cases[] = {
       {"BAD", {FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"), FakePeer::send("a1 BAD TLS support isn't enabled.\r\n")},
-       "сервер отказал в STARTTLS: bad response: TLS support isn't enabled."},
+       "сервер отказал в STARTTLS: bad response: TLS support isn't enabled.", ErrorKind::bad_command},
       {"NO", {FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"), FakePeer::send("a1 NO [UNAVAILABLE] later\r\n")},
-       "сервер отказал в STARTTLS: no response: [UNAVAILABLE] later"},
+       "сервер отказал в STARTTLS: no response: [UNAVAILABLE] later", ErrorKind::refused},
       {"closed", {FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"), FakePeer::close()},
-       "сервер отказал в STARTTLS: connection lost"},
+       "сервер отказал в STARTTLS: connection lost", ErrorKind::closed},
       {"injected", {FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"),
                     FakePeer::send("a1 OK Begin TLS\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] forged\r\n")},
-       "TLS поверх STARTTLS не удался: сервер прислал данные до начала TLS"},
-      {"no reply", {FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"), FakePeer::silence()}, "таймаут STARTTLS"},
-      {"no greeting", {FakePeer::silence()}, "таймаут STARTTLS"},
+       "TLS поверх STARTTLS не удался: сервер прислал данные до начала TLS", ErrorKind::tls},
+      {"no reply", {FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"), FakePeer::silence()}, "таймаут STARTTLS",
+       ErrorKind::timeout},
+      {"no greeting", {FakePeer::silence()}, "таймаут STARTTLS", ErrorKind::timeout},
       {"no handshake", {FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"), FakePeer::send("a1 OK go\r\n"), FakePeer::silence()},
-       "таймаут TLS-рукопожатия"},
+       "таймаут TLS-рукопожатия", ErrorKind::timeout},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,9 +117,11 @@ TEST(ImapLogin, StarttlsFailuresAndLimits) {
     auto t = short_limits();
     t.imap_starttls = Millis(400);
     t.tls_handshake = Millis(100);
-    EXPECT_EQ(connect_text({.host = "localhost", .port = peer.port(), .security = net::Security::starttls, .username = "me"},
-                           LoginSecret::password("pw"), t),
-              c.error);
+    Outcome outcome = connect_outcome(
+        {.host = "localhost", .port = peer.port(), .security = net::Security::starttls, .username = "me"},
+        LoginSecret::password("pw"), t);
+    EXPECT_EQ(outcome.text, c.error);
+    EXPECT_EQ(outcome.kind, c.kind) << error_kind_name(outcome.kind);
     EXPECT_THAT(peer.mismatches(), IsEmpty());
   }
 }
@@ -224,15 +238,18 @@ TEST(ImapFolders, ListEndsQuietlyOnNoAndFailsOnBrokenReplies) {
     const char* name;
     std::vector<FakePeer::Step> script;
     const char* outcome;
+    ErrorKind kind = ErrorKind::other;  // of a failure
   };
   const Case cases[] = {
       {"tagged NO", login_then({FakePeer::expect("a2 LIST"), FakePeer::send("* LIST () \"/\" A\r\na2 NO not now\r\n")}), "1 entries"},
       {"garbage", login_then({FakePeer::expect("a2 LIST"), FakePeer::send("* LIST (\\X \"/\" A\r\n")}),
-       "не удалось прочитать список папок: parse: list without ')'"},
+       "не удалось прочитать список папок: parse: list without ')'", ErrorKind::protocol},
       {"malformed entry", login_then({FakePeer::expect("a2 LIST"), FakePeer::send("* LIST \"/\" A\r\na2 OK\r\n")}),
-       "не удалось прочитать список папок: parse: malformed LIST response"},
-      {"closed", login_then({FakePeer::expect("a2 LIST"), FakePeer::close()}), "не удалось прочитать список папок: connection lost"},
-      {"silent", login_then({FakePeer::expect("a2 LIST"), FakePeer::silence()}), "таймаут получения списка папок"},
+       "не удалось прочитать список папок: parse: malformed LIST response", ErrorKind::protocol},
+      {"closed", login_then({FakePeer::expect("a2 LIST"), FakePeer::close()}), "не удалось прочитать список папок: connection lost",
+       ErrorKind::closed},
+      {"silent", login_then({FakePeer::expect("a2 LIST"), FakePeer::silence()}), "таймаут получения списка папок",
+       ErrorKind::timeout},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,10 +260,12 @@ TEST(ImapFolders, ListEndsQuietlyOnNoAndFailsOnBrokenReplies) {
         peer,
         [](ImapSession& s) -> asio::awaitable<std::string> {
           auto listed = co_await list_folders(s);
-          co_return listed.ok() ? std::to_string(listed->size()) + " entries" : listed.error().full_text();
+          if (listed.ok()) co_return std::to_string(listed->size()) + " entries";
+          co_return listed.error().full_text() + " [" + std::string(error_kind_name(listed.error().kind())) + "]";
         },
         t);
-    EXPECT_EQ(outcome, c.outcome);
+    const std::string kind_mark = c.kind == ErrorKind::other ? "" : " [" + std::string(error_kind_name(c.kind)) + "]";
+    EXPECT_EQ(outcome, c.outcome + kind_mark);
   }
 }
 

@@ -134,13 +134,13 @@ TEST(NetLimits, SilentPeersHitEveryLimit) {
 
   // A plain peer that never sends a line: the read ends at its limit.
   FakePeer mute({FakePeer::silence()});
-  auto read = run_async([&]() -> asio::awaitable<std::pair<std::string, Failure>> {
+  auto read = run_async([&]() -> asio::awaitable<std::pair<std::string, ErrorKind>> {
     auto conn = co_await Connection::open(options("127.0.0.1", mute.port(), Security::plain));
     auto line = co_await conn.value()->read_line(100, Millis(50));
-    co_return std::pair{line.ok() ? *line : line.error().full_text(), conn.value()->last_failure()};
+    co_return std::pair{line.ok() ? *line : line.error().full_text(), line.ok() ? ErrorKind::other : line.error().kind()};
   }());
   EXPECT_EQ(read.first, "таймаут");
-  EXPECT_EQ(read.second, Failure::timeout);
+  EXPECT_EQ(read.second, ErrorKind::timeout);
 }
 
 TEST(NetConnect, ResolutionAndConnectionFailuresNameTheirCause) {

@@ -38,5 +38,25 @@ TEST(ErrorTest, TryPropagatesWithContextAndPassesValues) {
   EXPECT_EQ(check(0).error().display(), "не положительное");
 }
 
+Result<int> timed_out() { return Error(ErrorKind::timeout, "таймаут"); }
+
+Result<int> read_twice() {
+  int x = WP_TRY_CTX(timed_out(), "не удалось прочитать");
+  return x;
+}
+
+TEST(ErrorTest, KindIsKeptThroughEveryAddedContext) {
+  EXPECT_EQ(Error("без вида").kind(), ErrorKind::other);
+  auto failed = read_twice();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().is(ErrorKind::timeout));
+  Error outer = failed.error().context("синхронизация");
+  EXPECT_EQ(outer.kind(), ErrorKind::timeout);
+  EXPECT_EQ(outer.full_text(), "синхронизация: не удалось прочитать: таймаут");
+  Error rekinded = std::move(outer).with_kind(ErrorKind::unsupported);
+  EXPECT_EQ(rekinded.kind(), ErrorKind::unsupported);
+  EXPECT_EQ(rekinded.full_text(), "синхронизация: не удалось прочитать: таймаут") << "texts stay";
+}
+
 }  // namespace
 }  // namespace wrenpost

@@ -35,8 +35,8 @@ asio::awaitable<Status> login_xoauth2(ImapSession& session, const LoginSecret& s
   if (!greeting_consumed) {
     auto greeting = co_await read_greeting(session, deadline);
     if (!greeting.ok()) {
-      if (session.last_failure() == Failure::timeout) co_return Error(kLoginTimeout);
-      if (session.last_failure() == Failure::closed) co_return Error("сервер закрыл соединение до входа");
+      if (greeting.error().is(ErrorKind::timeout)) co_return Error(ErrorKind::timeout, kLoginTimeout);
+      if (greeting.error().is(ErrorKind::closed)) co_return Error(ErrorKind::closed, "сервер закрыл соединение до входа");
       co_return Error(fmt::format("не удалось прочитать приветствие IMAP: {}", redact(greeting.error().display(), forms)));
     }
   }
@@ -45,7 +45,7 @@ asio::awaitable<Status> login_xoauth2(ImapSession& session, const LoginSecret& s
   bool first = true;
   ImapSession::ContinuationHandler answer = [&](const Response& challenge) -> Result<std::string> {
     if (!challenge.text.empty() && !util::base64_decode(challenge.text).ok()) {
-      return Error("parse: the continuation request is not Base64");
+      return Error(ErrorKind::protocol, "parse: the continuation request is not Base64");
     }
     if (!first) return std::string();
     first = false;
@@ -56,8 +56,8 @@ asio::awaitable<Status> login_xoauth2(ImapSession& session, const LoginSecret& s
   if (tag.ok()) reply = co_await session.await_tagged(std::move(tag).value(), deadline, {}, std::move(answer));
   if (reply.ok() && reply->status != "OK") reply = session.tagged_error(*reply);
   if (reply.ok()) co_return ok_status();
-  if (session.last_failure() == Failure::timeout) co_return Error(kLoginTimeout);
-  co_return Error(fmt::format(
+  if (reply.error().is(ErrorKind::timeout)) co_return Error(ErrorKind::timeout, kLoginTimeout);
+  co_return Error(reply.error().kind(), fmt::format(
       "сервер отклонил OAuth-токен: {}. Разрешите доступ по IMAP в настройках почты (у Яндекса: Настройки → "
       "Почтовые программы) и войдите заново.",
       redact(reply.error().display(), forms)));
@@ -68,8 +68,8 @@ asio::awaitable<Status> login_password(ImapSession& session, const LoginSecret& 
                                        Clock::time_point deadline) {
   auto forms = secret_forms(secret);
   auto other_failure = [&](const Error& e) {
-    if (session.last_failure() == Failure::timeout) return Error(kLoginTimeout);
-    return Error(fmt::format("ошибка логина IMAP: {}", redact(e.display(), forms)));
+    if (e.is(ErrorKind::timeout)) return Error(ErrorKind::timeout, kLoginTimeout);
+    return Error(e.kind(), fmt::format("ошибка логина IMAP: {}", redact(e.display(), forms)));
   };
   auto user = quote_string(server.username);
   auto password = quote_string(secret.value);
@@ -85,8 +85,8 @@ asio::awaitable<Status> login_password(ImapSession& session, const LoginSecret& 
   auto reply = co_await session.await_tagged(std::move(tag).value(), deadline);
   if (!reply.ok()) co_return other_failure(reply.error());
   if (reply->status == "OK") co_return ok_status();
-  (void)session.tagged_error(*reply);
-  co_return Error(fmt::format(
+  const Error rejected = session.tagged_error(*reply);
+  co_return Error(rejected.kind(), fmt::format(
       "сервер отклонил логин: {}. Проверьте адрес, пароль и разрешение IMAP в настройках почты.",
       redact(describe_status(*reply), forms)));
 }
@@ -96,8 +96,8 @@ asio::awaitable<Status> login_password(ImapSession& session, const LoginSecret& 
 asio::awaitable<Status> upgrade(ImapSession& session, Millis limit) {
   auto deadline = Clock::now() + limit;
   auto refused = [&](const Error& e) {
-    if (session.last_failure() == Failure::timeout) return Error("таймаут STARTTLS");
-    return Error(fmt::format("сервер отказал в STARTTLS: {}", e.display()));
+    if (e.is(ErrorKind::timeout)) return Error(ErrorKind::timeout, "таймаут STARTTLS");
+    return Error(e.kind(), fmt::format("сервер отказал в STARTTLS: {}", e.display()));
   };
   auto greeting = co_await read_greeting(session, deadline);
   if (!greeting.ok()) co_return refused(greeting.error());
@@ -110,7 +110,7 @@ asio::awaitable<Status> upgrade(ImapSession& session, Millis limit) {
   // had come over TLS (the STARTTLS injection).
   if (session.pending_bytes() > 0) {
     session.close();
-    co_return Error("сервер прислал данные до начала TLS").context("TLS поверх STARTTLS не удался");
+    co_return Error(ErrorKind::tls, "сервер прислал данные до начала TLS").context("TLS поверх STARTTLS не удался");
   }
   session.unsolicited().clear();
   auto secured = co_await session.connection().start_tls(std::min(remaining(deadline), session.timeouts().tls_handshake));

@@ -12,19 +12,19 @@ using Clock = ImapSession::Clock;
 
 // "* LIST (attributes) delimiter name"
 Result<FolderListEntry> list_entry(const Response& r) {
-  if (r.data.size() != 4 || !r.data[1].is_list()) return Error("parse: malformed LIST response");
+  if (r.data.size() != 4 || !r.data[1].is_list()) return Error(ErrorKind::protocol, "parse: malformed LIST response");
   FolderListEntry entry;
   for (const auto& attr : r.data[1].items) {
-    if (attr.kind != Value::Kind::atom) return Error("parse: malformed LIST attributes");
+    if (attr.kind != Value::Kind::atom) return Error(ErrorKind::protocol, "parse: malformed LIST attributes");
     entry.attributes.push_back(attr.text);
   }
   const Value& delim = r.data[2];
   if (!delim.is_nil()) {
-    if (delim.kind != Value::Kind::quoted || delim.text.size() != 1) return Error("parse: malformed LIST delimiter");
+    if (delim.kind != Value::Kind::quoted || delim.text.size() != 1) return Error(ErrorKind::protocol, "parse: malformed LIST delimiter");
     entry.delimiter = delim.text[0];
   }
   const Value& name = r.data[3];
-  if (name.is_list() || name.is_nil()) return Error("parse: malformed LIST name");
+  if (name.is_list() || name.is_nil()) return Error(ErrorKind::protocol, "parse: malformed LIST name");
   entry.name = name.text;
   return entry;
 }
@@ -45,7 +45,7 @@ asio::awaitable<Result<std::vector<FolderListEntry>>> list_folders(ImapSession& 
   auto deadline = Clock::now() + session.timeouts().imap_list;
   auto tag = co_await session.send_command("LIST \"\" *", deadline);
   if (!tag.ok()) {
-    if (session.last_failure() == Failure::timeout) co_return Error("таймаут получения списка папок");
+    if (tag.error().is(ErrorKind::timeout)) co_return Error(ErrorKind::timeout, "таймаут получения списка папок");
     co_return std::move(tag).error().context("не удалось получить список папок");
   }
   std::vector<FolderListEntry> entries;
@@ -60,7 +60,7 @@ asio::awaitable<Result<std::vector<FolderListEntry>>> list_folders(ImapSession& 
   };
   auto tagged = co_await session.await_tagged(std::move(tag).value(), deadline, std::move(collect), {});
   if (!tagged.ok()) {
-    if (session.last_failure() == Failure::timeout) co_return Error("таймаут получения списка папок");
+    if (tagged.error().is(ErrorKind::timeout)) co_return Error(ErrorKind::timeout, "таймаут получения списка папок");
     co_return std::move(tagged).error().context("не удалось прочитать список папок");
   }
   if (malformed) co_return std::move(*malformed).context("не удалось прочитать список папок");
@@ -98,7 +98,9 @@ asio::awaitable<Result<std::uint32_t>> select_folder_with_timeout(ImapSession& s
   std::string command = fmt::format("SELECT {}", *quoted);
   auto reply = co_await session.command(std::move(command), session.timeouts().imap_select, std::move(collect));
   if (!reply.ok()) {
-    if (session.last_failure() == Failure::timeout) co_return Error(fmt::format("таймаут выбора папки {}", name));
+    if (reply.error().is(ErrorKind::timeout)) {
+      co_return Error(ErrorKind::timeout, fmt::format("таймаут выбора папки {}", name));
+    }
     co_return std::move(reply).error().context(context);
   }
   std::uint32_t uidvalidity = folder.uidvalidity;

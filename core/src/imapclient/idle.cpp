@@ -33,7 +33,7 @@ asio::awaitable<Status> watch_inbox(ImapSession& session, const std::atomic<bool
     return true;
   });
   if (!caps.ok()) co_return std::move(caps).error();
-  if (!idle_offered) co_return Error(std::string(kNoIdle));
+  if (!idle_offered) co_return Error(ErrorKind::unsupported, std::string(kNoIdle));
   auto selected = co_await select_folder_with_timeout(session, "INBOX");
   if (!selected.ok()) co_return std::move(selected).error();
   // What SELECT reported is the folder as it is, not news.
@@ -83,7 +83,7 @@ asio::awaitable<Status> watch_inbox(ImapSession& session, const std::atomic<bool
       }
       auto r = co_await session.read_response(Clock::now() + at_least_one(limits.command));
       if (!r.ok()) {
-        if (session.last_failure() == Failure::closed) co_return Error("сервер закрыл IDLE-соединение");
+        if (r.error().is(ErrorKind::closed)) co_return Error(ErrorKind::closed, "сервер закрыл IDLE-соединение");
         co_return std::move(r).error().context("IMAP IDLE завершился ошибкой");
       }
       if (r->kind == Response::Kind::tagged && r->tag == *tag) {

@@ -20,7 +20,7 @@ struct IdleLimits {
   Millis logout{5'000};    // LOGOUT on stop, outcome ignored
 };
 
-// The error text when the server does not offer IDLE.
+// The error text when the server does not offer IDLE (of kind unsupported).
 inline constexpr std::string_view kNoIdle = "сервер IMAP не поддерживает IDLE";
 
 // Runs until the stop flag is seen (success, after LOGOUT) or the conversation fails. The flag is

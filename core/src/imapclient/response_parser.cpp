@@ -6,7 +6,7 @@ namespace wrenpost::imapclient {
 
 namespace {
 
-Error parse_error(std::string_view what) { return Error(fmt::format("parse: {}", what)); }
+Error parse_error(std::string_view what) { return Error(ErrorKind::protocol, fmt::format("parse: {}", what)); }
 
 std::string upper(std::string_view s) {
   std::string out(s);

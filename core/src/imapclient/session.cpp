@@ -43,34 +43,35 @@ std::size_t ImapSession::pending_bytes() const {
   return parser_.buffered() + (connection_ ? connection_->buffered() : 0);
 }
 
-Error ImapSession::fail(Failure kind, Error error) {
-  last_failure_ = kind;
+Error ImapSession::fail(ErrorKind kind, Error error) {
   // After a time-out, a parse error or a broken stream, the position in the conversation is
   // unknown: nothing more may be sent on this connection.
-  if (kind == Failure::timeout || kind == Failure::parse || kind == Failure::io || kind == Failure::closed) close();
-  return error;
+  if (kind == ErrorKind::timeout || kind == ErrorKind::protocol || kind == ErrorKind::io || kind == ErrorKind::closed) {
+    close();
+  }
+  return std::move(error).with_kind(kind);
 }
 
 Error ImapSession::transport_error(const Error& error) {
-  switch (connection_->last_failure()) {
-    case net::Failure::timeout: return fail(Failure::timeout, Error("таймаут"));
-    case net::Failure::closed: return fail(Failure::closed, Error("connection lost"));
-    case net::Failure::too_long: return fail(Failure::parse, Error("parse: " + error.display()));
-    default: return fail(Failure::io, error.display().starts_with("io: ") ? error : Error("io: " + error.display()));
+  switch (error.kind()) {
+    case ErrorKind::timeout: return fail(ErrorKind::timeout, Error("таймаут"));
+    case ErrorKind::closed: return fail(ErrorKind::closed, Error("connection lost"));
+    case ErrorKind::too_long: return fail(ErrorKind::protocol, Error("parse: " + error.display()));
+    default: return fail(ErrorKind::io, error.display().starts_with("io: ") ? error : Error("io: " + error.display()));
   }
 }
 
 Error ImapSession::tagged_error(const Response& tagged) {
-  if (tagged.status == "BAD") return fail(Failure::bad, Error("bad response: " + describe_status(tagged)));
-  return fail(Failure::no, Error("no response: " + describe_status(tagged)));
+  if (tagged.status == "BAD") return fail(ErrorKind::bad_command, Error("bad response: " + describe_status(tagged)));
+  return fail(ErrorKind::refused, Error("no response: " + describe_status(tagged)));
 }
 
 asio::awaitable<Result<Response>> ImapSession::read_response(Clock::time_point deadline) {
   for (;;) {
     auto next = parser_.next();
-    if (!next.ok()) co_return fail(Failure::parse, next.error());
+    if (!next.ok()) co_return fail(ErrorKind::protocol, next.error());
     if (*next) co_return std::move(**next);
-    if (!is_open()) co_return fail(Failure::closed, Error("connection lost"));
+    if (!is_open()) co_return fail(ErrorKind::closed, Error("connection lost"));
     auto bytes = co_await connection_->read_some(remaining(deadline));
     if (!bytes.ok()) co_return transport_error(bytes.error());
     parser_.feed(*bytes);
@@ -78,7 +79,7 @@ asio::awaitable<Result<Response>> ImapSession::read_response(Clock::time_point d
 }
 
 asio::awaitable<Status> ImapSession::write_line(std::string line, Clock::time_point deadline) {
-  if (!is_open()) co_return fail(Failure::closed, Error("connection lost"));
+  if (!is_open()) co_return fail(ErrorKind::closed, Error("connection lost"));
   std::string bytes = std::move(line);
   bytes += "\r\n";
   auto sent = co_await connection_->write(bytes, remaining(deadline));
@@ -88,7 +89,7 @@ asio::awaitable<Status> ImapSession::write_line(std::string line, Clock::time_po
 
 asio::awaitable<Result<std::string>> ImapSession::send_command(std::string command, Clock::time_point deadline) {
   if (command.find_first_of("\r\n") != std::string::npos) {
-    co_return fail(Failure::validate, Error("validate: a line break inside a command"));
+    co_return fail(ErrorKind::invalid_input, Error("validate: a line break inside a command"));
   }
   std::string tag = fmt::format("a{}", next_tag_++);
   std::string line = fmt::format("{} {}", tag, command);
@@ -107,11 +108,11 @@ asio::awaitable<Result<Response>> ImapSession::await_tagged(std::string tag, Clo
     switch (r.kind) {
       case Response::Kind::tagged:
         if (r.tag == tag) co_return std::move(r);
-        co_return fail(Failure::parse, Error(fmt::format("parse: reply for an unknown tag {}", r.tag)));
+        co_return fail(ErrorKind::protocol, Error(fmt::format("parse: reply for an unknown tag {}", r.tag)));
       case Response::Kind::continuation: {
-        if (!on_continuation) co_return fail(Failure::parse, Error("parse: unexpected continuation request"));
+        if (!on_continuation) co_return fail(ErrorKind::protocol, Error("parse: unexpected continuation request"));
         auto answer = on_continuation(r);
-        if (!answer.ok()) co_return fail(Failure::parse, std::move(answer).error());
+        if (!answer.ok()) co_return fail(ErrorKind::protocol, std::move(answer).error());
         auto sent = co_await write_line(std::move(answer).value(), deadline);
         if (!sent.ok()) co_return std::move(sent).error();
         break;

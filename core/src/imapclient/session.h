@@ -23,9 +23,10 @@
 
 namespace wrenpost::imapclient {
 
-// Why the last call failed. The error texts are: "io: {}", "connection lost", "таймаут",
-// "parse: {}", "no response: {}", "bad response: {}", "validate: {}".
-enum class Failure { none, io, closed, timeout, parse, no, bad, validate };
+// The session's errors by kind: "io: {}" (io), "connection lost" (closed), "таймаут" (timeout),
+// "parse: {}" (protocol), "no response: {}" (refused), "bad response: {}" (bad_command),
+// "validate: {}" (invalid_input). After a time-out, a parse error or a broken stream the
+// connection is closed.
 
 // What SELECT reported about the folder.
 struct SelectedFolder {
@@ -82,7 +83,6 @@ class ImapSession {
   // A tagged NO or BAD as an error: "no response: [CODE args] text".
   Error tagged_error(const Response& tagged);
 
-  Failure last_failure() const { return last_failure_; }
   std::deque<Response>& unsolicited() { return unsolicited_; }
   std::optional<SelectedFolder>& selected() { return selected_; }
   const Timeouts& timeouts() const { return timeouts_; }
@@ -93,7 +93,7 @@ class ImapSession {
   void close();
 
  private:
-  Error fail(Failure kind, Error error);
+  Error fail(ErrorKind kind, Error error);
   Error transport_error(const Error& error);
 
   std::unique_ptr<net::Connection> connection_;
@@ -102,7 +102,6 @@ class ImapSession {
   std::deque<Response> unsolicited_;
   std::optional<SelectedFolder> selected_;
   std::uint64_t next_tag_ = 1;
-  Failure last_failure_ = Failure::none;
 };
 
 // The response code and text of a status response, as used inside "no response: {}".

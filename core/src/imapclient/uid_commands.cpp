@@ -118,7 +118,7 @@ asio::awaitable<std::optional<FetchFailure>> uid_fetch(ImapSession& session, std
   auto issue_deadline = ImapSession::Clock::now() + issue_limit;
   auto tag = co_await session.send_command(fmt::format("UID FETCH {} {}", set, items), issue_deadline);
   if (!tag.ok()) {
-    co_return FetchFailure{FetchStep::issue, session.last_failure() == Failure::timeout, std::move(tag).error()};
+    co_return FetchFailure{FetchStep::issue, std::move(tag).error()};
   }
   ImapSession::UntaggedHandler handle = [&on_fetch](const Response& r) {
     auto data = read_fetch(r);
@@ -130,9 +130,9 @@ asio::awaitable<std::optional<FetchFailure>> uid_fetch(ImapSession& session, std
   auto tagged = co_await session.await_tagged(std::move(tag).value(), read_deadline, std::move(handle),
                                               ImapSession::ContinuationHandler());
   if (!tagged.ok()) {
-    co_return FetchFailure{FetchStep::read, session.last_failure() == Failure::timeout, std::move(tagged).error()};
+    co_return FetchFailure{FetchStep::read, std::move(tagged).error()};
   }
-  if (tagged->status != "OK") co_return FetchFailure{FetchStep::read, false, session.tagged_error(*tagged)};
+  if (tagged->status != "OK") co_return FetchFailure{FetchStep::read, session.tagged_error(*tagged)};
   co_return std::nullopt;
 }
 

@@ -36,7 +36,7 @@ std::optional<std::string> internal_date_rfc3339(std::string_view text);
 std::string uid_set(const std::vector<std::uint32_t>& uids);
 
 // "UID SEARCH <criterion>" within `limit`: the UIDs of every "* SEARCH" response, as sent.
-// A time-out fails with the session's "таймаут" error (last_failure() tells it apart).
+// A time-out fails with the session's "таймаут" error, of kind timeout.
 asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session, std::string criterion,
                                                                 Millis limit);
 
@@ -44,8 +44,7 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& sess
 enum class FetchStep { issue, read };
 struct FetchFailure {
   FetchStep step = FetchStep::issue;
-  bool timed_out = false;
-  Error error{""};
+  Error error{""};  // of kind timeout when the step ran out of time
 };
 
 // "UID FETCH <set> <items>": issuing the command may take `issue_limit`, reading every answer

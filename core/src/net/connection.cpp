@@ -55,9 +55,9 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const std::string& h
   co_await state->wake.async_wait(kTuple);
   if (!state->done) {
     resolver->cancel();
-    co_return Error("таймаут DNS-резолва");
+    co_return Error(ErrorKind::timeout, "таймаут DNS-резолва");
   }
-  if (state->ec) co_return Error(state->ec.message()).context(fmt::format("не удалось разрешить {}", host));
+  if (state->ec) co_return Error(ErrorKind::not_found, state->ec.message()).context(fmt::format("не удалось разрешить {}", host));
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : state->results) endpoints.push_back(entry.endpoint());
   // IPv4 first: a broken IPv6 route is far more common than a broken IPv4 one.
@@ -87,7 +87,7 @@ asio::awaitable<Result<Connection::Socket>> Connection::tcp_connect(std::string 
   auto ex = co_await asio::this_coro::executor;
   auto resolved = co_await resolve(host, port, timeouts.dns_resolve);
   if (!resolved.ok()) co_return std::move(resolved).error();
-  if (resolved->empty()) co_return Error(fmt::format("для {} не найдено адресов", host));
+  if (resolved->empty()) co_return Error(ErrorKind::not_found, fmt::format("для {} не найдено адресов", host));
 
   std::optional<Error> last;
   for (const auto& endpoint : *resolved) {
@@ -98,9 +98,9 @@ asio::awaitable<Result<Connection::Socket>> Connection::tcp_connect(std::string 
                                          socket.cancel(ignored);
                                        });
     if (!attempt) {
-      last = Error(fmt::format("{}: таймаут", address_text(endpoint)));
+      last = Error(ErrorKind::timeout, fmt::format("{}: таймаут", address_text(endpoint)));
     } else if (auto [ec] = *attempt; ec) {
-      last = Error(fmt::format("{}: {}", address_text(endpoint), ec.message()));
+      last = Error(ErrorKind::io, fmt::format("{}: {}", address_text(endpoint), ec.message()));
     } else {
       asio::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -118,11 +118,11 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(ConnectOpt
   std::unique_ptr<Connection> conn(new Connection(std::move(socket).value(), options.host, options.trust));
   if (options.security == Security::tls) {
     if (!is_valid_server_name(options.host)) {
-      co_return Error(fmt::format("некорректное имя сервера: {}", options.host));
+      co_return Error(ErrorKind::invalid_input, fmt::format("некорректное имя сервера: {}", options.host));
     }
     auto shaken = co_await conn->handshake(options.timeouts.tls_handshake);
     if (!shaken.ok()) {
-      if (conn->last_failure_ == Failure::timeout) co_return Error("таймаут TLS-рукопожатия");
+      if (shaken.error().is(ErrorKind::timeout)) co_return Error(ErrorKind::timeout, "таймаут TLS-рукопожатия");
       co_return std::move(shaken).error().context("TLS-рукопожатие не удалось (возможно, неверный сертификат сервера)");
     }
   }
@@ -139,56 +139,55 @@ void Connection::close() {
   socket_.close(ignored);
 }
 
-Error Connection::fail(Failure kind, std::string text) {
-  last_failure_ = kind;
+Error Connection::fail(ErrorKind kind, std::string text) {
   // A half-done read or write leaves the stream (and any TLS record) in an unknown state.
-  if (kind == Failure::timeout || kind == Failure::closed || kind == Failure::io || kind == Failure::tls) close();
-  return Error(std::move(text));
+  if (kind != ErrorKind::too_long) close();
+  return Error(kind, std::move(text));
 }
 
 asio::awaitable<Status> Connection::handshake(Millis limit) {
   auto context = tls_client_context(trust_);
-  if (!context.ok()) co_return fail(Failure::tls, context.error().full_text());
+  if (!context.ok()) co_return fail(ErrorKind::tls, context.error().full_text());
   tls_context_ = std::move(context).value();
   tls_ = std::make_unique<asio::ssl::stream<Socket&>>(socket_, *tls_context_);
   SSL* ssl = tls_->native_handle();
   if (is_ip_literal(host_)) {
     // Literals are matched against the certificate's IP entries and are not sent as SNI.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host_.c_str()) != 1) {
-      co_return fail(Failure::tls, "некорректное имя сервера");
+      co_return fail(ErrorKind::tls, "некорректное имя сервера");
     }
   } else {
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(ssl, host_.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, host_.c_str()) != 1) {
-      co_return fail(Failure::tls, "некорректное имя сервера");
+      co_return fail(ErrorKind::tls, "некорректное имя сервера");
     }
   }
   auto done = co_await with_limit(tls_->async_handshake(asio::ssl::stream_base::client, kTuple), limit, [this] {
     asio::error_code ignored;
     socket_.cancel(ignored);
   });
-  if (!done) co_return fail(Failure::timeout, "таймаут");
-  if (auto [ec] = *done; ec) co_return fail(Failure::tls, tls_failure_text(ec, ssl));
+  if (!done) co_return fail(ErrorKind::timeout, "таймаут");
+  if (auto [ec] = *done; ec) co_return fail(ErrorKind::tls, tls_failure_text(ec, ssl));
   co_return ok_status();
 }
 
 asio::awaitable<Status> Connection::start_tls(Millis limit) {
-  if (tls_) co_return fail(Failure::tls, "соединение уже защищено TLS");
-  if (!socket_.is_open()) co_return fail(Failure::closed, "connection lost");
+  if (tls_) co_return fail(ErrorKind::tls, "соединение уже защищено TLS");
+  if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   if (buffered() > 0) {
-    co_return fail(Failure::tls, "сервер прислал данные до начала TLS").context("TLS поверх STARTTLS не удался");
+    co_return fail(ErrorKind::tls, "сервер прислал данные до начала TLS").context("TLS поверх STARTTLS не удался");
   }
-  if (!is_valid_server_name(host_)) co_return fail(Failure::tls, "некорректное имя сервера");
+  if (!is_valid_server_name(host_)) co_return fail(ErrorKind::tls, "некорректное имя сервера");
   auto shaken = co_await handshake(limit);
   if (!shaken.ok()) {
-    if (last_failure_ == Failure::timeout) co_return Error("таймаут TLS-рукопожатия");
+    if (shaken.error().is(ErrorKind::timeout)) co_return Error(ErrorKind::timeout, "таймаут TLS-рукопожатия");
     co_return std::move(shaken).error().context("TLS поверх STARTTLS не удался");
   }
   co_return ok_status();
 }
 
 asio::awaitable<Result<std::size_t>> Connection::fill(Millis limit) {
-  if (!socket_.is_open()) co_return fail(Failure::closed, "connection lost");
+  if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   if (consumed_ > 0 && consumed_ * 2 >= buffer_.size()) {
     buffer_.erase(0, consumed_);
     consumed_ = 0;
@@ -204,11 +203,11 @@ asio::awaitable<Result<std::size_t>> Connection::fill(Millis limit) {
   } else {
     got = co_await with_limit(socket_.async_read_some(asio::buffer(chunk), kTuple), limit, cancel);
   }
-  if (!got) co_return fail(Failure::timeout, "таймаут");
+  if (!got) co_return fail(ErrorKind::timeout, "таймаут");
   auto [ec, n] = *got;
   if (ec) {
-    if (is_closed(ec)) co_return fail(Failure::closed, "connection lost");
-    co_return fail(Failure::io, "io: " + ec.message());
+    if (is_closed(ec)) co_return fail(ErrorKind::closed, "connection lost");
+    co_return fail(ErrorKind::io, "io: " + ec.message());
   }
   buffer_.append(chunk.data(), n);
   co_return n;
@@ -233,11 +232,11 @@ asio::awaitable<Result<std::string>> Connection::read_line(std::size_t max_bytes
       std::string line = take(lf + 1 - consumed_);
       line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > max_bytes) co_return fail(Failure::too_long, fmt::format("строка длиннее {} байт", max_bytes));
+      if (line.size() > max_bytes) co_return fail(ErrorKind::too_long, fmt::format("строка длиннее {} байт", max_bytes));
       co_return line;
     }
     scanned = buffered();
-    if (scanned > max_bytes + 1) co_return fail(Failure::too_long, fmt::format("строка длиннее {} байт", max_bytes));
+    if (scanned > max_bytes + 1) co_return fail(ErrorKind::too_long, fmt::format("строка длиннее {} байт", max_bytes));
     auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
     auto filled = co_await fill(std::max(left, Millis(0)));
     if (!filled.ok()) co_return std::move(filled).error();
@@ -256,15 +255,15 @@ asio::awaitable<Result<std::string>> Connection::read_exact(std::size_t n, Milli
 
 asio::awaitable<Result<bool>> Connection::wait_readable(Millis limit) {
   if (buffered() > 0) co_return true;
-  if (!socket_.is_open()) co_return fail(Failure::closed, "connection lost");
+  if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   auto got = co_await with_limit(socket_.async_wait(asio::socket_base::wait_read, kTuple), limit, [this] {
     asio::error_code ignored;
     socket_.cancel(ignored);
   });
   if (!got) co_return false;
   if (auto [ec] = *got; ec) {
-    if (is_closed(ec)) co_return fail(Failure::closed, "connection lost");
-    co_return fail(Failure::io, "io: " + ec.message());
+    if (is_closed(ec)) co_return fail(ErrorKind::closed, "connection lost");
+    co_return fail(ErrorKind::io, "io: " + ec.message());
   }
   co_return true;
 }
@@ -278,7 +277,7 @@ asio::awaitable<Result<std::string>> Connection::read_some(Millis limit) {
 }
 
 asio::awaitable<Status> Connection::write(std::string_view bytes, Millis limit) {
-  if (!socket_.is_open()) co_return fail(Failure::closed, "connection lost");
+  if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   auto cancel = [this] {
     asio::error_code ignored;
     socket_.cancel(ignored);
@@ -289,10 +288,10 @@ asio::awaitable<Status> Connection::write(std::string_view bytes, Millis limit) 
   } else {
     sent = co_await with_limit(asio::async_write(socket_, asio::buffer(bytes), kTuple), limit, cancel);
   }
-  if (!sent) co_return fail(Failure::timeout, "таймаут");
+  if (!sent) co_return fail(ErrorKind::timeout, "таймаут");
   if (auto [ec, n] = *sent; ec) {
-    if (is_closed(ec)) co_return fail(Failure::closed, "connection lost");
-    co_return fail(Failure::io, "io: " + ec.message());
+    if (is_closed(ec)) co_return fail(ErrorKind::closed, "connection lost");
+    co_return fail(ErrorKind::io, "io: " + ec.message());
   }
   co_return ok_status();
 }

@@ -30,9 +30,6 @@
 
 namespace wrenpost::net {
 
-// Why the last call failed, for callers that word their own errors.
-enum class Failure { none, timeout, closed, io, too_long, tls };
-
 struct ConnectOptions {
   std::string host;
   std::uint16_t port = 0;
@@ -61,8 +58,8 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Read failures: "таймаут" (Failure::timeout), "connection lost" (closed by the peer),
-  // "io: {reason}" (Failure::io), a line longer than max_bytes (Failure::too_long).
+  // Read failures, by their kind: "таймаут" (timeout), "connection lost" (closed by the peer),
+  // "io: {reason}" (io), a line longer than max_bytes (too_long); TLS set-up failures are tls.
 
   // One line without its CR LF (a bare LF also ends it). max_bytes bounds the line.
   asio::awaitable<Result<std::string>> read_line(std::size_t max_bytes, Millis limit);
@@ -85,7 +82,6 @@ class Connection {
   std::size_t buffered() const { return buffer_.size() - consumed_; }
   bool is_tls() const { return tls_ != nullptr; }
   bool is_open() const { return socket_.is_open(); }
-  Failure last_failure() const { return last_failure_; }
   const std::string& host() const { return host_; }
   void close();
 
@@ -94,7 +90,7 @@ class Connection {
 
   asio::awaitable<Status> handshake(Millis limit);
   asio::awaitable<Result<std::size_t>> fill(Millis limit);
-  Error fail(Failure kind, std::string text);
+  Error fail(ErrorKind kind, std::string text);
   std::string take(std::size_t n);
 
   Socket socket_;
@@ -104,7 +100,6 @@ class Connection {
   TrustOptions trust_;
   std::string buffer_;
   std::size_t consumed_ = 0;
-  Failure last_failure_ = Failure::none;
 };
 
 }  // namespace wrenpost::net

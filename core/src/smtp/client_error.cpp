@@ -11,8 +11,9 @@ Error reply_error(const Reply& reply) {
   else outer = "response error";
   std::string text = reply.text();
   if (!reply.permanent() && !reply.transient()) text = fmt::format("неожиданный ответ {} {}", reply.code, text);
-  if (text.empty()) return Error(outer);
-  return Error(text).context(outer);
+  const ErrorKind kind = reply.permanent() || reply.transient() ? ErrorKind::refused : ErrorKind::protocol;
+  if (text.empty()) return Error(kind, outer);
+  return Error(kind, text).context(outer);
 }
 
 Error client_error(std::string_view kind, const Error& cause) { return cause.context(std::string(kind)); }

@@ -35,9 +35,9 @@ Millis data_limit(const Timeouts& t, std::size_t bytes) {
 }  // namespace
 
 Error SmtpSession::io_error(const Error& cause, std::string_view step) const {
-  if (conn_->last_failure() == net::Failure::timeout)
-    return client_error("network error", fmt::format("таймаут: сервер SMTP не ответил на {}", step));
-  if (conn_->last_failure() == net::Failure::too_long) return client_error("response error", cause);
+  if (cause.is(ErrorKind::timeout))
+    return client_error("network error", Error(ErrorKind::timeout, fmt::format("таймаут: сервер SMTP не ответил на {}", step)));
+  if (cause.is(ErrorKind::too_long)) return client_error("response error", cause);
   return client_error("network error", cause);
 }
 
@@ -107,15 +107,15 @@ asio::awaitable<Status> SmtpSession::greet_and_secure() {
   // Required, never opportunistic: without STARTTLS we stop here, before any secret is sent.
   if (!ehlo_.starttls) {
     co_await quit();
-    co_return client_error("internal client error", "сервер не предлагает STARTTLS; без шифрования вход не выполняется");
+    co_return client_error("internal client error", Error(ErrorKind::unsupported, "сервер не предлагает STARTTLS; без шифрования вход не выполняется"));
   }
   auto go = co_await command("STARTTLS", "STARTTLS", t.smtp_command);
   if (!go.ok()) co_return std::move(go).error();
   if (go->code != 220) co_return reply_error(*go);
   auto secured = co_await conn_->start_tls(t.tls_handshake);
   if (!secured.ok()) {
-    if (conn_->last_failure() == net::Failure::timeout)
-      co_return client_error("tls error", "таймаут TLS-рукопожатия");
+    if (secured.error().is(ErrorKind::timeout))
+      co_return client_error("tls error", Error(ErrorKind::timeout, "таймаут TLS-рукопожатия"));
     co_return client_error("tls error", secured.error());
   }
   co_return co_await say_ehlo();
@@ -129,7 +129,7 @@ asio::awaitable<Status> SmtpSession::authenticate() {
       chosen = &m;
       break;
     }
-  if (!chosen) co_return client_error("internal client error", "No compatible authentication mechanism was found");
+  if (!chosen) co_return client_error("internal client error", Error(ErrorKind::unsupported, "No compatible authentication mechanism was found"));
 
   std::string first;
   switch (*chosen) {
@@ -162,17 +162,17 @@ asio::awaitable<Status> SmtpSession::authenticate() {
 
 asio::awaitable<Status> SmtpSession::send(const Envelope& envelope, std::string_view message) {
   const Timeouts& t = transport_.options.timeouts;
-  if (envelope.recipients.empty()) co_return client_error("internal client error", "нет ни одного получателя");
+  if (envelope.recipients.empty()) co_return client_error("internal client error", Error(ErrorKind::invalid_input, "нет ни одного получателя"));
   bool utf8 = !is_ascii(envelope.from);
   for (const auto& address : envelope.recipients) {
     if (has_line_break_or_nul(address) || address.find_first_of("<> ") != std::string::npos)
-      co_return client_error("internal client error", "недопустимый адрес получателя");
+      co_return client_error("internal client error", Error(ErrorKind::invalid_input, "недопустимый адрес получателя"));
     utf8 = utf8 || !is_ascii(address);
   }
   if (has_line_break_or_nul(envelope.from) || envelope.from.find_first_of("<> ") != std::string::npos)
-    co_return client_error("internal client error", "недопустимый адрес отправителя");
+    co_return client_error("internal client error", Error(ErrorKind::invalid_input, "недопустимый адрес отправителя"));
   if (utf8 && !ehlo_.smtputf8)
-    co_return client_error("internal client error", "сервер не принимает адреса не в ASCII (нет SMTPUTF8)");
+    co_return client_error("internal client error", Error(ErrorKind::unsupported, "сервер не принимает адреса не в ASCII (нет SMTPUTF8)"));
 
   std::string body = stuff_for_data(message);
   std::string mail = "MAIL FROM:<" + envelope.from + ">";

@@ -28,8 +28,7 @@ Result<std::vector<SearchHitDto>> search_messages(const Store& store, std::strin
   // The full-text table drives the loop (CROSS JOIN): the window's checks run before the message
   // row is read, and a row is only remembered once it passed every condition. Equal scores keep
   // the order of their ids, as FTS5's own ranking does.
-  Statement stmt = WP_TRY(prepare_with_rank_window(
-      *db,
+  Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT m.id, m.chat_id, c.title, m.subject, "
       "snippet(messages_fts, 1, '<b>', '</b>', '…', 24), m.date, m.from_name, "
       "rank_window(messages_fts, ?5, bm25(messages_fts), 1) AS score "

@@ -258,6 +258,8 @@ void rank_window(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   }
 }
 
+}  // namespace
+
 Status add_rank_window(Connection& db) {
   fts5_api* api = nullptr;
   Statement stmt = WP_TRY(db.prepare("SELECT fts5(?1)"));
@@ -268,15 +270,6 @@ Status add_rank_window(Connection& db) {
   rc = api->xCreateFunction(api, kRankWindowName, nullptr, rank_window, nullptr);
   if (rc != SQLITE_OK) return sqlite_error(rc);
   return ok_status();
-}
-
-}  // namespace
-
-Result<Statement> prepare_with_rank_window(Connection& db, std::string_view sql) {
-  auto stmt = db.prepare_cached(sql);
-  if (stmt.ok() || stmt.error().full_text().find(kRankWindowName) == std::string::npos) return stmt;
-  WP_TRY(add_rank_window(db));
-  return db.prepare_cached(sql);
 }
 
 std::int64_t rank_window_size(std::int64_t limit, std::int64_t offset) {

@@ -20,9 +20,8 @@
 
 namespace wrenpost::store {
 
-// Prepares (and caches) a statement that calls rank_window; the function lives on the connection
-// and is added to it on first use.
-Result<Statement> prepare_with_rank_window(Connection& db, std::string_view sql);
+// Adds rank_window to the connection (the store does it when it opens its connection).
+Status add_rank_window(Connection& db);
 
 // The window for a page: limit + offset rows; 0 (no window) for "no limit" or an absurd page.
 std::int64_t rank_window_size(std::int64_t limit, std::int64_t offset);

@@ -6,13 +6,13 @@
 
 namespace wrenpost::store {
 
-Error sqlite_error(int rc) { return Error(sqlite3_errstr(rc)); }
+Error sqlite_error(int rc) { return Error(ErrorKind::storage, sqlite3_errstr(rc)); }
 
 namespace {
 
 Error connection_error(sqlite3* db, int rc) {
   if (db == nullptr) return sqlite_error(rc);
-  return Error(sqlite3_errmsg(db));
+  return Error(ErrorKind::storage, sqlite3_errmsg(db));
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ Statement& Statement::bind_opt_int(int index, std::optional<std::int64_t> value)
 
 Result<bool> Statement::step() {
   if (stmt_ == nullptr) return Error("statement is not prepared");
-  if (bind_error_ != SQLITE_OK) return Error(bind_error_text_);
+  if (bind_error_ != SQLITE_OK) return Error(ErrorKind::storage, bind_error_text_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -269,7 +269,7 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 Error Connection::last_error() const {
   if (db_ == nullptr) return Error("database connection is closed");
-  return Error(sqlite3_errmsg(db_));
+  return Error(ErrorKind::storage, sqlite3_errmsg(db_));
 }
 
 // ---- Transaction -------------------------------------------------------------------------------

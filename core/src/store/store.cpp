@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "store/search_rank.h"
+
 namespace wrenpost::store {
 
 namespace fs = std::filesystem;
@@ -104,6 +106,8 @@ Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, c
   Store store(std::move(shared));
   Status migrated = store.migrate();
   if (!migrated.ok()) return std::move(migrated).error();
+  // The search's ranking function, on the connection for its whole life.
+  WP_TRY(add_rank_window(*store.lock()));
   return store;
 }
 

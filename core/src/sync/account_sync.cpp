@@ -49,8 +49,8 @@ struct Run {
     std::string criterion = resume.value() ? fmt::format("UID {}:*", *resume.value() + 1) : "ALL";
     auto found = co_await imapclient::uid_search(session, criterion, context.timeouts.uid_search);
     if (!found.ok()) {
-      Error error = session.last_failure() == imapclient::Failure::timeout
-                        ? Error(fmt::format("таймаут UID SEARCH {}", criterion))
+      Error error = found.error().is(ErrorKind::timeout)
+                        ? Error(ErrorKind::timeout, fmt::format("таймаут UID SEARCH {}", criterion))
                         : std::move(found).error().context(fmt::format("UID SEARCH {} не удался", criterion));
       log::warn(kTarget, "не удалось получить список UID", {{"folder", folder.name}, {"error", error.display()}});
       co_return ok_status();

@@ -36,8 +36,8 @@ struct HeaderRecord {
 
 Error fetch_error(const imapclient::FetchFailure& failure, std::string_view timeout_issue,
                   std::string_view timeout_read, std::string_view context, const std::string& set) {
-  if (failure.timed_out) {
-    return Error(fmt::format(fmt::runtime(failure.step == imapclient::FetchStep::issue ? timeout_issue : timeout_read),
+  if (failure.error.is(ErrorKind::timeout)) {
+    return Error(ErrorKind::timeout, fmt::format(fmt::runtime(failure.step == imapclient::FetchStep::issue ? timeout_issue : timeout_read),
                              set));
   }
   return failure.error.context(fmt::format(fmt::runtime(context), set));

@@ -93,7 +93,7 @@ asio::awaitable<void> idle_watcher(WatcherHost& host, StopFlag stop, WatcherRegi
                                                  server_host, options.idle);
     }
     if (outcome.ok()) break;
-    if (outcome.error().display().find("не поддерживает IDLE") != std::string::npos) {
+    if (outcome.error().is(ErrorKind::unsupported)) {
       log::info(kTarget, "IDLE недоступен, остаётся фоновый опрос", {{"account", account_id}});
       break;
     }

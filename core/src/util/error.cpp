@@ -11,4 +11,23 @@ std::string Error::full_text() const {
   return text;
 }
 
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::other: return "other";
+    case ErrorKind::timeout: return "timeout";
+    case ErrorKind::closed: return "closed";
+    case ErrorKind::io: return "io";
+    case ErrorKind::too_long: return "too_long";
+    case ErrorKind::tls: return "tls";
+    case ErrorKind::protocol: return "protocol";
+    case ErrorKind::refused: return "refused";
+    case ErrorKind::bad_command: return "bad_command";
+    case ErrorKind::unsupported: return "unsupported";
+    case ErrorKind::storage: return "storage";
+    case ErrorKind::not_found: return "not_found";
+    case ErrorKind::invalid_input: return "invalid_input";
+  }
+  return "other";
+}
+
 }  // namespace wrenpost

@@ -1,15 +1,37 @@
 #pragma once
 // Errors with a chain of context texts, and Result<T>, the value-or-error every core function returns.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace wrenpost {
 
+// What kind of failure an error is, for the callers that act on it (retry, give up, report). Set
+// where the failure starts and kept when context is added; code decides on it, never on the text.
+enum class ErrorKind : std::uint8_t {
+  other,
+  timeout,        // a step ran out of its time limit
+  closed,         // the peer closed the connection
+  io,             // a socket or file operation failed
+  too_long,       // a line or value passed its size limit
+  tls,            // TLS could not be set up or the handshake failed
+  protocol,       // the peer sent what the protocol does not allow
+  refused,        // the server answered NO (or an SMTP 5xx/4xx refusal)
+  bad_command,    // the server answered BAD: it did not understand the command
+  unsupported,    // the server lacks something the step needs (a capability)
+  storage,        // the database refused or failed
+  not_found,      // what was asked for does not exist
+  invalid_input,  // the caller's input is malformed
+};
+std::string_view error_kind_name(ErrorKind kind);
+
 class Error {
  public:
   explicit Error(std::string text) { chain_.push_back(std::move(text)); }
+  Error(ErrorKind kind, std::string text) : kind_(kind) { chain_.push_back(std::move(text)); }
 
   // Wraps this error under a new outer text: the old texts become its causes.
   Error context(std::string outer) const& {
@@ -22,6 +44,14 @@ class Error {
     return std::move(*this);
   }
 
+  ErrorKind kind() const { return kind_; }
+  bool is(ErrorKind kind) const { return kind_ == kind; }
+  // The same texts under another kind (where a layer learns more about what the failure means).
+  Error with_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
+
   // The outer text: what the interface shows.
   const std::string& display() const { return chain_.front(); }
   // The outer text followed by every cause, joined by ": ".
@@ -31,6 +61,7 @@ class Error {
 
  private:
   std::vector<std::string> chain_;
+  ErrorKind kind_ = ErrorKind::other;
 };
 
 template <typename T>
