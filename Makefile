@@ -64,6 +64,7 @@ bench: build
 	@found=0; for b in $(BUILD)/core/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; done; \
 	  [ $$found = 1 ] || echo "no benchmarks yet"
+	$(MAKE) --no-print-directory ui-bench
 
 # A synchronisation of generated mail from the test Dovecot into a data folder that stays behind;
 # prints the folder and the chats made.

@@ -5,6 +5,8 @@ import { setListen } from './api/events';
 import { setInvoke } from './api/invoke';
 import { mailApi, type MailApi } from './api/mailApi';
 import { App } from './app/App';
+import * as shellEvents from './shell/events';
+import * as shellInvoke from './shell/invoke';
 
 export const NO_SHELL_TEXT = 'WrenPost запускается только как настольное приложение.';
 
@@ -13,7 +15,6 @@ export async function bootstrap(root: HTMLElement | null): Promise<MailApi | nul
     if (root) root.textContent = NO_SHELL_TEXT;
     return null;
   }
-  const [shellInvoke, shellEvents] = await Promise.all([import('./shell/invoke'), import('./shell/events')]);
   setInvoke(shellInvoke.invoke);
   setListen(shellEvents.listen);
   mailApi.isDesktopShell = true;

@@ -58,19 +58,37 @@ export function App({ mail }: { mail: MailApi }) {
   const conversation = useConversation(mail, selectedChat);
   const { setAllTopicsChatId, setJumpToMessageId } = conversation;
 
+  // Each chat reload carries a number; an answer for an older view (another account, the archive) is dropped.
+  // Every applied answer is checked for new mail worth a notification.
+  const notifier = useNewMailNotifier(mail, settingsRef);
+  const { observe: observeChats } = notifier;
+  const chatsGeneration = useRef(0);
+  // The view (account|archive) whose list the start-up already loaded; its first reload is skipped.
+  const firstChatsKey = useRef<string | null>(null);
+
   // Start-up: the three calls at once; a failure shows its text with a retry.
   const [startupAttempt, setStartupAttempt] = useState(0);
   useEffect(() => {
     let mounted = true;
     setStartupError(null);
     Promise.all([mail.getSettings(), mail.listAccounts(), mail.listProviders()]).then(
-      ([stored, accs, provs]) => {
+      async ([stored, accs, provs]) => {
+        if (!mounted) return;
+        const active = accs.length === 1 ? accs[0].id : null;
+        // The first chat list is asked for here, so the layout is drawn once, with its rows.
+        const gen = ++chatsGeneration.current;
+        firstChatsKey.current = `${active}|false`;
+        const first = await mail.listChats(active, false, CHAT_PAGE, 0).catch(() => null);
         if (!mounted) return;
         setSettings(mergeSettings(stored));
         setAccounts(accs);
         setProviders(provs);
         setShowOnboarding(accs.length === 0 || new URLSearchParams(window.location.search).get('onboarding') === '1');
-        if (accs.length > 0) setActiveAccountId(accs.length === 1 ? accs[0].id : null);
+        setActiveAccountId(active);
+        if (first && gen === chatsGeneration.current) {
+          setChats(first);
+          observeChats(first, `${active}|false`);
+        }
         setReady(true);
       },
       (e) => mounted && setStartupError(errorText(e)),
@@ -78,13 +96,8 @@ export function App({ mail }: { mail: MailApi }) {
     return () => {
       mounted = false;
     };
-  }, [mail, startupAttempt]);
+  }, [mail, startupAttempt, observeChats]);
 
-  // Each chat reload carries a number; an answer for an older view (another account, the archive) is dropped.
-  // Every applied answer is checked for new mail worth a notification.
-  const notifier = useNewMailNotifier(mail, settingsRef);
-  const { observe: observeChats } = notifier;
-  const chatsGeneration = useRef(0);
   const reloadChats = useCallback(async (): Promise<ChatDto[] | null> => {
     const gen = ++chatsGeneration.current;
     const { activeAccountId: acc, archiveView: arch } = activeRef.current;
@@ -119,7 +132,14 @@ export function App({ mail }: { mail: MailApi }) {
   }, [reloadChats, reloadAccounts, reloadMessages]);
 
   useEffect(() => {
-    if (ready) void reloadChats();
+    if (!ready) return;
+    const key = `${activeAccountId}|${archiveView}`;
+    if (firstChatsKey.current === key) {
+      firstChatsKey.current = null;
+      return;
+    }
+    firstChatsKey.current = null;
+    void reloadChats();
   }, [ready, activeAccountId, archiveView, reloadChats]);
 
   const closeChat = useCallback(() => {

@@ -1,0 +1,70 @@
+// The interface's sizes and start-up time against budgets and baselines measured in the same run:
+// the application's own script (all script minus a React-only build of the same toolchain), all
+// files Brotli-compressed, the style sheet, and the time to the first chat row in Chromium against
+// a bare React page (the fake backend answers at once).
+import react from '@vitejs/plugin-react';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants } from 'node:zlib';
+import { build } from 'vite';
+import { launch, openPage, serve } from '../e2e/harness.mjs';
+
+const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
+const RUNS = Number(process.env.UI_BENCH_RUNS ?? 15);
+
+const files = (dir) => readdirSync(dir, { recursive: true }).map((f) => join(dir, f)).filter((f) => statSync(f).isFile());
+const bytes = (list) => list.reduce((n, f) => n + statSync(f).size, 0);
+const brotli = (f) => brotliCompressSync(readFileSync(f), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+await build({
+  configFile: false, logLevel: 'warn', root: join(UI, 'bench/bare'), base: './', plugins: [react()],
+  build: { outDir: join(UI, 'dist-bench'), emptyOutDir: true, modulePreload: { polyfill: false } },
+});
+
+const dist = files(join(UI, 'dist'));
+const js = dist.filter((f) => f.endsWith('.js'));
+const css = dist.filter((f) => f.endsWith('.css'));
+const reactOnly = bytes(files(join(UI, 'dist-bench')).filter((f) => f.endsWith('.js')));
+const own = bytes(js) - reactOnly;
+const allBrotli = dist.reduce((n, f) => n + brotli(f), 0);
+const sheet = bytes(css);
+
+// Start-up: navigation to the first chat row, the two pages taken in turns.
+const browser = await launch();
+const [app, bare] = await Promise.all([serve('dist-e2e'), serve('dist-bench')]);
+async function timeToRow(url) {
+  const page = await openPage(browser);
+  await page.goto(url, { waitUntil: 'commit' });
+  const ms = await (await page.waitForFunction(() => document.querySelector('.chat-row') && performance.now(), null, { polling: 'raf' })).jsonValue();
+  await page.context().close();
+  return ms;
+}
+await timeToRow(`${app.url}test.html`);
+await timeToRow(bare.url);
+const appTimes = [];
+const bareTimes = [];
+for (let i = 0; i < RUNS; i++) {
+  appTimes.push(await timeToRow(`${app.url}test.html`));
+  bareTimes.push(await timeToRow(bare.url));
+}
+await browser.close();
+await app.close();
+await bare.close();
+
+const rows = [
+  ['own script (minified)', own, 110 * 1024, 'B', `110 KB; all script ${bytes(js)} B less React alone ${reactOnly} B`],
+  ['all files, Brotli', allBrotli, Math.round(1.3 * 70403), 'B', '1.3 x 70,403 B'],
+  ['style sheet', sheet, Math.round(1.15 * 31605), 'B', '1.15 x 31,605 B'],
+  ['start-up to first chat row', median(appTimes), 1.5 * median(bareTimes), 'ms', `1.5 x bare React page ${median(bareTimes).toFixed(1)} ms (median of ${RUNS})`],
+];
+let over = 0;
+for (const [name, value, budget, unit, how] of rows) {
+  const ratio = value / budget;
+  if (ratio > 1) over++;
+  const v = unit === 'ms' ? value.toFixed(1) : String(value);
+  const b = unit === 'ms' ? budget.toFixed(1) : String(budget);
+  console.log(`ui ${name.padEnd(28)} ${v.padStart(9)} ${unit}  budget ${b.padStart(9)} ${unit}  ratio ${ratio.toFixed(2)}${ratio > 1 ? '  OVER' : ''}  (${how})`);
+}
+process.exit(over ? 1 : 0);
