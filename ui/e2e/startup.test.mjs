@@ -27,7 +27,8 @@ describe('the page in Chromium', () => {
     await page.context().close();
   });
 
-  for (const [fixture, rows, rail] of [['two-accounts', 4, 3], ['one-account', 2, 2]]) {
+  // Rail tiles: all accounts, one per account, the add tile.
+  for (const [fixture, rows, rail] of [['two-accounts', 4, 4], ['one-account', 2, 3]]) {
     it(`over the fake backend (${fixture}) shows the chat rows of the start-up`, async () => {
       const page = await openPage(browser);
       await page.goto(`${e2e.url}test.html?fixture=${fixture}`);

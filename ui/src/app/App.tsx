@@ -1,5 +1,5 @@
 // The root component: owns the interface's state, runs the start-up, lays out the columns and dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import { errorText } from '../api/invoke';
 import type { MailApi } from '../api/mailApi';
 import type { AccountDto, AttachmentDto, ChatDto, ChatFlag, MailProviderDto, MessageDto, RawMessage, SearchHitDto, Settings } from '../api/records';
@@ -14,6 +14,7 @@ import { RawMessageDialog } from '../areas/RawMessageDialog';
 import { SettingsDialog } from '../areas/SettingsDialog';
 import { StatusPill } from '../areas/StatusPill';
 import * as autostart from '../shell/autostart';
+import { listAllChats } from './chatPages';
 import { fitColumns, type ResizeSide } from './columns';
 import { StartupError, StartupPlaceholder } from './StartupScreens';
 import { ToastContext, useToasts } from './toasts';
@@ -21,12 +22,12 @@ import { ToastStack } from './ToastStack';
 import { useColumnResize } from './useColumnResize';
 import { useConversation } from './useConversation';
 import { useNewMailNotifier } from './newMailNotes';
+import { useOutsideChat } from './useOutsideChat';
 import { useShortcuts } from './useShortcuts';
 import { useSync } from './useSync';
 import { useThemeAttributes } from './theme';
 import { useWindowWidth } from './useWindowWidth';
 
-export const CHAT_PAGE = 200;
 
 export function App({ mail }: { mail: MailApi }) {
   const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
@@ -54,7 +55,7 @@ export function App({ mail }: { mail: MailApi }) {
 
   useThemeAttributes(settings.theme, settings.density);
 
-  const selectedChat = useMemo(() => chats.find((c) => c.id === selectedChatId) ?? null, [chats, selectedChatId]);
+  const { selectedChat, ensureChat } = useOutsideChat(mail, chats, selectedChatId);
   const conversation = useConversation(mail, selectedChat);
   const { setAllTopicsChatId, setJumpToMessageId } = conversation;
 
@@ -102,7 +103,7 @@ export function App({ mail }: { mail: MailApi }) {
     const gen = ++chatsGeneration.current;
     const { activeAccountId: acc, archiveView: arch } = activeRef.current;
     try {
-      const list = await mail.listChats(acc, arch, CHAT_PAGE, 0);
+      const list = await listAllChats(mail, acc, arch);
       if (gen !== chatsGeneration.current) return null;
       setChats(list);
       observeChats(list, `${acc}|${arch}`);
@@ -361,9 +362,14 @@ export function App({ mail }: { mail: MailApi }) {
             onMarkRead={(id) => void mail.markChatRead(id, true).then(() => reloadChats(), () => {})}
             onDelete={(id) => void deleteChatConfirmed(id)}
             onOpenHit={(hit: SearchHitDto) => {
-              if (hit.chatId === null) return;
-              setSelectedChatId(hit.chatId);
-              setJumpToMessageId(hit.messageId);
+              const chatId = hit.chatId;
+              if (chatId === null) return;
+              void ensureChat(chatId).then((found) => {
+                if (!found) return push('Чат не найден', 'error');
+                setAllTopicsChatId(null);
+                setSelectedChatId(chatId);
+                setJumpToMessageId(hit.messageId);
+              });
             }}
           />
           <div className="resizer resizer-list" role="separator" aria-orientation="vertical"
@@ -426,6 +432,7 @@ export function App({ mail }: { mail: MailApi }) {
               if (list && list.length === 0) {
                 setActiveAccountId(null);
                 setShowOnboarding(true);
+                setSettingsOpen(false);
               }
               await reloadChats();
             }}

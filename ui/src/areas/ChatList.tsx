@@ -1,6 +1,13 @@
-// The chat column: title, search, filter chips, chat rows and the chat menu.
+// The chat column: title, search, filter chips, chat rows (virtualised) and the chat menu.
+import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { Virtualizer } from 'virtua';
 import type { MailApi } from '../api/mailApi';
 import type { ChatDto, ChatFlag, SearchHitDto } from '../api/records';
+import { CloseIcon, SearchIcon } from '../widgets/icons';
+import { ChatMenu } from './chatlist/ChatMenu';
+import { ChatRow } from './chatlist/ChatRow';
+import { SearchHits } from './chatlist/SearchHits';
+import { useChatSearch } from './chatlist/useChatSearch';
 
 export type ChatFilter = 'all' | 'unread' | 'attachments';
 
@@ -19,7 +26,65 @@ export interface ChatListProps {
   onOpenHit: (hit: SearchHitDto) => void;
 }
 
-export function ChatList({ chats, selectedId, onSelect, archiveOnly }: ChatListProps) {
+const FILTERS: { value: ChatFilter; label: string; empty: string }[] = [
+  { value: 'all', label: 'Все', empty: 'Пока нет переписки.' },
+  { value: 'unread', label: 'Непрочитанные', empty: 'Нет непрочитанных чатов.' },
+  { value: 'attachments', label: 'С файлами', empty: 'Нет чатов с файлами.' },
+];
+const ARCHIVE_EMPTY = 'Архив пуст. В архив можно отправить чат правым кликом.';
+
+// A compact row's height; rows are measured once drawn.
+const ROW_HEIGHT_HINT = 52;
+
+export function visibleChats(chats: ChatDto[], archiveOnly: boolean, filter: ChatFilter): ChatDto[] {
+  return chats.filter((c) => c.isArchived === archiveOnly
+    && (filter === 'unread' ? c.unreadCount > 0 : filter === 'attachments' ? c.hasAttachments : true));
+}
+
+interface ChatMenuState {
+  chat: ChatDto;
+  x: number;
+  y: number;
+}
+
+export function ChatList({
+  mail, chats, selectedId, onSelect, filter, onFilter, onFlag, onMarkRead, onDelete, accountId, archiveOnly, onOpenHit,
+}: ChatListProps) {
+  const [query, setQuery] = useState('');
+  const [menu, setMenu] = useState<ChatMenuState | null>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const search = useChatSearch(mail, query, accountId);
+  const searchShown = query.trim() !== '';
+
+  const shown = useMemo(() => visibleChats(chats, archiveOnly, filter), [chats, archiveOnly, filter]);
+  const openMenu = useCallback((chat: ChatDto, x: number, y: number) => setMenu({ chat, x, y }), []);
+  // The menu acts on the freshest record of its chat (a reload may have changed its flags).
+  const menuChat = menu ? (chats.find((c) => c.id === menu.chat.id) ?? menu.chat) : null;
+
+  const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== 'Escape') return;
+    // Escape here clears the search only; it does not reach the window's shortcuts.
+    e.stopPropagation();
+    setQuery('');
+    inputRef.current?.blur();
+  };
+
+  let body;
+  if (searchShown) {
+    body = <SearchHits query={query} search={search} onOpenHit={onOpenHit} />;
+  } else if (shown.length === 0) {
+    body = <div className="chat-list-status">{archiveOnly ? ARCHIVE_EMPTY : FILTERS.find((f) => f.value === filter)?.empty}</div>;
+  } else {
+    body = (
+      <Virtualizer scrollRef={scrollRef} itemSize={ROW_HEIGHT_HINT} data={shown}>
+        {(c: ChatDto) => (
+          <ChatRow key={c.id} chat={c} selected={c.id === selectedId} onSelect={onSelect} onMenu={openMenu} />
+        )}
+      </Virtualizer>
+    );
+  }
+
   return (
     <section className="chats" aria-label="Список чатов">
       <div className="chats-head">
@@ -27,22 +92,31 @@ export function ChatList({ chats, selectedId, onSelect, archiveOnly }: ChatListP
           <div className="chats-title">{archiveOnly ? 'Архив' : 'Чаты'}</div>
         </div>
         <div className="search-box">
-          <input placeholder="Поиск по почте" aria-label="Поиск по почте" />
+          <SearchIcon size={14} className="search-box-icon" />
+          <input ref={inputRef} value={query} placeholder="Поиск по почте" aria-label="Поиск по почте"
+            onChange={(e) => setQuery(e.target.value)} onKeyDown={onSearchKey} />
+          {query !== '' && (
+            <button type="button" className="icon-btn search-clear" aria-label="Очистить" onClick={() => setQuery('')}>
+              <CloseIcon size={12} />
+            </button>
+          )}
         </div>
       </div>
-      <div className="chat-list" role="list">
-        {chats
-          .filter((c) => c.isArchived === archiveOnly)
-          .map((c) => (
-            <div key={c.id} className={`chat-row${c.id === selectedId ? ' selected' : ''}`} role="listitem" tabIndex={0}
-              onClick={() => onSelect(c.id)}>
-              <div className="chat-row-main">
-                <div className="chat-row-title">{c.title}</div>
-                <div className="chat-row-preview">{c.lastMessagePreview}</div>
-              </div>
-            </div>
-          ))}
+      <div className="chats-filters">
+        {FILTERS.map((f) => (
+          <button key={f.value} type="button" className={f.value === filter ? 'chip active' : 'chip'}
+            aria-pressed={f.value === filter} onClick={() => onFilter(f.value)}>
+            {f.label}
+          </button>
+        ))}
       </div>
+      <div className="chat-list" role="list" ref={scrollRef}>
+        {body}
+      </div>
+      {menu && menuChat && (
+        <ChatMenu chat={menuChat} x={menu.x} y={menu.y} onClose={() => setMenu(null)} onFlag={onFlag}
+          onMarkRead={onMarkRead} onDelete={onDelete} />
+      )}
     </section>
   );
 }

@@ -2,6 +2,7 @@
 import type {
   AccountDto, AiProviderDto, ChatDto, MailProviderDto, MessageDto, Settings,
 } from '../api/records';
+import { filesAndSource, manyChats } from './largeFixtures';
 
 export interface FixtureData {
   settings: Settings;
@@ -106,4 +107,6 @@ export const FIXTURES: Record<string, () => FixtureData> = {
       messages: d.messages.filter((m) => m.accountId === 1) };
   },
   'no-accounts': () => ({ ...twoAccounts(), accounts: [], chats: [], messages: [], raw: {} }),
+  'many-chats': manyChats,
+  'files-and-source': filesAndSource,
 };

@@ -1,0 +1,24 @@
+// The whole chat list of a view, asked for page by page: filters and the archive view work on every
+// chat, not only on the newest page.
+import type { MailApi } from '../api/mailApi';
+import type { ChatDto } from '../api/records';
+
+export const CHAT_PAGE = 200;
+
+export async function listAllChats(mail: MailApi, accountId: number | null, includeArchived: boolean): Promise<ChatDto[]> {
+  const all: ChatDto[] = [];
+  const seen = new Set<number>();
+  for (let offset = 0; ; offset += CHAT_PAGE) {
+    const page = await mail.listChats(accountId, includeArchived, CHAT_PAGE, offset);
+    // Pages asked while new mail reorders the list may overlap: a chat keeps its first place. A page
+    // that brings nothing new ends the walk, whatever its length.
+    const before = all.length;
+    for (const c of page) {
+      if (!seen.has(c.id)) {
+        seen.add(c.id);
+        all.push(c);
+      }
+    }
+    if (page.length < CHAT_PAGE || all.length === before) return all;
+  }
+}
