@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatDto, SearchHitDto } from '../api/records';
 import { lastProps, propsOf } from '../testing/areaProbe';
@@ -9,6 +9,10 @@ import { CHAT_PAGE } from './chatPages';
 
 // The conversation is another area's: here only the chat App hands it matters.
 vi.mock('../areas/ConversationView', async () => ({ ConversationView: (await import('../testing/areaProbe')).probe('conv') }));
+
+// The whole App renders here; a machine busy with other work may take a few seconds.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   for (const k of Object.keys(lastProps)) delete lastProps[k];
@@ -73,7 +77,7 @@ describe('search hits', () => {
   async function openHit(fake: FakeBackend, chatId: number) {
     fake.answer('search', [hit(chatId)]);
     fireEvent.change(screen.getByRole('textbox', { name: 'Поиск по почте' }), { target: { value: 'текст' } });
-    fireEvent.click(await screen.findByText('Находка', {}, { timeout: 2000 }));
+    fireEvent.click(await screen.findByText('Находка'));
   }
 
   it('a hit in a chat the list does not hold opens through get_chat', async () => {

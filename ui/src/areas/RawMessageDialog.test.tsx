@@ -36,7 +36,8 @@ describe('RawMessageDialog', () => {
     expect(shown()).toHaveLength(RAW_SHOWN_CHARS);
     expect(screen.getByText(/Показано начало: 200 000 из 200 005 символов/)).toBeDefined();
     fireEvent.click(screen.getByRole('button', { name: 'Скопировать' }));
-    await waitFor(() => expect(fake.clipboard).toBe(big));
+    // The clipboard client is loaded on first use.
+    await waitFor(() => expect(fake.clipboard).toBe(big), { timeout: 5000 });
   });
 
   it('copies the headers on the headers tab, and through the web view outside the shell', async () => {

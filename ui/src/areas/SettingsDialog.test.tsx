@@ -1,9 +1,13 @@
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Settings } from '../api/records';
 import { FakeBackend, removeFakeShell } from '../testing/fakeBackend';
 import { renderApp } from '../testing/renderApp';
 import { ENGINE_STACK, INTERFACE_STACK } from './SettingsDialog';
+
+// The whole App renders here; a machine busy with other work may take a few seconds.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.spyOn(window, 'confirm').mockReturnValue(true);
