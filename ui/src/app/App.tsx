@@ -79,7 +79,7 @@ export function App({ mail }: { mail: MailApi }) {
         // The first chat list is asked for here, so the layout is drawn once, with its rows.
         const gen = ++chatsGeneration.current;
         firstChatsKey.current = `${active}|false`;
-        const first = await mail.listChats(active, false, CHAT_PAGE, 0).catch(() => null);
+        const first = await listAllChats(mail, active, false).catch(() => null);
         if (!mounted) return;
         setSettings(mergeSettings(stored));
         setAccounts(accs);
