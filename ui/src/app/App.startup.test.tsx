@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
 import { bootstrap, NO_SHELL_TEXT } from '../bootstrap';
@@ -60,6 +60,16 @@ describe('start-up', () => {
       expect(screen.queryByRole('alert')).toBeNull();
     },
   );
+});
+
+describe('shortcuts over the real layout', () => {
+  it('Ctrl+F focuses the chat list search box, also in the Russian layout', async () => {
+    const { fake } = renderApp('two-accounts');
+    await waitFor(() => expect(fake.callsOf('list_chats').length).toBeGreaterThan(0));
+    const input = await screen.findByRole('textbox', { name: 'Поиск по почте' });
+    expect(fireEvent.keyDown(window, { key: 'а', code: 'KeyF', ctrlKey: true })).toBe(false);
+    expect(document.activeElement).toBe(input);
+  });
 });
 
 describe('bootstrap', () => {

@@ -5,6 +5,7 @@ import { AVATAR_PALETTE, avatarColor, avatarInitials } from './avatar';
 import { Avatar } from './Avatar';
 import { ContextMenu, MenuItem, placeMenu } from './ContextMenu';
 import { Segmented, Select, Switch } from './controls';
+import type { IconComp } from './icons';
 import { Modal } from './Modal';
 import { UnreadBadge } from './UnreadBadge';
 
@@ -136,5 +137,26 @@ describe('controls', () => {
       options={[{ value: '60', label: '1 минута' }, { value: '300', label: '5 минут' }]} />);
     await userEvent.selectOptions(screen.getByRole('combobox', { name: 'Интервал' }), '300');
     expect(onChange).toHaveBeenCalledWith('300');
+  });
+});
+
+describe('icons', () => {
+  it('every icon is a hidden line drawing in the text colour, at the size asked for', async () => {
+    const icons = (Object.entries(await import('./icons')) as [string, IconComp][]).filter(([name]) => /^[A-Z]\w*Icon$/.test(name));
+    expect(icons.map(([name]) => name)).toEqual(expect.arrayContaining([
+      'SearchIcon', 'PlusIcon', 'CloseIcon', 'CheckIcon', 'SendIcon', 'PaperclipIcon', 'SettingsIcon', 'ChevronDownIcon',
+      'ChevronLeftIcon', 'ArrowDownIcon', 'PinIcon', 'BellOffIcon', 'ArchiveIcon', 'TrashIcon', 'MailIcon', 'ChatBubbleIcon',
+      'FileIcon', 'ImageIcon', 'InfoIcon', 'SyncIcon', 'SparkleIcon', 'CodeIcon', 'ArrowRightIcon', 'ShieldIcon',
+      'GroupIcon', 'LayersIcon',
+    ]));
+    for (const [name, Icon] of icons) {
+      const { container, unmount } = render(<Icon size={20} />);
+      const svg = container.querySelector('svg')!;
+      expect([name, svg.getAttribute('aria-hidden'), svg.getAttribute('stroke'), svg.getAttribute('fill'), svg.getAttribute('width')])
+        .toEqual([name, 'true', 'currentColor', 'none', '20']);
+      expect(svg.getAttribute('viewBox')).toBe(name === 'PaperclipIcon' ? '0 0 20 20' : '0 0 16 16');
+      expect(svg.childElementCount).toBeGreaterThan(0);
+      unmount();
+    }
   });
 });
