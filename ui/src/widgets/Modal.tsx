@@ -13,6 +13,7 @@ export interface ModalProps {
 
 export function Modal({ title, onClose, children, footer, width = 'normal', className }: ModalProps) {
   const onCloseRef = useRef(onClose);
+  const dialogRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     onCloseRef.current = onClose;
   });
@@ -22,6 +23,9 @@ export function Modal({ title, onClose, children, footer, width = 'normal', clas
       e.stopPropagation();
       // A context menu opened inside the dialog takes this Escape for itself.
       if (document.querySelector('.menu')) return;
+      // With a dialog opened over this one, only the topmost (the last in the page) closes.
+      const dialogs = document.querySelectorAll('.modal');
+      if (dialogs[dialogs.length - 1] !== dialogRef.current) return;
       onCloseRef.current();
     };
     window.addEventListener('keydown', onKey, true);
@@ -29,7 +33,7 @@ export function Modal({ title, onClose, children, footer, width = 'normal', clas
   }, []);
   return (
     <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={['modal', width, className].filter(Boolean).join(' ')} role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={dialogRef} className={['modal', width, className].filter(Boolean).join(' ')} role="dialog" aria-modal="true" aria-label={title}>
         <div className="modal-head">
           <div className="modal-title">{title}</div>
           <button className="icon-btn modal-close" aria-label="Закрыть" onClick={onClose}>

@@ -1,0 +1,101 @@
+// Onboarding, the connect form and the provider guide in Chromium over the fake backend: the whole
+// connection from the first-run screen to the main layout, errors with their help, and screenshots.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { ARTIFACTS, argumentFaults, launch, openPage, serve } from './harness.mjs';
+
+let browser, site;
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  [browser, site] = await Promise.all([launch(), serve('dist-e2e')]);
+});
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+async function onboarding(theme = 'dark') {
+  const page = await openPage(browser);
+  await page.goto(`${site.url}test.html?fixture=no-accounts&hold=get_settings`);
+  await page.waitForFunction(() => window.__fake?.heldCount('get_settings') > 0);
+  await page.evaluate((t) => {
+    window.__fake.data.settings.theme = t;
+    window.__fake.release('get_settings');
+  }, theme);
+  await page.getByRole('heading', { name: 'Подключите почтовый ящик' }).waitFor();
+  return page;
+}
+
+describe('connecting a mailbox in Chromium', () => {
+  for (const theme of ['dark', 'light']) {
+    it(`the first-run screen (${theme}) lays out two columns with the form focused`, async () => {
+      const page = await onboarding(theme);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'connect-email');
+      await page.locator('.connect-servers').getByText('imap.yandex.ru : 993').waitFor();
+      const [side, form] = await Promise.all(['.onboarding-side', '.onboarding-form'].map((s) =>
+        page.locator(s).evaluate((el) => el.getBoundingClientRect().toJSON())));
+      assert.ok(side.width > 500 && form.x >= side.width, JSON.stringify({ side, form }));
+      const submit = await page.locator('.connect-submit').evaluate((el) => getComputedStyle(el).height);
+      assert.equal(submit, '42px');
+      await page.screenshot({ path: join(ARTIFACTS, `onboarding-${theme}.png`) });
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
+
+  it('an IMAP refusal shows the provider\'s steps; the servers block and the plain warning', async () => {
+    const page = await onboarding();
+    await page.evaluate(() => window.__fake.fail('add_account', 'IMAP: a1 NO [AUTHENTICATIONFAILED] Invalid credentials', 1));
+    await page.getByLabel('Адрес почты').fill('anna@mail.ru');
+    await page.locator('.connect-servers').getByText('imap.mail.ru : 993').waitFor();
+    await page.getByLabel('Пароль', { exact: true }).fill('wrong');
+    await page.getByRole('button', { name: 'Подключить ящик' }).click();
+    await page.getByText('Как включить IMAP').waitFor();
+    await page.getByRole('button', { name: 'Сервис и серверы IMAP/SMTP' }).click();
+    await page.getByLabel('Защита SMTP').selectOption('plain');
+    await page.getByRole('note').getByText(/Без TLS пароль/).waitFor();
+    const grid = await page.locator('.connect-server-grid').first().evaluate((el) => getComputedStyle(el).gridTemplateColumns);
+    assert.match(grid, /^\d+(\.\d+)?px 76px 116px$/);
+    await page.screenshot({ path: join(ARTIFACTS, 'connect-error-servers.png'), fullPage: true });
+    await page.getByRole('alert').getByRole('button', { name: 'Открыть настройки' }).click();
+    assert.deepEqual(await page.evaluate(() => window.__fake.callsOf('open_external').map((c) => c.args.url)),
+      ['https://e.mail.ru/settings/security']);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('the guide dialog over the form; Escape closes it alone', async () => {
+    const page = await onboarding('light');
+    await page.getByRole('button', { name: 'Инструкция по шагам' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Как включить доступ к почте' });
+    await dialog.getByText('Параметры серверов').waitFor();
+    const box = await dialog.boundingBox();
+    assert.equal(Math.round(box.width), 620);
+    await page.screenshot({ path: join(ARTIFACTS, 'guide-yandex-light.png') });
+    await dialog.getByLabel('Почтовый сервис для инструкции').selectOption('custom');
+    await dialog.getByText(/Самоподписанный сертификат/).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'guide-custom-light.png') });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(await page.getByRole('heading', { name: 'Подключите почтовый ящик' }).isVisible());
+    await page.context().close();
+  });
+
+  it('a browser sign-in waits with its label, then the main layout shows the new account', async () => {
+    const page = await onboarding();
+    await page.evaluate(() => window.__fake.hold('add_yandex_account'));
+    await page.getByRole('button', { name: 'Войти через Яндекс' }).click();
+    await page.getByRole('button', { name: 'Ожидаем вход в браузере…' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Войти через Gmail' }).isDisabled(), true);
+    await page.screenshot({ path: join(ARTIFACTS, 'connect-waiting.png') });
+    await page.evaluate(() => window.__fake.release('add_yandex_account'));
+    await page.getByRole('navigation', { name: 'Аккаунты' }).waitFor();
+    await page.waitForFunction(() => window.__fake.callsOf('sync_all').length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__fake.callsOf('sync_all')[0].args), { limit: 200 });
+    assert.deepEqual(await argumentFaults(page), []);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+});

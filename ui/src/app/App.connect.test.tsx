@@ -1,0 +1,43 @@
+import { act, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it } from 'vitest';
+import { removeFakeShell } from '../testing/fakeBackend';
+import { renderApp } from '../testing/renderApp';
+
+afterEach(() => {
+  removeFakeShell();
+  window.history.replaceState(null, '', '/');
+});
+
+async function connectWithPassword(user: ReturnType<typeof userEvent.setup>, address: string) {
+  await user.type(screen.getByLabelText('Адрес почты'), address);
+  await user.type(screen.getByLabelText('Пароль'), 'app-password');
+  await user.click(screen.getByRole('button', { name: 'Подключить ящик' }));
+}
+
+describe('connecting a mailbox from App', () => {
+  it('onboarding: the new account becomes active and an onboarding sync of 200 runs', async () => {
+    const { fake, container } = renderApp('no-accounts');
+    const user = userEvent.setup();
+    await screen.findByRole('heading', { name: 'Подключите почтовый ящик' });
+    expect(document.activeElement?.id).toBe('connect-email');
+    await connectWithPassword(user, 'anna@yandex.ru');
+    await screen.findByRole('navigation', { name: 'Аккаунты' });
+    expect(container.querySelector('.onboarding')).toBeNull();
+    await waitFor(() => expect(fake.callsOf('sync_all').map((c) => c.args)).toEqual([{ limit: 200 }]));
+    await waitFor(() => expect(fake.callsOf('list_chats').at(-1)?.args?.accountId).toBe(1));
+    expect(fake.argumentFaults()).toEqual([]);
+  });
+
+  it('onboarding: a failing account reload after connecting shows the account later and a toast, not a retry', async () => {
+    const { fake, container } = renderApp('no-accounts');
+    const user = userEvent.setup();
+    await screen.findByRole('heading', { name: 'Подключите почтовый ящик' });
+    fake.fail('list_accounts', 'база занята', 1);
+    await connectWithPassword(user, 'anna@yandex.ru');
+    await screen.findByText('Ящик подключён, но список аккаунтов не удалось загрузить');
+    expect(container.querySelector('.onboarding')).toBeNull();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Моя почта' })).toBeTruthy());
+    expect(fake.callsOf('add_account')).toHaveLength(1);
+  });
+});
