@@ -71,6 +71,7 @@ describe('connecting a mailbox in Chromium', () => {
     await page.getByRole('button', { name: 'Инструкция по шагам' }).click();
     const dialog = page.getByRole('dialog', { name: 'Как включить доступ к почте' });
     await dialog.getByText('Параметры серверов').waitFor();
+    await dialog.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
     const box = await dialog.boundingBox();
     assert.equal(Math.round(box.width), 620);
     await page.screenshot({ path: join(ARTIFACTS, 'guide-yandex-light.png') });

@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
 import { removeFakeShell } from '../testing/fakeBackend';
@@ -18,7 +18,7 @@ async function connectWithPassword(user: ReturnType<typeof userEvent.setup>, add
 describe('connecting a mailbox from App', () => {
   it('onboarding: the new account becomes active and an onboarding sync of 200 runs', async () => {
     const { fake, container } = renderApp('no-accounts');
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     await screen.findByRole('heading', { name: 'Подключите почтовый ящик' });
     expect(document.activeElement?.id).toBe('connect-email');
     await connectWithPassword(user, 'anna@yandex.ru');
@@ -31,7 +31,7 @@ describe('connecting a mailbox from App', () => {
 
   it('onboarding: a failing account reload after connecting shows the account later and a toast, not a retry', async () => {
     const { fake, container } = renderApp('no-accounts');
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     await screen.findByRole('heading', { name: 'Подключите почтовый ящик' });
     fake.fail('list_accounts', 'база занята', 1);
     await connectWithPassword(user, 'anna@yandex.ru');

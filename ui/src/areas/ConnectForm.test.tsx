@@ -20,7 +20,7 @@ function setup(props: Partial<ConnectFormProps> = {}, fake = new FakeBackend('no
   );
   const summary = () => view.container.querySelector('.connect-servers')!;
   const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
-  return { fake, mail, push, onConnected, view, summary, field, user: userEvent.setup() };
+  return { fake, mail, push, onConnected, view, summary, field, user: userEvent.setup({ delay: null }) };
 }
 
 const openServers = (user: ReturnType<typeof userEvent.setup>) =>

@@ -186,11 +186,11 @@ export function ConnectForm({
       <div className="connect-oauth">
         <button type="button" className="btn connect-oauth-btn" disabled={busy !== null} onClick={() => signIn('yandex')}>
           <YandexLogo />
-          {busy === 'yandex' ? WAITING_FOR_BROWSER : 'Войти через Яндекс'}
+          <span className="connect-oauth-label">{busy === 'yandex' ? WAITING_FOR_BROWSER : 'Войти через Яндекс'}</span>
         </button>
         <button type="button" className="btn connect-oauth-btn" disabled={busy !== null} onClick={() => signIn('google')}>
           <GoogleLogo />
-          {busy === 'google' ? WAITING_FOR_BROWSER : 'Войти через Gmail'}
+          <span className="connect-oauth-label">{busy === 'google' ? WAITING_FOR_BROWSER : 'Войти через Gmail'}</span>
         </button>
       </div>
       <div className="field-hint connect-oauth-hint">
