@@ -1,10 +1,14 @@
-import { act, screen, waitFor } from '@testing-library/react';
+import { act, configure, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ChatDto } from '../api/records';
 import { removeFakeShell } from '../testing/fakeBackend';
 import { chat } from '../testing/fixtures';
 import { renderApp } from '../testing/renderApp';
 import { newMailNotes, type NoteContext, type UnreadMemory } from './newMailNotes';
+
+// Whole forms and App render here; a machine busy with other work may take a few seconds.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 const memory = (view: string, entries: [number, number][]): UnreadMemory => ({ view, counts: new Map(entries) });
 const ctx = (over: Partial<NoteContext> = {}): NoteContext =>

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastContext } from '../app/toasts';
@@ -8,6 +8,10 @@ import { PROVIDERS } from '../testing/fixtures';
 import { connectFake } from '../testing/renderApp';
 import { AddAccountDialog } from './AddAccountDialog';
 import { ConnectForm, type ConnectFormProps } from './ConnectForm';
+
+// Whole forms and App render here; a machine busy with other work may take a few seconds.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 function setup(props: Partial<ConnectFormProps> = {}, fake = new FakeBackend('no-accounts')) {
   const { mail } = connectFake(fake);

@@ -193,7 +193,7 @@ describe('SettingsDialog: data', () => {
     fireEvent.click(button('Удалить все локальные данные'));
     await waitFor(() => expect(container.querySelector('.onboarding')).not.toBeNull());
     expect(fake.callsOf('wipe_all')).toHaveLength(1);
-    fireEvent.click(button('Пропустить'));
+    fireEvent.click(button('Пропустить и настроить позже'));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
