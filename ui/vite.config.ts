@@ -26,5 +26,8 @@ export default defineConfig(({ mode }) => ({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
     env: { TZ: 'Europe/Moscow' },
+    // Generous limits: a loaded CI machine is slow, and a passing test never waits for them.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 }));

@@ -1,6 +1,9 @@
-// Unit test set-up: DOM matchers' clean-up, a ResizeObserver that reports a size, a fixed zone.
-import { cleanup } from '@testing-library/react';
+// Unit test set-up: clean-up after each test, waiting limits, a ResizeObserver that reports a size.
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+
+// findBy and waitFor give a busy machine a few seconds; they return as soon as the condition holds.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();
