@@ -249,10 +249,10 @@ export interface OutgoingMail {
   bcc?: Address[];
   replyTo?: Address[];
   subject?: string;
-  messageId?: string;
-  inReplyTo?: string;
+  messageId?: string | null;
+  inReplyTo?: string | null;
   references?: string[];
   bodyText?: string;
-  bodyHtml?: string;
+  bodyHtml?: string | null;
   attachments?: OutgoingAttachmentDto[];
 }

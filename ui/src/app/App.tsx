@@ -39,7 +39,6 @@ export function App({ mail }: { mail: MailApi }) {
   const [selectedChatId, setSelectedChatId] = useState<number | null>(null);
   const [chatFilter, setChatFilter] = useState<ChatFilter>('all');
   const [archiveView, setArchiveView] = useState(false);
-  const [replyTo, setReplyTo] = useState<MessageDto | null>(null);
   const [rawViewerMessage, setRawViewerMessage] = useState<RawMessage | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [addAccountOpen, setAddAccountOpen] = useState(false);
@@ -56,8 +55,6 @@ export function App({ mail }: { mail: MailApi }) {
   useThemeAttributes(settings.theme, settings.density);
 
   const { selectedChat, ensureChat } = useOutsideChat(mail, chats, selectedChatId);
-  const conversation = useConversation(mail, selectedChat);
-  const { setAllTopicsChatId, setJumpToMessageId } = conversation;
 
   // Each chat reload carries a number; an answer for an older view (another account, the archive) is dropped.
   // Every applied answer is checked for new mail worth a notification.
@@ -125,7 +122,10 @@ export function App({ mail }: { mail: MailApi }) {
     }
   }, [mail]);
 
-  const { reloadMessages } = conversation;
+  const conversation = useConversation({
+    mail, selectedChatId, setSelectedChatId, selectedChat, chats, accounts, archiveView, activeAccountId, reloadChats, push,
+  });
+  const { setAllTopicsChatId, setJumpToMessageId, setReplyTo, reloadMessages } = conversation;
   const reloadAll = useCallback(async () => {
     await reloadChats();
     await reloadAccounts();
@@ -366,9 +366,7 @@ export function App({ mail }: { mail: MailApi }) {
               if (chatId === null) return;
               void ensureChat(chatId).then((found) => {
                 if (!found) return push('Чат не найден', 'error');
-                setAllTopicsChatId(null);
-                setSelectedChatId(chatId);
-                setJumpToMessageId(hit.messageId);
+                void conversation.openSearchHit(hit);
               });
             }}
           />
@@ -379,7 +377,9 @@ export function App({ mail }: { mail: MailApi }) {
             chat={selectedChat}
             messages={conversation.messages}
             loading={conversation.loadingMessages}
-            replyTo={replyTo}
+            replyTo={conversation.replyTo}
+            openError={conversation.openError}
+            onRetryOpen={conversation.retryOpen}
             loadRemoteImages={settings.loadRemoteImages}
             hasOlder={!conversation.noOlderHistory}
             loadingOlder={conversation.loadingOlder}

@@ -1,60 +1,224 @@
-// The open conversation's messages: loading a chat, topics, history pages and sending.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The open conversation: opening a chat (at a search hit when asked), topics of one correspondent,
+// older history page by page, reloads and sending with a pending bubble. Answers for a view that is
+// no longer open are dropped.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { errorText } from '../api/invoke';
 import type { MailApi } from '../api/mailApi';
-import type { ChatDto, MessageDto } from '../api/records';
-import type { OutgoingFile } from '../areas/ConversationView';
+import type { AccountDto, ChatDto, MessageDto, SearchHitDto } from '../api/records';
+import {
+  mergeMessages, outgoingMail, pendingMessage, planReply, topicsOf, type OutgoingFile,
+} from '../conversation/outgoing';
+import type { PushToast } from './toasts';
 
-export interface Topic {
-  chatId: number;
-  title: string;
-  count: number;
-  unread: number;
+export const FIRST_PAGE = 200;
+export const AROUND_LIMIT = 300;
+export const OLDER_PAGE_SIZE = 100;
+export const MAX_MESSAGES_IN_VIEW = 1000;
+export const OLDER_SYNC_LIMIT = 300;
+
+// Ids of pending messages are never reused while the interface runs.
+let pendingIdCounter = 0;
+
+export interface ConversationInputs {
+  mail: MailApi;
+  selectedChatId: number | null;
+  setSelectedChatId: (id: number | null) => void;
+  selectedChat: ChatDto | null;
+  chats: ChatDto[];
+  accounts: AccountDto[];
+  archiveView: boolean;
+  activeAccountId: number | null;
+  reloadChats: () => Promise<unknown>;
+  push: PushToast;
 }
 
-export const FIRST_PAGE = 50;
-
-export function useConversation(mail: MailApi, selectedChat: ChatDto | null) {
+export function useConversation(inputs: ConversationInputs) {
+  const { mail, selectedChatId, setSelectedChatId, selectedChat, chats, accounts, archiveView, activeAccountId } = inputs;
   const [messages, setMessages] = useState<MessageDto[]>([]);
   const [loadingMessages, setLoadingMessages] = useState(false);
-  const [loadingOlder] = useState(false);
-  const [noOlderHistory] = useState(false);
+  const [openError, setOpenError] = useState<string | null>(null);
+  const [openAttempt, setOpenAttempt] = useState(0);
+  const [loadingOlder, setLoadingOlder] = useState(false);
+  const [noOlderHistory, setNoOlderHistory] = useState(false);
   const [jumpToMessageId, setJumpToMessageId] = useState<number | null>(null);
   const [allTopicsChatId, setAllTopicsChatId] = useState<number | null>(null);
-  // Every load carries a number; only the newest one's answer is applied.
-  const generation = useRef(0);
-  const chatId = selectedChat?.id ?? null;
+  const [replyTo, setReplyTo] = useState<MessageDto | null>(null);
+  const pendingJumpRef = useRef<number | null>(null);
+  const loadingOlderRef = useRef(false);
+  const openGeneration = useRef(0);
 
-  const reloadMessages = useCallback(async () => {
-    const gen = ++generation.current;
-    if (chatId === null) {
-      setMessages([]);
-      return;
-    }
+  const allTopics = selectedChatId !== null && allTopicsChatId === selectedChatId;
+  const topics = useMemo(() => topicsOf(selectedChat, chats, accounts), [selectedChat, chats, accounts]);
+
+  // What the running callbacks read: the latest values, and the key of the view now open.
+  const viewKey = `${selectedChatId}|${allTopics}|${archiveView}`;
+  const live = useRef({ ...inputs, allTopics, topics, messages, replyTo, viewKey });
+  live.current = { ...inputs, allTopics, topics, messages, replyTo, viewKey };
+  const stillOpen = (key: string) => live.current.viewKey === key;
+
+  const firstPage = useCallback(
+    (chatId: number, all: boolean, archive: boolean) =>
+      all ? mail.listPeerMessages(chatId, FIRST_PAGE, null, archive) : mail.listMessages(chatId, FIRST_PAGE, null),
+    [mail],
+  );
+
+  const loadChatWithJump = useCallback(async (chatId: number, target: number | null) => {
+    const list = await mail.listMessages(chatId, FIRST_PAGE, null);
+    if (target === null || list.some((m) => m.id === target)) return list;
     try {
-      const list = await mail.listMessages(chatId, FIRST_PAGE);
-      if (gen === generation.current) setMessages(list);
+      const around = await mail.listMessagesAround(chatId, target, AROUND_LIMIT);
+      return around.some((m) => m.id === target) ? around : list;
     } catch {
-      // The list stays as the last successful load left it.
+      return list;
     }
-  }, [mail, chatId]);
+  }, [mail]);
 
   useEffect(() => {
+    setReplyTo(null);
+  }, [selectedChatId]);
+
+  // Opening: the feed empties at once, so nothing of the previous chat is shown, answered or quoted
+  // while the new one loads; a failed opening shows its error with a retry.
+  useEffect(() => {
+    const gen = ++openGeneration.current;
+    setOpenError(null);
     setMessages([]);
-    if (chatId === null) return;
+    if (selectedChatId === null) {
+      setLoadingMessages(false);
+      return;
+    }
     setLoadingMessages(true);
-    void reloadMessages().finally(() => setLoadingMessages(false));
-  }, [chatId, reloadMessages]);
+    setNoOlderHistory(false);
+    setLoadingOlder(false);
+    loadingOlderRef.current = false;
+    const target = pendingJumpRef.current;
+    pendingJumpRef.current = null;
+    const chatId = selectedChatId;
+    const all = allTopics;
+    void (async () => {
+      let list: MessageDto[];
+      try {
+        list = all && target === null ? await firstPage(chatId, true, archiveView) : await loadChatWithJump(chatId, target);
+      } catch (e) {
+        if (gen !== openGeneration.current) return;
+        setLoadingMessages(false);
+        setOpenError(errorText(e));
+        return;
+      }
+      if (gen !== openGeneration.current) return;
+      setMessages(list);
+      setLoadingMessages(false);
+      if (target !== null && !list.some((m) => m.id === target)) setJumpToMessageId(null);
+      const ids = new Set([chatId, ...(all ? live.current.topics.map((t) => t.id) : [])]);
+      await Promise.allSettled([...ids].map((id) => mail.markChatRead(id, true)));
+      if (gen !== openGeneration.current) return;
+      await live.current.reloadChats();
+    })();
+  }, [mail, selectedChatId, allTopics, archiveView, activeAccountId, openAttempt, firstPage, loadChatWithJump]);
 
-  const topics: Topic[] = [];
-  const allTopics = chatId !== null && allTopicsChatId === chatId;
+  const retryOpen = useCallback(() => setOpenAttempt((n) => n + 1), []);
 
-  const sendMessage = useCallback(async (_text: string, _attachments: OutgoingFile[]) => {
-    throw new Error('Отправка ещё не подключена');
-  }, []);
-  const loadOlder = useCallback(async () => false, []);
+  const openSearchHit = useCallback(async (hit: SearchHitDto) => {
+    if (hit.chatId === null) return;
+    setJumpToMessageId(hit.messageId);
+    setAllTopicsChatId(null);
+    if (hit.chatId !== live.current.selectedChatId) {
+      pendingJumpRef.current = hit.messageId;
+      setSelectedChatId(hit.chatId);
+      return;
+    }
+    const key = `${hit.chatId}|false|${live.current.archiveView}`;
+    const list = await loadChatWithJump(hit.chatId, hit.messageId).catch(() => null);
+    if (!list || !stillOpen(key)) return;
+    setMessages(list);
+    if (!list.some((m) => m.id === hit.messageId)) setJumpToMessageId(null);
+  }, [loadChatWithJump, setSelectedChatId]);
+
+  const reloadMessages = useCallback(async () => {
+    const { selectedChatId: chatId, allTopics: all, archiveView: archive, viewKey: key } = live.current;
+    if (chatId === null) return;
+    try {
+      const page = await firstPage(chatId, all, archive);
+      if (stillOpen(key)) setMessages((view) => mergeMessages(view, page, MAX_MESSAGES_IN_VIEW));
+    } catch {
+      // The view stays as it is; the next reload tries again.
+    }
+  }, [firstPage]);
+
+  const loadOlder = useCallback(async (): Promise<boolean> => {
+    const { selectedChatId: chatId, selectedChat: chat, allTopics: all, archiveView: archive, viewKey: key,
+      messages: view, push } = live.current;
+    if (chatId === null || noOlderHistory || loadingOlderRef.current || view.length === 0
+      || view.length + OLDER_PAGE_SIZE > MAX_MESSAGES_IN_VIEW) return false;
+    loadingOlderRef.current = true;
+    setLoadingOlder(true);
+    const bound = view[0].date;
+    const fetchPage = () =>
+      all ? mail.listPeerMessages(chatId, OLDER_PAGE_SIZE, bound, archive) : mail.listMessages(chatId, OLDER_PAGE_SIZE, bound);
+    try {
+      let page = await fetchPage();
+      for (let tries = 0; page.length === 0 && tries < 2; tries += 1) {
+        const accountId = chat?.accountId ?? view[0].accountId;
+        const fetched = await mail.syncOlder(accountId, OLDER_SYNC_LIMIT);
+        if (fetched === 0) {
+          if (stillOpen(key)) setNoOlderHistory(true);
+          break;
+        }
+        page = await fetchPage();
+      }
+      if (page.length === 0 || !stillOpen(key)) return false;
+      setMessages((cur) => [...page, ...cur]);
+      return true;
+    } catch (e) {
+      push(`Не удалось загрузить историю: ${errorText(e)}`, 'error');
+      return false;
+    } finally {
+      if (stillOpen(key)) {
+        loadingOlderRef.current = false;
+        setLoadingOlder(false);
+      }
+    }
+  }, [mail, noOlderHistory]);
+
+  const sendMessage = useCallback(async (text: string, files: OutgoingFile[]) => {
+    const { selectedChatId: chatId, selectedChat: chat, accounts: accs, allTopics: all, viewKey: key,
+      messages: view, replyTo: target, push, reloadChats } = live.current;
+    const account = chat ? accs.find((a) => a.id === chat.accountId) : undefined;
+    if (chatId === null || !chat || !account) {
+      const reason = chatId === null || !chat ? 'чат не открыт' : 'аккаунт этого чата удалён';
+      push(`Не удалось отправить: ${reason}`, 'error');
+      throw new Error(reason);
+    }
+    const plan = planReply(chat, account, view, all, target);
+    pendingIdCounter += 1;
+    const pendingId = -pendingIdCounter;
+    setMessages((cur) => [...cur, pendingMessage(pendingId, plan, chat, account, text, files, new Date())]);
+    setReplyTo(null);
+    let storedId: number;
+    try {
+      storedId = await mail.sendMail(chat.accountId, outgoingMail(plan, account, text, files));
+    } catch (e) {
+      if (stillOpen(key)) {
+        setMessages((cur) => cur.filter((m) => m.id !== pendingId));
+        setReplyTo((now) => now ?? target);
+      }
+      push(`Не удалось отправить: ${errorText(e)}`, 'error');
+      throw e;
+    }
+    try {
+      const fresh = await firstPage(chatId, all, live.current.archiveView);
+      if (stillOpen(key)) setMessages(fresh);
+    } catch {
+      if (stillOpen(key)) {
+        setMessages((cur) => cur.map((m) => (m.id === pendingId ? { ...m, id: storedId, isOutgoingPending: false } : m)));
+      }
+    }
+    await reloadChats();
+  }, [mail, firstPage]);
 
   return {
-    messages, loadingMessages, loadingOlder, noOlderHistory, jumpToMessageId, setJumpToMessageId,
-    allTopicsChatId, setAllTopicsChatId, allTopics, topics, reloadMessages, sendMessage, loadOlder,
+    messages, loadingMessages, openError, retryOpen, loadingOlder, noOlderHistory, jumpToMessageId,
+    setJumpToMessageId, allTopicsChatId, setAllTopicsChatId, allTopics, topics, replyTo, setReplyTo,
+    openSearchHit, reloadMessages, loadOlder, sendMessage,
   };
 }

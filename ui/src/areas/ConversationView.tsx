@@ -1,26 +1,32 @@
-// The open conversation: header, topic bar, message feed and composer.
+// The open conversation: header, topic bar, the message feed with its scroll rules, and the composer.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { MailApi } from '../api/mailApi';
 import type { ChatDto, MessageDto } from '../api/records';
-import type { Topic } from '../app/useConversation';
+import { buildFeedItems, topicTitle } from '../conversation/feedItems';
+import type { OutgoingFile } from '../conversation/outgoing';
+import { formatFullDate } from '../format/dates';
+import { formatLetterCount } from '../format/numbers';
+import { Avatar } from '../widgets/Avatar';
+import { ArrowDownIcon, ChatBubbleIcon, GroupIcon, InfoIcon, LayersIcon } from '../widgets/icons';
+import { Composer } from './Composer';
+import type { FrameResizeDetail } from './MailFrame';
+import { MessageBubble } from './MessageBubble';
 
-export interface OutgoingFile {
-  filename: string;
-  contentType: string;
-  dataBase64: string;
-  sizeBytes: number;
-}
+export type { OutgoingFile };
 
 export interface ConversationViewProps {
   mail: MailApi;
   chat: ChatDto | null;
   messages: MessageDto[];
   loading: boolean;
+  openError?: string | null;
+  onRetryOpen?: () => void;
   replyTo: MessageDto | null;
   loadRemoteImages: boolean;
   hasOlder: boolean;
   loadingOlder: boolean;
   jumpTo: number | null;
-  topics: Topic[];
+  topics: ChatDto[];
   allTopics: boolean;
   onOpenRaw: (message: MessageDto) => void;
   onReply: (message: MessageDto) => void;
@@ -33,25 +39,248 @@ export interface ConversationViewProps {
   onSelectTopic: (chatId: number) => void;
 }
 
-export function ConversationView({ chat, messages }: ConversationViewProps) {
+const AT_BOTTOM = 60;
+const OWN_SCROLL_MS = 120;
+const REPIN_MS = 300;
+const OLDER_ZONE = 120;
+
+export function TopicBar({ topics, activeChatId, allActive, onSelectAll, onSelect }: {
+  topics: ChatDto[]; activeChatId: number | null; allActive: boolean; onSelectAll: () => void; onSelect: (id: number) => void;
+}) {
+  const total = topics.reduce((sum, t) => sum + t.messageCount, 0);
+  return (
+    <div className="topic-bar" role="tablist" aria-label="Темы переписки">
+      <button type="button" role="tab" aria-selected={allActive} className={`topic-chip${allActive ? ' active' : ''}`}
+        title="Все темы одной лентой" onClick={onSelectAll}>
+        <LayersIcon size={12} /><span className="topic-chip-label">Общее</span><span className="topic-count">{total}</span>
+      </button>
+      <span className="topic-sep" />
+      {topics.map((t) => {
+        const active = !allActive && t.id === activeChatId;
+        const title = topicTitle(t);
+        return (
+          <button key={t.id} type="button" role="tab" aria-selected={active} className={`topic-chip${active ? ' active' : ''}`}
+            title={`${title} · ${formatLetterCount(t.messageCount)}`} onClick={() => onSelect(t.id)}>
+            <span className="topic-chip-label">{title}</span>
+            <span className="topic-count">{t.messageCount}</span>
+            {t.unreadCount > 0 && !active && <span className="topic-unread">{t.unreadCount}</span>}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onReply, showTopicBreaks }: {
+  mail: MailApi; messages: MessageDto[]; loadRemoteImages: boolean; onOpenRaw: (m: MessageDto) => void;
+  onReply: (m: MessageDto) => void; showTopicBreaks: boolean;
+}) {
+  const items = useMemo(() => buildFeedItems(messages, showTopicBreaks), [messages, showTopicBreaks]);
+  return (
+    <>
+      {items.map((item) => {
+        if (item.type === 'day') return <div key={`day-${item.key}`} className="day-sep"><span>{item.label}</span></div>;
+        if (item.type === 'topic') {
+          return <div key={`topic-${item.key}-${item.label}`} className="topic-divider"><span>{item.label}</span></div>;
+        }
+        return (
+          <MessageBubble key={item.message.id} mail={mail} m={item.message} sameSender={item.sameSender}
+            showSender={item.showSender} hideSubject={item.hideSubject} loadRemoteImages={loadRemoteImages}
+            onOpenRaw={onOpenRaw} onReply={onReply} />
+        );
+      })}
+    </>
+  );
+}
+
+// The scroll rules of the feed: pinned to the newest message while letters load and grow, the
+// reader's place kept when older pages arrive above, a search hit centred once.
+function useFeedScroll(props: ConversationViewProps) {
+  const { chat, messages, jumpTo, hasOlder, loadingOlder, onLoadOlder, onMarkRead } = props;
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const [atBottom, setAtBottom] = useState(true);
+  const [scrollDown, setScrollDown] = useState(false);
+  const userAway = useRef(false);
+  const ownScroll = useRef(false);
+  const ownTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const olderInFlight = useRef(false);
+  const centred = useRef<number | null>(null);
+  const repin = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const live = useRef(props);
+  live.current = props;
+
+  const isAtBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight < AT_BOTTOM;
+
+  const pinToBottom = useCallback(() => {
+    const el = bodyRef.current;
+    if (!el) return;
+    ownScroll.current = true;
+    clearTimeout(ownTimer.current);
+    ownTimer.current = setTimeout(() => (ownScroll.current = false), OWN_SCROLL_MS);
+    el.scrollTop = el.scrollHeight;
+  }, []);
+
+  const chatId = chat?.id ?? null;
+  useLayoutEffect(() => {
+    userAway.current = false;
+    pinToBottom();
+    setScrollDown(false);
+  }, [chatId, pinToBottom]);
+
+  useEffect(() => {
+    if (chat && chat.unreadCount > 0) onMarkRead();
+    // Only when another chat opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [chatId]);
+
+  useLayoutEffect(() => {
+    const el = bodyRef.current;
+    if (jumpTo !== null && jumpTo !== centred.current) {
+      const target = document.getElementById(`msg-${jumpTo}`);
+      if (!target) return;
+      target.scrollIntoView({ block: 'center' });
+      centred.current = jumpTo;
+      setScrollDown(false);
+      userAway.current = true;
+      return;
+    }
+    if (!el) return;
+    if (atBottom && !userAway.current) pinToBottom();
+    else if (messages.length > 0) setScrollDown(true);
+  }, [messages, atBottom, jumpTo, pinToBottom]);
+
+  const loadOlder = useCallback(async () => {
+    const el = bodyRef.current;
+    if (!el || olderInFlight.current || !live.current.hasOlder) return;
+    olderInFlight.current = true;
+    const height = el.scrollHeight;
+    const top = el.scrollTop;
+    try {
+      if (await live.current.onLoadOlder()) {
+        requestAnimationFrame(() => {
+          el.scrollTop = el.scrollHeight - height + top;
+        });
+      }
+    } finally {
+      olderInFlight.current = false;
+    }
+  }, []);
+
+  const onScroll = () => {
+    const el = bodyRef.current;
+    if (!el) return;
+    const bottom = isAtBottom(el);
+    setAtBottom(bottom);
+    if (bottom) setScrollDown(false);
+    if (!ownScroll.current) userAway.current = !bottom;
+    if (el.scrollTop < OLDER_ZONE && el.scrollHeight > el.clientHeight + 40 && hasOlder && !loadingOlder) void loadOlder();
+  };
+
+  useEffect(() => {
+    const onResize = (e: Event) => {
+      const { delta, top } = (e as CustomEvent<FrameResizeDetail>).detail;
+      const el = bodyRef.current;
+      if (!el || !delta) return;
+      if (userAway.current) {
+        if (top < el.getBoundingClientRect().top) el.scrollTop += delta;
+        return;
+      }
+      clearTimeout(repin.current);
+      repin.current = setTimeout(() => {
+        if (!userAway.current) pinToBottom();
+      }, REPIN_MS);
+    };
+    window.addEventListener('email-frame-resize', onResize);
+    return () => {
+      window.removeEventListener('email-frame-resize', onResize);
+      clearTimeout(repin.current);
+      clearTimeout(ownTimer.current);
+    };
+  }, [pinToBottom]);
+
+  const markAway = () => {
+    userAway.current = true;
+  };
+  const showScrollDown = !atBottom || scrollDown;
+  const scrollToBottom = () => {
+    const el = bodyRef.current;
+    el?.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+  };
+  return { bodyRef, onScroll, markAway, showScrollDown, scrollToBottom, onLoadOlder };
+}
+
+export function ConversationView(props: ConversationViewProps) {
+  const {
+    mail, chat, messages, loading, openError, onRetryOpen, replyTo, loadRemoteImages, hasOlder, loadingOlder, topics,
+    allTopics, onOpenRaw, onReply, onCancelReply, onSend, onToggleInfo, onSelectAllTopics, onSelectTopic,
+  } = props;
+  const scroll = useFeedScroll(props);
+
   if (!chat) {
     return (
       <main className="conv">
         <div className="empty">
+          <ChatBubbleIcon size={38} />
           <h2>Выберите чат</h2>
+          <p>Переписка показывается как мессенджер: собеседник, сообщения по порядку, вложения внутри ленты. Оригинальные письма сохраняются — их можно открыть в любой момент.</p>
         </div>
       </main>
     );
   }
+
+  const count = allTopics ? topics.reduce((s, t) => s + t.messageCount, 0) : chat.messageCount;
+  const last = allTopics
+    ? topics.reduce<string | null>((max, t) => (t.lastMessageAt && (!max || t.lastMessageAt > max) ? t.lastMessageAt : max), null)
+    : chat.lastMessageAt;
+  const summary = `${allTopics ? 'Все темы · ' : ''}${formatLetterCount(count)}${last ? ` · последнее ${formatFullDate(last)}` : ''}`;
+
   return (
-    <main className="conv" aria-label={chat.title}>
-      <div className="conv-body">
-        {messages.map((m) => (
-          <div key={m.id} className={`msg ${m.fromMe ? 'out' : 'in'}`}>
-            <div className="bubble"><div className="bubble-text">{m.text}</div></div>
+    <main className="conv" aria-label={`Переписка с ${chat.title}`}>
+      <header className="conv-head">
+        <Avatar name={chat.title} email={chat.peerEmail ?? chat.title} size={34} />
+        <div className="conv-peer" title="Информация о чате" onClick={onToggleInfo}>
+          <div className="conv-peer-title">{chat.title}</div>
+          <div className="conv-peer-status">
+            {chat.isGroup ? <><GroupIcon size={11} /> {chat.subtitle}</> : chat.peerEmail}
           </div>
-        ))}
+        </div>
+        <div className="conv-actions">
+          <button type="button" className="icon-btn" title="Информация" aria-label="Информация о чате" onClick={onToggleInfo}>
+            <InfoIcon size={16} />
+          </button>
+        </div>
+      </header>
+      {topics.length > 0 && (
+        <TopicBar topics={topics} activeChatId={chat.id} allActive={allTopics} onSelectAll={onSelectAllTopics} onSelect={onSelectTopic} />
+      )}
+      <div className="conv-body" ref={scroll.bodyRef} onScroll={scroll.onScroll} onWheel={scroll.markAway} onTouchStart={scroll.markAway}>
+        <div className="msg-scroller-inner">
+          <div className="history-note">{summary}</div>
+          {loadingOlder && <div className="history-note">Загружаем историю…</div>}
+          {!hasOlder && messages.length > 0 && !loadingOlder && <div className="history-note dim">Начало переписки</div>}
+          {openError ? (
+            <div className="alert error conv-error" role="alert">
+              <span>Не удалось открыть переписку: {openError}</span>
+              <button type="button" className="btn btn-ghost" onClick={onRetryOpen}>Повторить</button>
+            </div>
+          ) : loading && messages.length === 0 ? (
+            <div className="conv-skeleton" aria-busy="true">
+              <div className="skeleton" style={{ width: 200, height: 12 }} />
+              <div className="skeleton" style={{ width: 260, height: 12 }} />
+            </div>
+          ) : (
+            <MessageFeed mail={mail} messages={messages} loadRemoteImages={loadRemoteImages} onOpenRaw={onOpenRaw}
+              onReply={onReply} showTopicBreaks={allTopics} />
+          )}
+        </div>
       </div>
+      {scroll.showScrollDown && (
+        <button type="button" className="scroll-down" aria-label="Прокрутить вниз" onClick={scroll.scrollToBottom}>
+          <ArrowDownIcon size={16} />
+        </button>
+      )}
+      <Composer chatKey={chat.id} replyTo={replyTo} onCancelReply={onCancelReply} onSend={onSend}
+        hint={chat.isGroup ? `Сообщение в «${chat.title}»` : 'Сообщение'} />
     </main>
   );
 }

@@ -69,8 +69,14 @@ const HANDLERS: Record<CommandName, Handler> = {
     d.messages.filter((m) => m.chatId === a.chatId && (a.before == null || m.date < String(a.before))).slice(-num(a.limit)),
   list_messages_around: (a, d) => d.messages.filter((m) => m.chatId === a.chatId).slice(-num(a.limit)),
   list_peer_messages: (a, d) => {
-    const peer = chatById(d, a.chatId).peerEmail;
-    return d.messages.filter((m) => d.chats.find((c) => c.id === m.chatId)?.peerEmail === peer).slice(-num(a.limit));
+    const open = chatById(d, a.chatId);
+    const peer = (open.peerEmail ?? '').toLowerCase();
+    const same = (c: ChatDto | undefined) => !!c && c.accountId === open.accountId && (c.peerEmail ?? '').toLowerCase() === peer
+      && (a.includeArchived || !c.isArchived);
+    return d.messages
+      .filter((m) => same(d.chats.find((c) => c.id === m.chatId)) && (a.before == null || m.date < String(a.before)))
+      .sort((x, y) => (x.date < y.date ? -1 : x.date > y.date ? 1 : x.id - y.id))
+      .slice(-num(a.limit));
   },
   mark_chat_read: (a, d) => {
     chatById(d, a.id).unreadCount = a.read ? 0 : chatById(d, a.id).unreadCount;

@@ -110,3 +110,74 @@ export const FIXTURES: Record<string, () => FixtureData> = {
   'many-chats': manyChats,
   'files-and-source': filesAndSource,
 };
+
+const RICH_LETTER = (n: number) => `<h2>Сводка №${n}</h2><p>Показатели за неделю:</p>
+<table border="1" cellpadding="4"><tr><th>Отдел</th><th>План</th><th>Факт</th></tr>
+<tr><td>Продажи</td><td>${100 + n}</td><td>${95 + n}</td></tr><tr><td>Склад</td><td>40</td><td>42</td></tr></table>
+<p>Подробности в <a href="https://reports.example.org/${n}">отчёте</a>.</p>`;
+
+// A conversation of `count` messages: plain and HTML letters, files, hidden quotes and a draft, two to
+// three hours apart, ending at `end`.
+export function conversationMessages(c: ChatDto, own: AccountDto, count: number, firstId: number,
+  end = '2026-12-17T09:30:00Z'): MessageDto[] {
+  const endMs = Date.parse(end);
+  const list: MessageDto[] = [];
+  for (let i = 0; i < count; i += 1) {
+    const id = firstId + i;
+    const fromMe = i % 3 === 2;
+    const date = new Date(endMs - (count - 1 - i) * 2.5 * 3_600_000).toISOString();
+    const base: Partial<MessageDto> = {
+      date, fromMe, subject: i % 7 === 0 ? `Re: ${c.subjectKey ?? ''}` : (c.subjectKey ?? ''),
+      fromName: fromMe ? own.fromName : c.title, fromEmail: fromMe ? own.email : (c.peerEmail ?? ''),
+      to: [fromMe ? { name: c.title, email: c.peerEmail ?? '' } : { name: own.fromName, email: own.email }],
+      text: `Сообщение ${i + 1}. ${'Текст письма о делах. '.repeat(1 + (i % 5))}${i % 11 === 0 ? 'См. https://example.org/doc?id=' + id + '.' : ''}`,
+      references: [],
+    };
+    if (i % 5 === 1) Object.assign(base, { html: RICH_LETTER(i), hasHtml: true });
+    if (i % 9 === 4) {
+      base.attachments = [
+        { id: id * 10 + 1, messageId: id, filename: `отчёт-${i}.pdf`, contentType: 'application/pdf', sizeBytes: 48_000 + i,
+          isDownloaded: i % 2 === 0, isInline: false, contentId: null, isImage: false },
+        { id: id * 10 + 2, messageId: id, filename: `фото-${i}.png`, contentType: 'image/png', sizeBytes: 120_000,
+          isDownloaded: true, isInline: false, contentId: null, isImage: true },
+      ];
+    }
+    if (i % 13 === 6) base.hidden = { signature: '--\nИван Смирнов\nОтдел продаж', quote: '> Прошлое письмо\n> с цитатой', noiseRemoved: 0 };
+    list.push(message(id, c, base));
+  }
+  return list;
+}
+
+function conversation(): FixtureData {
+  const d = twoAccounts();
+  const own = d.accounts[0];
+  const ivan = chat(21, 1, 'Иван Смирнов', { peerEmail: 'ivan@work.example', subjectKey: 'отчёт за квартал', messageCount: 400,
+    lastMessageAt: '2026-12-17T09:30:00Z', lastMessagePreview: 'Сообщение 400', unreadCount: 2 });
+  const vacation = chat(22, 1, 'Иван Смирнов', { peerEmail: 'IVAN@work.example', subjectKey: 'отпуск', messageCount: 6,
+    lastMessageAt: '2026-12-16T12:00:00Z', lastMessagePreview: 'Отпуск', unreadCount: 1 });
+  const club = chat(23, 1, 'Книжный клуб', { isGroup: true, subtitle: '3 участника', subjectKey: 'книга месяца', messageCount: 3,
+    lastMessageAt: '2026-12-15T10:00:00Z' });
+  const notes = chat(24, 1, 'Заметки <anna@work.example>', { peerEmail: 'anna@work.example', messageCount: 1,
+    lastMessageAt: '2026-12-14T10:00:00Z' });
+  const clubMessages = [
+    message(3001, club, { fromName: 'Пётр', fromEmail: 'petr@club.example', text: 'Предлагаю «Мастера и Маргариту»',
+      date: '2026-12-15T08:00:00Z', to: [{ name: 'Анна', email: 'ANNA@work.example' }, { name: 'Ольга', email: 'olga@club.example' }] }),
+    message(3002, club, { fromName: 'Ольга', fromEmail: 'olga@club.example', text: 'Согласна', date: '2026-12-15T09:00:00Z',
+      to: [{ name: 'Пётр', email: 'petr@club.example' }], cc: [{ name: 'Анна', email: 'anna@work.example' }] }),
+    message(3003, club, { fromMe: true, fromName: own.fromName, fromEmail: own.email, text: 'Черновик ответа', isDraft: true,
+      date: '2026-12-15T10:00:00Z', to: [{ name: 'Чужой', email: 'draft-only@else.example' }], messageIdHeader: '<draft@x>' }),
+  ];
+  return {
+    ...d,
+    chats: [ivan, vacation, club, notes, ...d.chats],
+    messages: [
+      ...conversationMessages(ivan, own, 400, 1000),
+      ...conversationMessages(vacation, own, 6, 2000, '2026-12-16T12:00:00Z').map((m) => ({ ...m, isRead: false })),
+      ...clubMessages,
+      message(4001, notes, { fromMe: true, fromName: own.fromName, fromEmail: own.email, text: 'Купить хлеб', date: '2026-12-14T10:00:00Z' }),
+      ...d.messages,
+    ],
+  };
+}
+
+FIXTURES.conversation = conversation;

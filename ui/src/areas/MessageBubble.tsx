@@ -1,0 +1,134 @@
+// One message of the feed: a plain bubble or a letter card with its frame, hidden parts,
+// attachments and the time that opens the original.
+import { memo, useMemo, useState } from 'react';
+import type { MailApi } from '../api/mailApi';
+import type { MessageDto } from '../api/records';
+import { estimateFrameHeight, estimateQuoteHeight } from '../conversation/feedItems';
+import { formatTime } from '../format/dates';
+import { HAS_BLOCKED_IMAGES, htmlIsTextOnly } from '../letter/letterHtml';
+import { Avatar } from '../widgets/Avatar';
+import { ChevronDownIcon, ChevronLeftIcon, ImageIcon } from '../widgets/icons';
+import { AttachmentItem } from './AttachmentItem';
+import { LinkifiedText } from './LinkifiedText';
+import { EmailFrame } from './MailFrame';
+
+export interface MessageBubbleProps {
+  mail: MailApi;
+  m: MessageDto;
+  sameSender: boolean;
+  showSender: boolean;
+  hideSubject: boolean;
+  loadRemoteImages: boolean;
+  onOpenRaw: (m: MessageDto) => void;
+  onReply: (m: MessageDto) => void;
+}
+
+const HAS_TAG = /<[a-z][\s\S]*>/i;
+
+const DoubleCheck = () => (
+  <svg width="16" height="11" viewBox="0 0 16 11" fill="none" stroke="currentColor" strokeWidth="1.5"
+    strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M1 6l3 3 6-7M7 8.5l.5.5 6-7" />
+  </svg>
+);
+
+export const MessageBubble = memo(function MessageBubble({
+  mail, m, sameSender, showSender, hideSubject, loadRemoteImages, onOpenRaw, onReply,
+}: MessageBubbleProps) {
+  const [expanded, setExpanded] = useState(false);
+  const [imagesAllowed, setImagesAllowed] = useState(false);
+  const rich = useMemo(() => !!m.html && !htmlIsTextOnly(m.html, m.text), [m.html, m.text]);
+  const blocked = useMemo(() => rich && HAS_BLOCKED_IMAGES.test(m.html ?? ''), [rich, m.html]);
+  const remoteAllowed = loadRemoteImages || imagesAllowed;
+  const showSubject = !!m.subject && !m.fromMe && !sameSender && !hideSubject && m.subject !== 'Re:';
+  const open = (href: string) => void mail.openExternal(href).catch(() => {});
+  const sender = m.fromName || m.fromEmail;
+  const signature = m.hidden?.signature?.trim() ? m.hidden.signature : null;
+  const quote = m.hidden?.quote?.trim() ? m.hidden.quote : null;
+  // A plain-text letter's quote is text: its tags were never cleaned as HTML.
+  const quoteAsHtml = quote !== null && !!m.html && HAS_TAG.test(quote);
+
+  const hidden = (signature || quote) && (
+    expanded ? (
+      <>
+        {signature && <div className="hidden-body">{signature}</div>}
+        {quote && (quoteAsHtml ? (
+          <div className="hidden-body hidden-body-html">
+            <EmailFrame mail={mail} html={quote} attachments={m.attachments} loadRemoteImages={remoteAllowed}
+              initialHeight={estimateQuoteHeight(quote)} />
+          </div>
+        ) : <div className="hidden-body">{quote}</div>)}
+        <button type="button" className="hidden-toggle" onClick={() => setExpanded(false)}>
+          <ChevronLeftIcon size={12} /> Скрыть
+        </button>
+      </>
+    ) : (
+      <button type="button" className="hidden-toggle" title="Показать скрытую подпись и цитату" onClick={() => setExpanded(true)}>
+        <ChevronDownIcon size={12} /> Показать скрытое
+      </button>
+    )
+  );
+
+  const meta = (
+    <span className="bubble-meta">
+      {m.isOutgoingPending && <span className="bubble-pending">отправляется…</span>}
+      {m.isDraft && <span className="bubble-draft">Черновик</span>}
+      <button type="button" className="bubble-time" title="Показать оригинальное письмо" onClick={() => onOpenRaw(m)}>
+        {formatTime(m.date)}
+      </button>
+      {m.fromMe && !m.isOutgoingPending && !m.isDraft && (
+        <span className="bubble-check" role="img" aria-label="Доставлено"><DoubleCheck /></span>
+      )}
+    </span>
+  );
+
+  const attachments = m.attachments.length > 0 && (
+    <div className="att-list">{m.attachments.map((a) => <AttachmentItem key={a.id} mail={mail} att={a} />)}</div>
+  );
+
+  const imagesBar = blocked && !remoteAllowed && (
+    <button type="button" className="email-images-bar" title="Загрузить внешние изображения этого письма"
+      onClick={() => setImagesAllowed(true)}>
+      <ImageIcon size={12} /> Показать изображения
+    </button>
+  );
+
+  return (
+    <div id={`msg-${m.id}`} className={`msg ${m.fromMe ? 'out' : 'in'}${sameSender ? ' same-sender' : ''}`}
+      title="Правый клик — ответить"
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onReply(m);
+      }}>
+      {m.fromMe
+        ? <div className="msg-avatar placeholder" />
+        : <div className={`msg-avatar${sameSender ? ' placeholder' : ''}`}><Avatar name={m.fromName} email={m.fromEmail} size={28} className="sm" /></div>}
+      {rich ? (
+        <div className="bubble bubble-rich bubble-email">
+          <div className="email-card">
+            {(showSender || showSubject || imagesBar) && (
+              <div className="msg-head">
+                {showSender && <div className="msg-sender">{sender}</div>}
+                {showSubject && <div className="msg-subject">{m.subject}</div>}
+                {imagesBar}
+              </div>
+            )}
+            <EmailFrame mail={mail} html={m.html!} attachments={m.attachments} loadRemoteImages={remoteAllowed}
+              initialHeight={estimateFrameHeight(m)} cacheKey={m.id} />
+          </div>
+          {hidden}
+          {attachments}
+          {meta}
+        </div>
+      ) : (
+        <div className="bubble">
+          {showSender && <div className="msg-sender">{sender}</div>}
+          {showSubject && <div className="msg-subject">{m.subject}</div>}
+          <div className="bubble-text"><LinkifiedText text={m.text} onOpen={open} />{meta}</div>
+          {hidden}
+          {attachments}
+        </div>
+      )}
+    </div>
+  );
+});
