@@ -27,8 +27,8 @@ const EMPTY: Draft = { text: '', files: [], notice: null, sending: false };
 
 export function Composer({ chatKey, replyTo, onCancelReply, onSend, hint }: ComposerProps) {
   const [drafts, setDrafts] = useState<Map<number | null, Draft>>(() => new Map());
+  // The drafts as last changed, ahead of the next render: a pick or a send that ends reads them here.
   const draftsRef = useRef(drafts);
-  draftsRef.current = drafts;
   const draft = drafts.get(chatKey) ?? EMPTY;
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
@@ -36,7 +36,9 @@ export function Composer({ chatKey, replyTo, onCancelReply, onSend, hint }: Comp
   const picks = useRef<Promise<void>>(Promise.resolve());
 
   const update = useCallback((key: number | null, change: (d: Draft) => Draft) => {
-    setDrafts((all) => new Map(all).set(key, change(all.get(key) ?? EMPTY)));
+    const next = new Map(draftsRef.current).set(key, change(draftsRef.current.get(key) ?? EMPTY));
+    draftsRef.current = next;
+    setDrafts(next);
   }, []);
 
   useLayoutEffect(() => {
