@@ -133,6 +133,19 @@ function useFeedScroll(props: ConversationViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chatId]);
 
+  // An older page arrives above what the reader sees: once it is in the document, the scroll top
+  // grows by the height it added, so the messages on screen stay where they were.
+  const olderAnchor = useRef<{ height: number; top: number } | null>(null);
+  const keepPlace = useCallback(() => {
+    const el = bodyRef.current;
+    const anchor = olderAnchor.current;
+    if (!el || !anchor || el.scrollHeight === anchor.height) return;
+    olderAnchor.current = null;
+    el.scrollTop = el.scrollHeight - anchor.height + anchor.top;
+  }, []);
+
+  useLayoutEffect(keepPlace, [messages, keepPlace]);
+
   useLayoutEffect(() => {
     const el = bodyRef.current;
     if (jumpTo !== null && jumpTo !== centred.current) {
@@ -153,18 +166,14 @@ function useFeedScroll(props: ConversationViewProps) {
     const el = bodyRef.current;
     if (!el || olderInFlight.current || !live.current.hasOlder) return;
     olderInFlight.current = true;
-    const height = el.scrollHeight;
-    const top = el.scrollTop;
+    olderAnchor.current = { height: el.scrollHeight, top: el.scrollTop };
     try {
-      if (await live.current.onLoadOlder()) {
-        requestAnimationFrame(() => {
-          el.scrollTop = el.scrollHeight - height + top;
-        });
-      }
+      if (await live.current.onLoadOlder()) requestAnimationFrame(keepPlace);
+      else olderAnchor.current = null;
     } finally {
       olderInFlight.current = false;
     }
-  }, []);
+  }, [keepPlace]);
 
   const onScroll = () => {
     const el = bodyRef.current;

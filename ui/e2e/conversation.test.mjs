@@ -1,0 +1,182 @@
+// The open conversation in Chromium over the fake backend: where the feed scrolls while letters load
+// and grow, older pages that keep the reader's place, the history notes, sending, and remote images
+// of a letter's quote.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { argumentFaults, launch, openPage, serve } from './harness.mjs';
+import { startImageServer } from './imageServer.mjs';
+
+let browser, e2e, images;
+before(async () => {
+  [browser, e2e, images] = await Promise.all([launch(), serve('dist-e2e'), startImageServer()]);
+});
+after(async () => {
+  await browser?.close();
+  await e2e?.close();
+  await images?.close();
+});
+
+async function openChat(title, { query = '', setup } = {}) {
+  const page = await openPage(browser);
+  await page.goto(`${e2e.url}test.html?fixture=conversation${query}`);
+  await page.locator('.chat-row').first().waitFor();
+  if (setup) await page.evaluate(setup, images.host);
+  await page.locator('.chat-row', { hasText: title }).first().click();
+  await page.locator('.msg').first().waitFor();
+  return page;
+}
+
+// Position of an element's top edge inside the feed's visible area.
+const topInFeed = (page, selector) => page.evaluate((sel) => {
+  const feed = document.querySelector('.conv-body').getBoundingClientRect();
+  return document.querySelector(sel).getBoundingClientRect().top - feed.top;
+}, selector);
+
+const feed = (page) => page.evaluate(() => {
+  const b = document.querySelector('.conv-body');
+  return { top: b.scrollTop, height: b.scrollHeight, view: b.clientHeight, fromBottom: b.scrollHeight - b.scrollTop - b.clientHeight };
+});
+
+describe('the conversation in Chromium', () => {
+  it('opens at the newest message and stays there while letters above load and grow', async () => {
+    const page = await openChat('Иван Смирнов');
+    await page.waitForTimeout(1600);
+    const at16 = await topInFeed(page, '.msg:last-of-type');
+    await page.waitForTimeout(1400);
+    const at30 = await topInFeed(page, '.msg:last-of-type');
+    assert.ok(Math.abs(at30 - at16) <= 1, `${at16} → ${at30}`);
+    assert.ok((await feed(page)).fromBottom < 2);
+    assert.equal(await page.locator('.scroll-down').count(), 0);
+    assert.ok(await page.locator('.email-frame').count() > 10);
+    await page.screenshot({ path: 'test-artifacts/conversation-open.png' });
+    assert.deepEqual(await argumentFaults(page), []);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('an older page keeps the message the reader looks at in place; the notes follow the history', async () => {
+    const page = await openChat('Иван Смирнов', { query: '&hold=sync_older' });
+    await page.waitForTimeout(800);
+    // The reader scrolls up with the wheel to just outside the zone that asks for older pages, and the
+    // letters there load and settle.
+    await page.locator('.conv-body').hover();
+    await page.mouse.wheel(0, -400);
+    await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 130; });
+    await page.waitForTimeout(2000);
+    const count = () => page.locator('.msg').count();
+    const shownBefore = await count();
+    await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 100; });
+    const anchor = await page.evaluate(() => {
+      const feed = document.querySelector('.conv-body').getBoundingClientRect();
+      const seen = [...document.querySelectorAll('.msg')].find((m) => m.getBoundingClientRect().top > feed.top);
+      return `#${seen.id}`;
+    });
+    const before = await topInFeed(page, anchor);
+    await page.waitForFunction((n) => document.querySelectorAll('.msg').length > n, shownBefore);
+    const afterLoad = await topInFeed(page, anchor);
+    await page.waitForTimeout(2000);
+    const afterGrowth = await topInFeed(page, anchor);
+    assert.ok(Math.abs(afterLoad - before) <= 1, `${before} → ${afterLoad}`);
+    assert.ok(Math.abs(afterGrowth - before) <= 1, `${before} → ${afterGrowth}`);
+    assert.equal(await page.locator('.scroll-down').count(), 1);
+
+    // The next page, then an empty one: the older mail is fetched from the server meanwhile.
+    for (let shown = await count(); shown < 400; shown = await count()) {
+      await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 10; });
+      await page.waitForFunction((n) => document.querySelectorAll('.msg').length > n, shown);
+      await page.waitForTimeout(300);
+    }
+    await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 10; });
+    await page.getByText('Загружаем историю…').waitFor();
+    await page.evaluate(() => window.__fake.release('sync_older'));
+    await page.getByText('Начало переписки').waitFor();
+    assert.equal(await page.getByText('Загружаем историю…').count(), 0);
+
+    await page.locator('.scroll-down').click();
+    await page.waitForFunction(() => {
+      const b = document.querySelector('.conv-body');
+      return b.scrollHeight - b.scrollTop - b.clientHeight < 2;
+    });
+    await page.locator('.scroll-down').waitFor({ state: 'detached' });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('a letter above the view that grows moves the feed with it while the reader is scrolled away', async () => {
+    const page = await openChat('Иван Смирнов');
+    await page.waitForTimeout(2000);
+    await page.locator('.conv-body').hover();
+    await page.mouse.wheel(0, -1500);
+    await page.waitForTimeout(600);
+    const frameAbove = await page.evaluate(() => {
+      const feed = document.querySelector('.conv-body').getBoundingClientRect();
+      const frames = [...document.querySelectorAll('.email-frame')].filter((f) => f.getBoundingClientRect().bottom < feed.top);
+      const frame = frames.at(-1);
+      frame.contentDocument.body.insertAdjacentHTML('beforeend', '<div style="height:200px">вставка</div>');
+      return frames.length;
+    });
+    assert.ok(frameAbove > 0);
+    const seen = await page.evaluate(() => {
+      const feed = document.querySelector('.conv-body').getBoundingClientRect();
+      return `#${[...document.querySelectorAll('.msg')].find((m) => m.getBoundingClientRect().top > feed.top).id}`;
+    });
+    const before = await topInFeed(page, seen);
+    await page.waitForTimeout(800);
+    assert.ok(Math.abs((await topInFeed(page, seen)) - before) <= 1);
+    await page.context().close();
+  });
+
+  it('sends with a pending bubble, and a failed send gives the text back with one toast', async () => {
+    const page = await openChat('Книжный клуб', { query: '&hold=send_mail' });
+    const box = page.getByRole('textbox', { name: 'Сообщение в «Книжный клуб»' });
+    await box.fill('Читаю уже');
+    await box.press('Enter');
+    await page.getByText('отправляется…').waitFor();
+    assert.equal(await box.inputValue(), '');
+    await page.screenshot({ path: 'test-artifacts/conversation-pending.png' });
+    await page.evaluate(() => {
+      window.__fake.fail('send_mail', 'сервер отказал', 1);
+      window.__fake.release('send_mail');
+    });
+    await page.getByText('Не удалось отправить: сервер отказал').waitFor();
+    assert.equal(await box.inputValue(), 'Читаю уже');
+    assert.equal(await page.getByText('отправляется…').count(), 0);
+    // The stored copy joins the chat, as the program's send does.
+    await page.evaluate(() => window.__fake.answer('send_mail', (a, d) => {
+      const stored = { ...d.messages.find((m) => m.id === 3001), id: 5000, fromMe: true, text: a.mail.bodyText,
+        date: '2026-12-15T11:00:00Z', messageIdHeader: '<sent@x>' };
+      d.messages.push(stored);
+      return stored.id;
+    }));
+    await box.press('Enter');
+    await page.locator('#msg-5000 .bubble-check').waitFor();
+    assert.equal(await page.locator('.bubble-draft').textContent(), 'Черновик');
+    // The composer grows with its text up to 180 px.
+    await box.fill('строка\n'.repeat(30));
+    assert.equal((await box.boundingBox()).height, 180);
+    await page.context().close();
+  });
+
+  it('a letter\'s expanded quote loads nothing remote until the images are allowed', async () => {
+    images.paths.length = 0;
+    const page = await openChat('Книжный клуб', {
+      setup: (host) => {
+        const gif = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+        const m = window.__fake.data.messages.find((x) => x.id === 3002);
+        m.html = `<table><tr><td>Письмо <img src="${gif}" data-remote-src="http://${host}/letter.png" data-blocked="1" width="10" height="10"></td></tr></table>`;
+        m.hidden = { signature: null, noiseRemoved: 0,
+          quote: `<blockquote><img src="http://${host}/quote-raw.png"><img src="${gif}" data-remote-src="http://${host}/quote.png" data-blocked="1" width="10" height="10"><div style="background:url(http://${host}/quote-bg.png)">цитата</div></blockquote>` };
+      },
+    });
+    await page.getByRole('button', { name: 'Показать скрытое' }).click();
+    await page.locator('.hidden-body-html .email-frame').waitFor();
+    await page.waitForLoadState('networkidle');
+    await page.waitForTimeout(1000);
+    assert.deepEqual(images.paths, []);
+    await page.screenshot({ path: 'test-artifacts/conversation-quote.png' });
+    await page.getByRole('button', { name: 'Показать изображения' }).click();
+    await page.waitForTimeout(1000);
+    assert.deepEqual(images.paths.filter((p) => p === '/letter.png' || p === '/quote.png').sort(), ['/letter.png', '/quote.png']);
+    await page.context().close();
+  });
+});
