@@ -170,8 +170,7 @@ describe('the conversation in Chromium', () => {
     });
     await page.getByRole('button', { name: 'Показать скрытое' }).click();
     await page.locator('.hidden-body-html .email-frame').waitFor();
-    await page.waitForLoadState('networkidle');
-    await page.waitForTimeout(1000);
+    await page.waitForTimeout(2000);
     assert.deepEqual(images.paths, []);
     await page.screenshot({ path: 'test-artifacts/conversation-quote.png' });
     await page.getByRole('button', { name: 'Показать изображения' }).click();
