@@ -48,5 +48,6 @@ export function filesAndSource(): FixtureData {
   const headers = 'Message-ID: <m902@example.org>\r\nSubject: отчёт\r\nContent-Type: multipart/mixed; boundary="b"';
   const body = 'QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo='.repeat(Math.ceil(HUGE_SOURCE_CHARS / 36)).slice(0, HUGE_SOURCE_CHARS);
   const raw = { ...d.raw, 902: `${headers}\r\n\r\n${body}\r\nКОНЕЦ-ИСХОДНИКА\r\n` };
-  return { ...d, messages: [...others, ...letters], raw };
+  // The panel starts open, so the browser suite sees it as soon as the chat is opened.
+  return { ...d, settings: { ...d.settings, infoPanelOpen: true }, messages: [...others, ...letters], raw };
 }

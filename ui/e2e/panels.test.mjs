@@ -1,0 +1,90 @@
+// The chat info panel and the settings dialog in Chromium over the fake backend.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { ARTIFACTS, argumentFaults, launch, openPage, serve } from './harness.mjs';
+
+let browser, e2e;
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  [browser, e2e] = await Promise.all([launch(), serve('dist-e2e')]);
+});
+after(async () => {
+  await browser?.close();
+  await e2e?.close();
+});
+
+async function open(query = '') {
+  const page = await openPage(browser);
+  page.on('dialog', (d) => {
+    page.dialogs = [...(page.dialogs ?? []), d.message()];
+    void d.accept();
+  });
+  await page.goto(`${e2e.url}test.html?${query}`);
+  await page.locator('.chat-row').first().waitFor();
+  return page;
+}
+const calls = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd);
+
+describe('info panel in Chromium', () => {
+  it('15 files in view: "Файлы (15)", 12 buttons, a click saves one; actions follow the flags', async () => {
+    const page = await open('fixture=files-and-source');
+    await page.locator('.chat-row', { hasText: 'Иван Смирнов' }).click();
+    const panel = page.getByRole('complementary', { name: 'Информация о чате' });
+    await panel.getByText('Файлы (15)').waitFor();
+    assert.equal(await panel.locator('.info-file').count(), 12);
+    await panel.getByTitle('Сохранить «документ-3.pdf»').click();
+    await page.waitForFunction(() => window.__fake.callsOf('save_attachment').length === 1);
+    assert.deepEqual(await calls(page, 'save_attachment'), [{ id: 9003, suggestedName: 'документ-3.pdf' }]);
+    assert.equal(await panel.getByRole('button', { name: 'Открепить' }).count(), 1);
+    await page.screenshot({ path: join(ARTIFACTS, 'info-panel.png') });
+    await panel.getByRole('button', { name: 'Открепить' }).click();
+    await panel.getByRole('button', { name: 'Закрепить' }).waitFor();
+    assert.deepEqual(await calls(page, 'set_chat_flag'), [{ id: 11, flag: 'pinned', value: false }]);
+    await panel.getByRole('button', { name: 'Закрыть панель' }).click();
+    assert.equal(await panel.count(), 0);
+    assert.deepEqual(await argumentFaults(page), []);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+});
+
+describe('settings in Chromium', () => {
+  it('theme: cancel keeps it, save applies it at once', async () => {
+    const page = await open('fixture=two-accounts');
+    const themeNow = () => page.evaluate(() => document.documentElement.dataset.theme);
+    const before = await themeNow();
+    await page.getByRole('button', { name: 'Настройки' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Настройки' });
+    await dialog.getByRole('button', { name: before === 'dark' ? 'Светлая' : 'Тёмная' }).click();
+    await page.screenshot({ path: join(ARTIFACTS, 'settings-general.png') });
+    await dialog.getByRole('button', { name: 'Отмена' }).click();
+    assert.equal(await themeNow(), before);
+    await page.keyboard.press('Control+,');
+    await dialog.getByRole('button', { name: 'Светлая' }).click();
+    await dialog.getByRole('button', { name: 'Сохранить' }).click();
+    assert.equal(await themeNow(), 'light');
+    await page.locator('.toast', { hasText: 'Настройки сохранены' }).waitFor();
+    await page.context().close();
+  });
+
+  it('data tab: counts, rebuild with its message, wipe to onboarding', async () => {
+    const page = await open('fixture=two-accounts');
+    await page.getByRole('button', { name: 'Настройки' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Настройки' });
+    await dialog.getByRole('tab', { name: 'Данные' }).click();
+    await dialog.getByText('1,5 МБ').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'settings-data.png') });
+    await dialog.getByRole('button', { name: 'Пересобрать чаты' }).click();
+    await page.waitForFunction(() => document.querySelector('.settings .btn-ghost:not([disabled])'));
+    await dialog.getByRole('button', { name: 'Пересобрать чаты' }).waitFor();
+    assert.deepEqual(page.dialogs, ['Готово: чатов после пересборки — 5.']);
+    await dialog.getByRole('button', { name: 'Удалить все локальные данные' }).click();
+    await page.locator('.onboarding').waitFor();
+    assert.deepEqual(page.dialogs.slice(1), ['Удалить все локальные данные? Письма на сервере не пострадают.']);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+});
