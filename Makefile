@@ -35,7 +35,7 @@ ui-test: ui-build
 	cd ui && npx vite build --mode e2e --logLevel warn && node --test e2e/
 
 ui-bench: ui-build
-	cd ui && npx vite build --mode e2e --logLevel warn && node bench/ui-bench.mjs
+	cd ui && npx vite build --mode e2e --logLevel warn && { node bench/ui-bench.mjs; s=$$?; node bench/chat-scroll-bench.mjs && exit $$s; }
 
 build: deps ui-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
