@@ -45,3 +45,28 @@ describe('connecting a mailbox from App', () => {
     expect(fake.callsOf('add_account')).toHaveLength(1);
   });
 });
+
+describe('adding an account from the rail', () => {
+  it('skipped onboarding polls nothing; the first added account syncs with the initial limit and the poll follows', async () => {
+    const { fake } = renderApp('no-accounts');
+    fake.data.settings.initialSyncLimit = 500;
+    const user = userEvent.setup({ delay: null });
+    await user.click(await screen.findByRole('button', { name: 'Пропустить и настроить позже' }));
+    await screen.findByRole('navigation', { name: 'Аккаунты' });
+    await new Promise((ok) => setTimeout(ok, 1700));
+    expect(fake.callsOf('sync_all')).toHaveLength(0);
+
+    await user.click(screen.getByRole('button', { name: 'Добавить аккаунт' }));
+    const dialog = screen.getByRole('dialog', { name: 'Подключите почтовый ящик' });
+    expect(dialog.classList.contains('connect-modal')).toBe(true);
+    expect(document.activeElement?.id).toBe('connect-email');
+    await waitFor(() => expect(document.querySelector('.connect-servers')?.textContent).toMatch(/yandex/));
+    await connectWithPassword(user, 'anna@yandex.ru');
+    await screen.findByText('Аккаунт добавлен. Идёт первая синхронизация…');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(fake.callsOf('sync_account').map((c) => c.args)).toEqual([{ id: 1, limit: 500 }]));
+    await waitFor(() => expect(fake.callsOf('sync_all').map((c) => c.args)).toEqual([{ limit: 100 }]), { timeout: 5000 });
+    expect(fake.callsOf('list_chats').at(-1)?.args?.accountId).toBe(1);
+    expect(fake.argumentFaults()).toEqual([]);
+  });
+});
