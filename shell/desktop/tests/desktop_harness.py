@@ -1,0 +1,267 @@
+"""Runs the real program for tests: a virtual display, a private session bus, a window manager, a
+fake tray watcher and WebKitWebDriver, each started here and stopped by its PID."""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+
+
+def wait_for(predicate, timeout=10.0, step=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Processes:
+    """Every helper process of one test environment; stopped in reverse order, by PID."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        process = subprocess.Popen(args, **kwargs)
+        self.started.append(process)
+        return process
+
+    def stop(self, process, timeout=5):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if process.stdout:
+            process.stdout.close()
+
+    def stop_all(self):
+        for process in reversed(self.started):
+            self.stop(process)
+        self.started.clear()
+
+
+class DesktopEnv:
+    """A display (Xvfb), optionally a session bus, a window manager and a tray watcher, and a
+    fresh home with the data folder and configuration folders inside it."""
+
+    def __init__(self, binary, window_manager=False, watcher=False):
+        self.binary = binary
+        self.processes = Processes()
+        self.home = tempfile.mkdtemp(prefix="wrenpost-desktop-")
+        self.env = dict(os.environ)
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "APPDATA"):
+            self.env.pop(name, None)
+        runtime_dir = os.path.join(self.home, "run")
+        os.mkdir(runtime_dir, 0o700)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": runtime_dir,
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+        })
+        try:
+            self._start_display()
+            self._start_bus()
+            self._start_keyring()
+            if window_manager:
+                self.processes.start(["xfwm4", "--compositor=off", "--sm-client-disable"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_for(self._wm_running, what="window manager")
+            self.watcher = self.start_watcher() if watcher else None
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = self.processes.start(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def _start_bus(self):
+        bus = self.processes.start(
+            ["dbus-daemon", "--config-file", os.path.join(HERE, "test_bus.conf"), "--nofork", "--nopidfile",
+             "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+    def _start_keyring(self):
+        """The program keeps its database key in the Secret Service: an unlocked keyring on our bus."""
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
+                       input="wrenpost-test", env=self.env, capture_output=True, text=True, check=True, timeout=30)
+        owner = wait_for(lambda: self.run(
+            "gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+            "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.freedesktop.secrets",
+            check=False).stdout, what="keyring")
+        self.keyring_pid = int(owner.split()[1].rstrip(",)"))
+
+    def _wm_running(self):
+        result = subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True, text=True)
+        return result.returncode == 0
+
+    def start_watcher(self):
+        watcher = self.processes.start([PYTHON, os.path.join(HERE, "fake_watcher.py")], env=self.env,
+                                       stdout=subprocess.PIPE, text=True)
+        line = json.loads(watcher.stdout.readline())
+        assert line["event"] == "owned", line
+        return watcher
+
+    def stop_watcher(self):
+        self.processes.stop(self.watcher)
+        self.watcher = None
+
+    def watcher_event(self, timeout=10):
+        """The next JSON line of the watcher (blocking up to `timeout`)."""
+        import selectors
+        with selectors.DefaultSelector() as selector:
+            selector.register(self.watcher.stdout, selectors.EVENT_READ)
+            if not selector.select(timeout):
+                raise AssertionError("the tray watcher heard nothing")
+        return json.loads(self.watcher.stdout.readline())
+
+    def start_app(self, *args, env=None):
+        log = open(os.path.join(self.home, "app.log"), "ab")
+        return self.processes.start([self.binary, *args], env={**self.env, **(env or {})}, stdout=log,
+                                    stderr=subprocess.STDOUT)
+
+    def app_log(self):
+        with open(os.path.join(self.home, "app.log"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def run(self, *args, check=True):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, check=check, timeout=30)
+
+    def gdbus(self, *args):
+        return self.run("gdbus", "call", "--session", *args).stdout.strip()
+
+    def visible_windows(self, title="^WrenPost$"):
+        result = self.run("xdotool", "search", "--onlyvisible", "--name", title, check=False)
+        return result.stdout.split()
+
+    def wait_visible(self, visible, timeout=10):
+        wait_for(lambda: bool(self.visible_windows()) == visible, timeout,
+                 what="window " + ("shown" if visible else "hidden"))
+
+    def screenshot(self, path):
+        self.run("import", "-display", self.env["DISPLAY"], "-window", "root", path)
+        return path
+
+    def close(self):
+        if getattr(self, "keyring_pid", None):
+            try:
+                os.kill(self.keyring_pid, 15)
+            except ProcessLookupError:
+                pass
+        self.processes.stop_all()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def screenshot_dir():
+    path = os.environ.get("WRENPOST_SCREENSHOTS", os.path.join(tempfile.gettempdir(), "wrenpost-screenshots"))
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class WebDriver:
+    """A WebKitWebDriver session on the real program, through the plain W3C endpoints."""
+
+    def __init__(self, env, args=("--automation",)):
+        self.env = env
+        self.port = free_port()
+        self.driver = env.processes.start(["WebKitWebDriver", f"--port={self.port}"], env=env.env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_for(self._ready, what="WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": env.binary, "args": list(args)}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+
+    def _ready(self):
+        try:
+            urllib.request.urlopen(self.base + "/status", timeout=1)
+            return True
+        except (urllib.error.URLError, ConnectionError):
+            return False
+
+    def request(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}")
+
+    def s(self, method, path, body=None, timeout=60):
+        return self.request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def url(self):
+        return self.s("GET", "/url")
+
+    def execute(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=60):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def invoke(self, cmd, args=None):
+        """Calls window.__shell.invoke; answers ("ok", value) or ("error", what it rejected with, its type)."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__shell.invoke(arguments[0], arguments[1]).then("
+            "  v => done(['ok', v]), e => done(['error', e, typeof e]));", cmd, args or {})
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.s("GET", "/screenshot")))
+        return path
+
+    def quit(self):
+        try:
+            self.request("DELETE", f"/session/{self.session}", timeout=15)
+        finally:
+            self.env.processes.stop(self.driver)
+
+
+def image_colours(path):
+    """The number of distinct colours in a PNG (a blank page has one or two)."""
+    out = subprocess.run(["/usr/bin/identify", "-format", "%k", path], capture_output=True, text=True, check=True)
+    return int(out.stdout.strip())
+
+
+def main_with_binary(test_module_main):
+    """Tests take the program's path as their one argument."""
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        print("usage: <test>.py /path/to/wrenpost", file=sys.stderr)
+        sys.exit(2)
+    binary = os.path.abspath(sys.argv.pop(1))
+    test_module_main(binary)
