@@ -1,4 +1,4 @@
-// The chat info panel and the settings dialog in Chromium over the fake backend.
+// The chat info panel, the raw-message viewer and the settings dialog in Chromium over the fake backend.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -45,6 +45,33 @@ describe('info panel in Chromium', () => {
     await panel.getByRole('button', { name: 'Закрыть панель' }).click();
     assert.equal(await panel.count(), 0);
     assert.deepEqual(await argumentFaults(page), []);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+});
+
+describe('raw-message viewer in Chromium', () => {
+  it('draws a bounded part of a source of 3 million characters and copies all of it through the shell', async () => {
+    const page = await open('fixture=files-and-source');
+    await page.locator('.chat-row', { hasText: 'Иван Смирнов' }).click();
+    // The last letter's time stamp opens its stored source.
+    await page.locator('.bubble-time').last().click();
+    const dialog = page.getByRole('dialog', { name: 'Оригинальное письмо' });
+    await dialog.locator('.raw-hint', { hasText: 'Message-ID: <m902@example.org>' }).waitFor();
+    await dialog.getByRole('button', { name: 'Исходник' }).click();
+    const shown = await dialog.locator('pre').evaluate((el) => el.textContent.length);
+    assert.equal(shown, 200_000);
+    await dialog.getByText(/Показано начало: 200\s000 из 3\s000\s\d{3} символов/).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'raw-viewer.png') });
+    await dialog.getByRole('button', { name: 'Скопировать' }).click();
+    await page.waitForFunction(() => window.__fake.clipboard.length > 3_000_000);
+    const copied = await page.evaluate(() => {
+      const c = window.__fake.clipboard;
+      return { length: c.length, whole: c === window.__fake.data.raw[902] };
+    });
+    assert.ok(copied.whole, `copied ${copied.length} characters`);
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog.count(), 0);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
