@@ -89,6 +89,18 @@ describe('search hits', () => {
     expect(propsOf('conv').jumpTo).toBe(555);
   });
 
+  it('the record of such a chat follows its flags: pinned while still outside the list, the panel offers "Открепить"', async () => {
+    const fake = new FakeBackend('many-chats');
+    await started(fake);
+    await openHit(fake, DEEP_ARCHIVED_ID);
+    await waitFor(() => expect(openChat()?.id).toBe(DEEP_ARCHIVED_ID));
+    act(() => propsOf('conv').onToggleInfo());
+    fireEvent.click(await screen.findByRole('button', { name: 'Закрепить' }));
+    await screen.findByRole('button', { name: 'Открепить' });
+    expect(fake.callsOf('set_chat_flag').map((c) => c.args)).toEqual([{ id: DEEP_ARCHIVED_ID, flag: 'pinned', value: true }]);
+    expect(openChat()).toMatchObject({ isPinned: true, isArchived: true });
+  });
+
   it('a hit in a loaded chat opens it without get_chat', async () => {
     const fake = new FakeBackend('two-accounts');
     await started(fake);
