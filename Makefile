@@ -61,7 +61,7 @@ run: build
 	else echo "WrenPost: the core library and its tests are built; the window program is not built yet."; fi
 
 bench: build
-	@found=0; for b in $(BUILD)/core/bench/*_bench; do \
+	@found=0; for b in $(BUILD)/core/bench/*_bench $(BUILD)/shell/bench/*_bench $(BUILD)/shell/desktop/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; done; \
 	  [ $$found = 1 ] || echo "no benchmarks yet"
 	$(MAKE) --no-print-directory ui-bench
