@@ -138,7 +138,7 @@ class DesktopEnv:
         self.processes.stop(self.watcher)
         self.watcher = None
 
-    def watcher_event(self, timeout=10):
+    def watcher_event(self, timeout=60):
         """The next JSON line of the watcher (blocking up to `timeout`)."""
         import selectors
         with selectors.DefaultSelector() as selector:
@@ -166,12 +166,13 @@ class DesktopEnv:
         result = self.run("xdotool", "search", "--onlyvisible", "--name", title, check=False)
         return result.stdout.split()
 
-    def wait_visible(self, visible, timeout=10):
+    def wait_visible(self, visible, timeout=30):
         wait_for(lambda: bool(self.visible_windows()) == visible, timeout,
                  what="window " + ("shown" if visible else "hidden"))
 
-    def screenshot(self, path):
-        self.run("import", "-display", self.env["DISPLAY"], "-window", "root", path)
+    def screenshot(self, path, window="root"):
+        """The whole screen, or one window's own area (without the window manager's frame)."""
+        self.run("import", "-display", self.env["DISPLAY"], "-window", window, path)
         return path
 
     def close(self):

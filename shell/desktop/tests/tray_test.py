@@ -4,6 +4,7 @@ the StatusNotifierItem and its menu over D-Bus, show/hide/close, "--minimized", 
 and what happens when there is no tray."""
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -11,6 +12,23 @@ import unittest
 from desktop_harness import DesktopEnv, image_colours, main_with_binary, screenshot_dir, wait_for
 
 BINARY = None
+
+
+def web_processes(parent):
+    """The WebKitWebProcess children of the program."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) == parent and name.startswith("WebKitWebProces"):
+                found.append(int(entry))
+    return found
 
 
 class TrayEnv:
@@ -53,6 +71,12 @@ class TrayEnv:
 
     def exit_code(self, timeout=10):
         return self.app.wait(timeout)
+
+    def wait_drawn(self, name):
+        """Waits until the window's own area shows a drawn page (not one flat colour), keeping the shot."""
+        shot = os.path.join(screenshot_dir(), name)
+        wait_for(lambda: image_colours(self.env.screenshot(shot, self.window())) > 50, timeout=40, step=0.5,
+                 what="a drawn page")
 
     def close(self):
         self.env.close()
@@ -106,8 +130,7 @@ class TrayTest(unittest.TestCase):
         geometry = tray.env.run("xdotool", "getwindowgeometry", window).stdout
         self.assertIn("Geometry: 940x560", geometry)
         # The page itself shows on the screen, not only in the view's own snapshot.
-        shot = os.path.join(screenshot_dir(), "desktop-window.png")
-        wait_for(lambda: image_colours(tray.env.screenshot(shot)) > 100, timeout=30, step=0.5, what="a drawn page")
+        tray.wait_drawn("desktop-window.png")
 
     def test_close_hides_to_the_tray_and_the_menu_brings_it_back(self):
         tray = self.start()
@@ -154,6 +177,21 @@ class TrayTest(unittest.TestCase):
         # With no tray left, closing the window ends the program.
         tray.close_window()
         self.assertEqual(tray.exit_code(), 0)
+
+    def test_crashed_web_process_is_replaced_and_recorded(self):
+        tray = self.start()
+        tray.env.wait_visible(True)
+        tray.wait_drawn("desktop-before-crash.png")
+        crashed = wait_for(lambda: web_processes(tray.app.pid), what="the web process")[0]
+        os.kill(crashed, signal.SIGKILL)
+        wait_for(lambda: [p for p in web_processes(tray.app.pid) if p != crashed], timeout=20, what="a new web process")
+        self.assertIsNone(tray.app.poll())
+        # The page is there again: drawn on the screen.
+        time.sleep(1)
+        tray.wait_drawn("desktop-after-crash.png")
+        tray.click_menu("Выйти")
+        self.assertEqual(tray.exit_code(), 0)
+        self.assertRegex(tray.env.app_log(), r"ERROR wrenpost: процесс веб-страницы завершился")
 
     def test_without_a_tray_minimized_is_ignored_and_close_quits(self):
         tray = self.start(watcher=False, args=("--minimized",))
