@@ -1,24 +1,16 @@
 // Onboarding, the connect form and the provider guide in Chromium over the fake backend: the whole
 // connection from the first-run screen to the main layout, errors with their help, and screenshots.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ARTIFACTS, argumentFaults, launch, openPage, serve } from './harness.mjs';
+import { ARTIFACTS, argumentFaults, browserSuite, openPage as openSuitePage } from './harness.mjs';
 
-let browser, site;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  [browser, site] = await Promise.all([launch(), serve('dist-e2e')]);
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const suite = browserSuite(before, after);
+const openPage = (options) => openSuitePage(suite.browser, options);
 
 async function onboarding(theme = 'dark') {
-  const page = await openPage(browser);
-  await page.goto(`${site.url}test.html?fixture=no-accounts&hold=get_settings`);
+  const page = await openPage();
+  await page.goto(`${suite.site.url}test.html?fixture=no-accounts&hold=get_settings`);
   await page.waitForFunction(() => window.__fake?.heldCount('get_settings') > 0);
   await page.evaluate((t) => {
     window.__fake.data.settings.theme = t;

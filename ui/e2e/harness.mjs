@@ -1,6 +1,6 @@
 // Browser suite harness: serves a built folder on loopback and opens it in Debian's Chromium.
 import { createServer } from 'node:http';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -44,3 +44,18 @@ export async function openPage(browser, options = {}) {
 
 // The fake backend's recorded argument faults inside the page.
 export const argumentFaults = (page) => page.evaluate(() => window.__fake.argumentFaults());
+
+// Registers the suite's before/after hooks: a browser and `folder` served; the returned object holds
+// `browser` and `site` once the suite starts. Screenshots go to ARTIFACTS.
+export function browserSuite(before, after, folder = 'dist-e2e') {
+  const suite = {};
+  before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    [suite.browser, suite.site] = await Promise.all([launch(), serve(folder)]);
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.site?.close();
+  });
+  return suite;
+}

@@ -1,20 +1,12 @@
 // Synchronisation in Chromium over the fake backend: the first poll with its status pill, the guard
 // against a second run, progress texts, the finishing toasts and the error toast's repeat window.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ARTIFACTS, argumentFaults, launch, openPage, serve } from './harness.mjs';
+import { ARTIFACTS, argumentFaults, browserSuite, openPage as openSuitePage } from './harness.mjs';
 
-let browser, site;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  [browser, site] = await Promise.all([launch(), serve('dist-e2e')]);
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const suite = browserSuite(before, after);
+const openPage = (options) => openSuitePage(suite.browser, options);
 
 const syncCalls = (page) => page.evaluate(() => window.__fake.callsOf('sync_all').map((c) => c.args.limit));
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
@@ -22,8 +14,8 @@ const progress = (state, phase, message = null) => ({ accountId: 1, state, phase
 
 describe('synchronisation in Chromium', () => {
   it('the poll shows the pill, a shortcut meanwhile does nothing, and progress names the folder', async () => {
-    const page = await openPage(browser);
-    await page.goto(`${site.url}test.html?hold=sync_all`);
+    const page = await openPage();
+    await page.goto(`${suite.site.url}test.html?hold=sync_all`);
     await page.locator('.chat-row').first().waitFor();
     const pill = page.locator('.status-pill');
     await pill.getByText('Синхронизация…').waitFor();
@@ -51,8 +43,8 @@ describe('synchronisation in Chromium', () => {
   });
 
   it('an error of a run shows one toast for repeats; the pill can be hidden', async () => {
-    const page = await openPage(browser);
-    await page.goto(`${site.url}test.html?fixture=one-account&hold=sync_all`);
+    const page = await openPage();
+    await page.goto(`${suite.site.url}test.html?fixture=one-account&hold=sync_all`);
     await page.locator('.status-pill').waitFor();
     await page.getByRole('button', { name: 'Скрыть' }).click();
     await page.locator('.status-pill').waitFor({ state: 'detached' });

@@ -70,3 +70,20 @@ describe('adding an account from the rail', () => {
     expect(fake.argumentFaults()).toEqual([]);
   });
 });
+
+describe('a failure once the mailbox is connected', () => {
+  it('from the add-account dialog: the dialog closes, a toast says so and the first sync shows the account', async () => {
+    const { fake } = renderApp('one-account');
+    // The poll's reload would take the one failure meant for the reload after connecting.
+    fake.hold('sync_all');
+    const user = userEvent.setup({ delay: null });
+    await user.click(await screen.findByRole('button', { name: 'Добавить аккаунт' }));
+    await waitFor(() => expect(document.querySelector('.connect-servers')?.textContent).toMatch(/yandex/));
+    fake.fail('list_accounts', 'база занята', 1);
+    await connectWithPassword(user, 'anna@yandex.ru');
+    await screen.findByText('Ящик подключён, но список аккаунтов не удалось загрузить');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await screen.findByRole('button', { name: 'Моя почта' });
+    expect(fake.callsOf('add_account')).toHaveLength(1);
+  });
+});

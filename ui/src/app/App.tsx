@@ -443,10 +443,12 @@ export function App({ mail }: { mail: MailApi }) {
             mail={mail}
             onClose={() => setAddAccountOpen(false)}
             onAdded={async (accountId) => {
-              await reloadAccounts();
+              const list = await reloadAccounts();
               setActiveAccountId(accountId);
               push('Аккаунт добавлен. Идёт первая синхронизация…', 'success');
               void sync.firstSync(accountId);
+              // The synchronisation's reloads show the account later; the failure itself becomes a toast.
+              if (!list) throw new Error('Ящик подключён, но список аккаунтов не удалось загрузить');
             }}
           />
         )}
