@@ -192,9 +192,10 @@ int run_desktop(shell::ShellContext& shell) {
   g_set_application_name("WrenPost");
   gtk_init(nullptr, nullptr);
   init_notifications();
-  auto app = std::make_unique<DesktopApp>(shell);
-  const int code = app->run();
-  return code;
+  // Never destroyed: commands still running when the loop ends answer through it, and the
+  // start-up ends the process right after this returns.
+  auto* app = new DesktopApp(shell);
+  return app->run();
 }
 
 }  // namespace wrenpost::desktop
