@@ -35,7 +35,9 @@ ui-test: ui-build
 	cd ui && npx vite build --mode e2e --logLevel warn && node --test e2e/
 
 ui-bench: ui-build
-	cd ui && npx vite build --mode e2e --logLevel warn && { node bench/ui-bench.mjs; s=$$?; node bench/chat-scroll-bench.mjs && exit $$s; }
+	cd ui && npx vite build --mode e2e --logLevel warn && status=0; \
+	  node bench/ui-bench.mjs || status=1; node bench/chat-scroll-bench.mjs || status=1; \
+	  node bench/conversation-bench.mjs || status=1; exit $$status
 
 build: deps ui-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)

@@ -110,7 +110,7 @@ describe('the conversation in Chromium', () => {
     await page.waitForTimeout(600);
     const frameAbove = await page.evaluate(() => {
       const feed = document.querySelector('.conv-body').getBoundingClientRect();
-      const frames = [...document.querySelectorAll('.email-frame')].filter((f) => f.getBoundingClientRect().bottom < feed.top);
+      const frames = [...document.querySelectorAll('iframe.email-frame')].filter((f) => f.getBoundingClientRect().bottom < feed.top);
       const frame = frames.at(-1);
       frame.contentDocument.body.insertAdjacentHTML('beforeend', '<div style="height:200px">вставка</div>');
       return frames.length;

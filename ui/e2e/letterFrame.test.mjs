@@ -192,12 +192,12 @@ describe('the letter frame in Chromium', () => {
     ], 600);
     await settle(page);
     const state = () => page.$$eval('.email-frame', (fs) => fs.map((f) => ({
-      loaded: f.getAttribute('srcdoc') !== '', height: f.getBoundingClientRect().height })));
+      loaded: f.tagName === 'IFRAME', height: f.getBoundingClientRect().height })));
     assert.deepEqual(await state(), [{ loaded: true, height: 300 }, { loaded: false, height: 150 }]);
     await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 3000; });
     await page.waitForFunction(() => document.querySelectorAll('.email-frame')[1].getBoundingClientRect().height === 200);
     await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 0; });
-    await page.waitForFunction(() => document.querySelectorAll('.email-frame')[1].getAttribute('srcdoc') === '');
+    await page.waitForFunction(() => document.querySelectorAll('.email-frame')[1].tagName === 'DIV');
     assert.deepEqual(await state(), [{ loaded: true, height: 300 }, { loaded: false, height: 200 }]);
     await page.context().close();
   });

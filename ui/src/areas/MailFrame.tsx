@@ -28,10 +28,9 @@ export interface EmailFrameProps {
 const floorHeight = (h: number) => Math.max(MIN_FRAME_HEIGHT, h);
 
 // Watches whether the element lies within the feed's scroll area widened above and below.
-function useNear(ref: React.RefObject<HTMLElement | null>): boolean {
+function useNear(el: HTMLElement | null): boolean {
   const [near, setNear] = useState(() => typeof IntersectionObserver === 'undefined');
   useEffect(() => {
-    const el = ref.current;
     if (!el || typeof IntersectionObserver === 'undefined') return;
     const observer = new IntersectionObserver(
       (entries) => setNear(entries[entries.length - 1].isIntersecting),
@@ -39,7 +38,7 @@ function useNear(ref: React.RefObject<HTMLElement | null>): boolean {
     );
     observer.observe(el);
     return () => observer.disconnect();
-  }, [ref]);
+  }, [el]);
   return near;
 }
 
@@ -68,13 +67,15 @@ function useInlineImages(mail: MailApi, html: string, attachments: AttachmentDto
 }
 
 export function EmailFrame({
-  mail, html, attachments, loadRemoteImages = false, initialHeight = 120, cacheKey, className = '',
+  mail, html, attachments, loadRemoteImages = false, initialHeight = 120, cacheKey, className: extraClass = '',
 }: EmailFrameProps) {
-  const frameRef = useRef<HTMLIFrameElement>(null);
+  // The iframe while near, else a sized placeholder: a far letter keeps no document at all.
+  const [element, setElement] = useState<HTMLElement | null>(null);
+  const frameRef = useRef<HTMLIFrameElement | null>(null);
   const [height, setHeight] = useState(() =>
     floorHeight((cacheKey !== undefined ? rememberedFrameHeight(cacheKey) : undefined) ?? initialHeight));
   const heightRef = useRef(height);
-  const near = useNear(frameRef);
+  const near = useNear(element);
   const content = useInlineImages(mail, html, attachments, near);
   const srcDoc = useMemo(
     () => (near ? wrapEmailHtml(loadRemoteImages ? unblockRemoteImages(content) : content, loadRemoteImages) : ''),
@@ -133,10 +134,15 @@ export function EmailFrame({
     };
   }, [near, srcDoc, loaded, cacheKey]);
 
+  const className = `email-frame${extraClass ? ` ${extraClass}` : ''}`;
+  if (!near) return <div ref={setElement} className={`${className} email-frame-placeholder`} style={{ height: `${height}px` }} />;
   return (
     <iframe
-      ref={frameRef}
-      className={className ? `email-frame ${className}` : 'email-frame'}
+      ref={(el) => {
+        frameRef.current = el;
+        setElement(el);
+      }}
+      className={className}
       title="Содержимое письма"
       // Same origin so the feed can measure it; pop-ups so a link click reaches the shell as a new
       // window, which it refuses and hands to the system browser. Never scripts.

@@ -17,6 +17,19 @@ const LINK_HREF = /^(https?:|mailto:)/i;
 // document (DOMParser): an element of the page would start fetching the letter's images.
 export function htmlIsTextOnly(html: string | null | undefined, text: string | null | undefined): boolean {
   if (!html || !html.trim() || !text || !text.trim()) return false;
+  // Reopening a chat asks again for the same letters: the answers are kept for the last few thousand.
+  const known = textOnlyAnswers.get(html);
+  if (known !== undefined) return known;
+  const answer = walkForRichContent(html);
+  if (textOnlyAnswers.size >= TEXT_ONLY_CACHE_SIZE) textOnlyAnswers.delete(textOnlyAnswers.keys().next().value!);
+  textOnlyAnswers.set(html, answer);
+  return answer;
+}
+
+const TEXT_ONLY_CACHE_SIZE = 2000;
+const textOnlyAnswers = new Map<string, boolean>();
+
+function walkForRichContent(html: string): boolean {
   const doc = new DOMParser().parseFromString(html, 'text/html');
   if (!doc.body) return false;
   const stack: Element[] = [...doc.body.children].reverse();

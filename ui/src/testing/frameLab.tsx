@@ -22,6 +22,7 @@ declare global {
   interface Window {
     __fake?: FakeBackend;
     __showLetters?: (letters: LabLetter[], feedHeight?: number) => void;
+    __showBlocks?: (texts: string[]) => void;
   }
 }
 
@@ -41,6 +42,19 @@ window.__showLetters = (letters, feedHeight = 600) => {
               initialHeight={l.initialHeight} cacheKey={l.cacheKey} />
           </div>
         ))}
+      </div>,
+    ),
+  );
+};
+
+// The benchmark's baseline: the same number of plain text blocks, drawn by React into the same layout.
+window.__showBlocks = (texts) => {
+  flushSync(() =>
+    root.render(
+      <div className="conv-body" style={{ height: 694, overflowY: 'auto' }}>
+        <div className="msg-scroller-inner">
+          {texts.map((t, i) => <div key={i} className="msg in"><div className="bubble"><div className="bubble-text">{t}</div></div></div>)}
+        </div>
       </div>,
     ),
   );

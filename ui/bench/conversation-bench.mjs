@@ -1,0 +1,143 @@
+// The open conversation in Chromium, against baselines measured in the same run: opening 200 mixed
+// messages against drawing 200 plain blocks, live letter documents with 1,000 messages in view against
+// the frames within the load zone, the heap with 1,000 messages against 200, and the heap after
+// opening 50 chats in turn against after the first.
+import { launch, openPage, serve } from '../e2e/harness.mjs';
+
+const RUNS = Number(process.env.UI_BENCH_RUNS ?? 7);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const browser = await launch();
+const site = await serve('dist-e2e');
+
+// Time from the click on a chat row until its `count` messages are drawn and painted.
+async function openTimed(page, chatId, count) {
+  return page.evaluate(async ([id, n]) => {
+    const row = [...document.querySelectorAll('.chat-row')].find((r) => r.dataset.chatId === String(id))
+      ?? [...document.querySelectorAll('.chat-row')][id];
+    const start = performance.now();
+    row.click();
+    for (;;) {
+      await new Promise((ok) => requestAnimationFrame(ok));
+      if (document.querySelectorAll('.msg').length === n) break;
+    }
+    await new Promise((ok) => requestAnimationFrame(ok));
+    return performance.now() - start;
+  }, [chatId, count]);
+}
+
+async function rowIndex(page, title, preview) {
+  return page.evaluate(([t, p]) => [...document.querySelectorAll('.chat-row')]
+    .findIndex((r) => r.textContent.includes(t) && r.textContent.includes(p)), [title, preview]);
+}
+
+const page = await openPage(browser);
+const cdp = await page.context().newCDPSession(page);
+const heap = async () => {
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.collectGarbage');
+  return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+};
+await page.goto(`${site.url}test.html?fixture=conversation`);
+await page.locator('.chat-row').first().waitFor();
+const big = await rowIndex(page, 'Иван Смирнов', 'Сообщение 400');
+const small = await rowIndex(page, 'Книжный клуб', '');
+const others = await page.locator('.chat-row').count();
+
+// Opening 200 mixed messages, taking turns with a small chat.
+const openTimes = [];
+for (let i = 0; i < RUNS + 1; i++) {
+  await openTimed(page, small, 3);
+  openTimes.push(await openTimed(page, big, 200));
+}
+openTimes.shift();
+
+// The baseline: 200 plain blocks with the same texts, drawn by React into the same layout.
+const texts = await page.evaluate(() => [...document.querySelectorAll('.msg')].map((m) => m.textContent));
+const lab = await openPage(browser);
+await lab.goto(`${site.url}frame-lab.html`);
+await lab.waitForFunction(() => typeof window.__showBlocks === 'function');
+const blockTimes = [];
+for (let i = 0; i < RUNS + 1; i++) {
+  await lab.evaluate(() => window.__showBlocks([]));
+  blockTimes.push(await lab.evaluate(async (t) => {
+    const start = performance.now();
+    window.__showBlocks(t);
+    await new Promise((ok) => requestAnimationFrame(ok));
+    await new Promise((ok) => requestAnimationFrame(ok));
+    return performance.now() - start;
+  }, texts));
+}
+blockTimes.shift();
+await lab.context().close();
+
+// Heap with 200 messages in view, then with 1,000 (the fake answers the first page with 1,000).
+await openTimed(page, small, 3);
+await openTimed(page, big, 200);
+await page.waitForTimeout(2000);
+const heap200 = await heap();
+await page.evaluate(() => {
+  const fake = window.__fake;
+  const own = fake.data.messages.filter((m) => m.chatId === 21);
+  const extra = [];
+  for (let copy = 1; extra.length + own.length < 1000; copy++) {
+    for (const m of own) {
+      if (extra.length + own.length >= 1000) break;
+      const date = new Date(Date.parse(m.date) - copy * 1000 * 3_600_000).toISOString();
+      extra.push({ ...m, id: m.id + copy * 100_000, date, attachments: m.attachments.map((a) => ({ ...a, id: a.id + copy * 1_000_000 })) });
+    }
+  }
+  const thousand = [...extra.sort((a, b) => (a.date < b.date ? -1 : 1)), ...own];
+  fake.answer('list_messages', (a, d) => (a.chatId === 21 && a.before == null ? thousand
+    : d.messages.filter((m) => m.chatId === a.chatId && (a.before == null || m.date < a.before)).slice(-a.limit)));
+});
+await openTimed(page, small, 3);
+await openTimed(page, big, 1000);
+await page.waitForTimeout(2000);
+const heap1000 = await heap();
+const frames = await page.evaluate(() => {
+  const feed = document.querySelector('.conv-body').getBoundingClientRect();
+  const all = [...document.querySelectorAll('.email-frame')];
+  const inZone = all.filter((f) => {
+    const r = f.getBoundingClientRect();
+    return r.bottom >= feed.top - 800 && r.top <= feed.bottom + 800;
+  }).length;
+  return { live: all.filter((f) => f.tagName === 'IFRAME' && f.contentDocument?.body?.childElementCount).length, inZone, all: all.length };
+});
+
+// Fifty chats opened in turn: the heap after the last against after the first.
+await page.evaluate(() => window.__fake.answer('list_messages', (a, d) =>
+  d.messages.filter((m) => m.chatId === a.chatId && (a.before == null || m.date < a.before)).slice(-a.limit)));
+await openTimed(page, small, 3);
+await openTimed(page, big, 200);
+await page.waitForTimeout(1000);
+const heapFirst = await heap();
+for (let i = 1; i < 49; i++) {
+  const index = i % others === big ? small : i % others;
+  await page.evaluate((n) => document.querySelectorAll('.chat-row')[n].click(), index);
+  await page.waitForTimeout(60);
+}
+await openTimed(page, small, 3);
+await openTimed(page, big, 200);
+await page.waitForTimeout(1000);
+const heapLast = await heap();
+
+await browser.close();
+await site.close();
+
+const MB = 1024 * 1024;
+const rows = [
+  ['open 200 mixed messages', median(openTimes), 2 * median(blockTimes), 'ms',
+    `2 x 200 plain blocks ${median(blockTimes).toFixed(1)} ms (median of ${RUNS})`],
+  ['live letter documents, 1000 in view', frames.live, Math.max(1, frames.inZone), '', `frames within the view ± 800 px: ${frames.inZone} of ${frames.all}`],
+  ['heap with 1000 messages', heap1000 / MB, 3 * heap200 / MB, 'MB', `3 x heap with 200: ${(heap200 / MB).toFixed(1)} MB`],
+  ['heap after 50 chats opened', heapLast / MB, 1.2 * heapFirst / MB, 'MB', `1.2 x heap after the first: ${(heapFirst / MB).toFixed(1)} MB`],
+];
+let over = 0;
+for (const [name, value, budget, unit, how] of rows) {
+  const ratio = value / budget;
+  if (ratio > 1) over++;
+  const fmt = (x) => (Number.isInteger(x) ? String(x) : x.toFixed(1));
+  console.log(`ui ${name.padEnd(36)} ${fmt(value).padStart(9)} ${unit.padEnd(2)}  budget ${fmt(budget).padStart(9)} ${unit.padEnd(2)}  ratio ${ratio.toFixed(2)}${ratio > 1 ? '  OVER' : ''}  (${how})`);
+}
+process.exit(over ? 1 : 0);
