@@ -13,6 +13,7 @@
 #include "net/tls.h"
 #include "oauth/account_login.h"
 #include "secret/credentials.h"
+#include "secret/data_dir.h"
 #include "secret/secret_store.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -30,6 +31,11 @@ struct CoreOptions {
   // Mail server trust for synchronisation, IDLE and sending (tests: their own CA).
   net::TrustOptions trust;
 };
+
+// The data folder the program uses (WRENPOST_DATA_DIR, else `data` in the portable base, else the
+// user's application-data folder), and the creation of its folder tree.
+using secret::data_dir;
+using secret::ensure_data_dirs;
 
 // Settings key recording that the plain blob files have been encrypted.
 inline constexpr std::string_view kBlobEncryptionSetting = "blobs.encryption.version";

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "secret/data_dir.h"
+#include "crash/crash_hook.h"
+#include "instance/single_instance.h"
+#include "logging/log_file.h"
+#include "logging/log_setup.h"
+#include "startup/portable.h"
 #include "util/log.h"
 
 namespace wrenpost::shell {
@@ -17,6 +20,19 @@ namespace {
 
 constexpr std::string_view kTarget = "wrenpost";
 
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// Ends the process without running static destructors, which could race tasks still running.
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -26,20 +42,33 @@ constexpr std::string_view kTarget = "wrenpost";
 }  // namespace
 
 void app_main(int argc, char** argv, const RunDesktop& run_desktop) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::filesystem::path data_dir = secret::data_dir(std::nullopt);
-  log::add_sink([](const log::Record& record) { std::fprintf(stdout, "%s\n", log::format_line(record).c_str()); });
-  log::info(kTarget, "каталог данных", {{"dir", data_dir.string()}});
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto data_dir = api::data_dir(portable_base(executable_dir()));
+  install_crash_hook(logs_dir(data_dir));
+  rotate_log_file(data_dir);
+  apply_log_filter(environment(kLogFilterVariable));
+  install_log_outputs(data_dir, log_colour_wanted(environment("NO_COLOR")));
 
+  // Before the store: two starts at once must not both open it (or both make its key).
+  auto second_starts = std::make_shared<SecondStarts>();
+  SingleInstance instance =
+      become_single_instance(data_dir, {args, working_folder()}, second_starts, environment("XDG_RUNTIME_DIR"));
+  if (instance.exit_code) {
+    if (*instance.exit_code != 0)
+      std::fprintf(stderr, "WrenPost: уже запущенная копия программы не ответила\n");
+    end_process(*instance.exit_code);
+  }
+
+  log::info(kTarget, "каталог данных", {{"dir", quoted_path(data_dir)}});
   auto core = api::Core::open(data_dir);
   if (!core) {
     log::error(kTarget, "не удалось открыть базу данных", {{"error", core.error().display()}});
     std::fprintf(stderr, "WrenPost: не удалось открыть локальную базу: %s\n", core.error().display().c_str());
     end_process(1);
   }
-  auto context = std::make_unique<ShellContext>(data_dir, parse_start_flags(args), std::move(core).value());
-  const int code = run_desktop(*context);
-  end_process(code);
+  // Never destroyed: the process ends with _exit while tasks may still use it.
+  auto* context = new ShellContext(data_dir, parse_start_flags(args), std::move(core).value(), second_starts);
+  end_process(run_desktop(*context));
 }
 
 }  // namespace wrenpost::shell

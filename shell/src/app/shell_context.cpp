@@ -11,29 +11,21 @@ StartFlags parse_start_flags(const std::vector<std::string>& args) {
   return flags;
 }
 
-ShellContext::ShellContext(std::filesystem::path data_dir, StartFlags flags, std::shared_ptr<const api::Core> core)
-    : data_dir_(std::move(data_dir)), flags_(flags), state_(std::move(core)), dispatcher_(state_, runtime_, hosts_) {}
+ShellContext::ShellContext(std::filesystem::path data_dir, StartFlags flags, std::shared_ptr<const api::Core> core,
+                           std::shared_ptr<SecondStarts> second_starts)
+    : data_dir_(std::move(data_dir)),
+      flags_(flags),
+      state_(std::move(core)),
+      second_starts_(std::move(second_starts)),
+      dispatcher_(state_, runtime_, hosts_) {}
 
 ShellContext::~ShellContext() { runtime_.stop(); }
 
 void ShellContext::install_host(std::shared_ptr<DesktopHost> host) {
   hosts_.install(host);
-  bool show = false;
-  {
-    std::lock_guard lock(pending_mutex_);
-    show = std::exchange(show_pending_, false);
-  }
-  if (show && host) host->show_main_window();
-}
-
-void ShellContext::on_second_instance(const std::vector<std::string>&, const std::filesystem::path&) {
-  std::shared_ptr<DesktopHost> host;
-  {
-    std::lock_guard lock(pending_mutex_);
-    host = hosts_.get();
-    if (!host) show_pending_ = true;
-  }
-  if (host) host->show_main_window();
+  if (host) second_starts_->attach([weak = std::weak_ptr<DesktopHost>(host)] {
+    if (auto live = weak.lock()) live->show_main_window();
+  });
 }
 
 }  // namespace wrenpost::shell

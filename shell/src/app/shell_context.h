@@ -3,13 +3,13 @@
 // the start flags, a place to install its desktop host, and the hand-over from a second start.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "host/desktop_host.h"
+#include "instance/second_starts.h"
 #include "runtime/runtime.h"
 
 namespace wrenpost::shell {
@@ -23,7 +23,9 @@ StartFlags parse_start_flags(const std::vector<std::string>& args);
 
 class ShellContext {
  public:
-  ShellContext(std::filesystem::path data_dir, StartFlags flags, std::shared_ptr<const api::Core> core);
+  // `second_starts`: where the hand-over server puts later starts (none: a private one).
+  ShellContext(std::filesystem::path data_dir, StartFlags flags, std::shared_ptr<const api::Core> core,
+               std::shared_ptr<SecondStarts> second_starts = std::make_shared<SecondStarts>());
   // Stops the runtime's threads first, so no running task outlives what it uses.
   ~ShellContext();
   ShellContext(const ShellContext&) = delete;
@@ -40,17 +42,16 @@ class ShellContext {
   void install_host(std::shared_ptr<DesktopHost> host);
   std::shared_ptr<DesktopHost> host() const { return hosts_.get(); }
 
-  // A second start of the program handed over its command line and working folder: show the
-  // window, or remember the request until the window exists.
-  void on_second_instance(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+  // A later start of the program handed over: show the window, or remember the request until the
+  // window exists.
+  void on_second_instance() { second_starts_->arrived(); }
 
  private:
   std::filesystem::path data_dir_;
   StartFlags flags_;
   AppState state_;
   HostSlot hosts_;
-  std::mutex pending_mutex_;
-  bool show_pending_ = false;
+  std::shared_ptr<SecondStarts> second_starts_;
   Runtime runtime_;
   Dispatcher dispatcher_;
 };

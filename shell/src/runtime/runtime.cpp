@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "crash/crash_hook.h"
+
 namespace wrenpost::shell {
 
 Runtime::Runtime(unsigned network_threads, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), blocking_(std::max(1u, blocking_threads)) {
   for (unsigned i = 0; i < std::max(1u, network_threads); ++i)
-    network_threads_.emplace_back([this] { io_.run(); });
+    network_threads_.emplace_back([this] {
+      install_thread_signal_stack();
+      io_.run();
+    });
 }
 
 void Runtime::stop() {

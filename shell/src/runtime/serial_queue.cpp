@@ -1,8 +1,14 @@
 #include "runtime/serial_queue.h"
 
+#include "crash/crash_hook.h"
+
 namespace wrenpost::shell {
 
-SerialQueue::SerialQueue() : thread_([this] { run(); }) {}
+SerialQueue::SerialQueue()
+    : thread_([this] {
+        install_thread_signal_stack();
+        run();
+      }) {}
 
 SerialQueue::~SerialQueue() {
   {
