@@ -3,6 +3,7 @@
 round trips, events, what the page is refused, the clipboard and start at login."""
 import os
 import stat
+import subprocess
 import time
 import unittest
 
@@ -210,6 +211,16 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(pasted, text)
         kind, _, type_name = self.driver.invoke("plugin:clipboard-manager|write_text", {"text": 5})
         self.assertEqual((kind, type_name), ("error", "string"))
+
+    def test_clipboard_takes_a_whole_letter_source(self):
+        # The raw-message viewer copies a letter's whole stored source, line ends and all, by this call.
+        text = "Subject: отчёт\r\n\r\n" + "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\n" * 80_000 + "КОНЕЦ\r\n"
+        self.assertGreater(len(text), 3_000_000)
+        self.assertEqual(self.driver.invoke("plugin:clipboard-manager|write_text", {"text": text}), ["ok", None])
+        pasted = subprocess.run(("xclip", "-o", "-selection", "clipboard"), env=self.env.env, capture_output=True,
+                                check=True, timeout=30).stdout.decode("utf-8")
+        self.assertEqual(len(pasted), len(text))
+        self.assertTrue(pasted == text, "the pasted source differs from the copied one")
 
     def test_start_at_login_writes_and_removes_the_autostart_entry(self):
         entry = os.path.join(self.env.env["XDG_CONFIG_HOME"], "autostart", "org.wrenpost.WrenPost.desktop")
