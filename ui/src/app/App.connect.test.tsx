@@ -1,4 +1,4 @@
-import { configure, screen, waitFor } from '@testing-library/react';
+import { configure, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeShell } from '../testing/fakeBackend';
@@ -14,8 +14,8 @@ afterEach(() => {
 });
 
 async function connectWithPassword(user: ReturnType<typeof userEvent.setup>, address: string) {
-  await user.type(screen.getByLabelText('Адрес почты'), address);
-  await user.type(screen.getByLabelText('Пароль'), 'app-password');
+  fireEvent.change(screen.getByLabelText('Адрес почты'), { target: { value: address } });
+  fireEvent.change(screen.getByLabelText('Пароль'), { target: { value: 'app-password' } });
   await user.click(screen.getByRole('button', { name: 'Подключить ящик' }));
 }
 

@@ -29,6 +29,8 @@ function setup(props: Partial<ConnectFormProps> = {}, fake = new FakeBackend('no
 
 const openServers = (user: ReturnType<typeof userEvent.setup>) =>
   user.click(screen.getByRole('button', { name: 'Сервис и серверы IMAP/SMTP' }));
+// Puts a whole value into a field as one edit (typing it key by key is slow on a busy machine).
+const fill = (el: HTMLElement, value: string) => fireEvent.change(el, { target: { value } });
 const connectButton = () => screen.getByRole('button', { name: /Подключить ящик|Проверяем подключение/ });
 
 describe('the connect form: servers', () => {
@@ -56,10 +58,10 @@ describe('the connect form: servers', () => {
     const { fake, summary, field, user } = setup({ providers: PROVIDERS });
     await openServers(user);
     if (typedHost) {
-      await user.clear(field('Сервер IMAP'));
-      await user.type(field('Сервер IMAP'), typedHost);
+      fill(field('Сервер IMAP'), '');
+      fill(field('Сервер IMAP'), typedHost);
     }
-    await user.type(field('Адрес почты'), address);
+    fill(field('Адрес почты'), address);
     await waitFor(() => expect(summary().textContent).toBe(text));
     expect((screen.getByLabelText('Почтовый сервис') as HTMLSelectElement).value).toBe(provider);
     expect(summary().classList.contains('warn')).toBe(warn);
@@ -85,8 +87,8 @@ describe('the connect form: servers', () => {
     await openServers(user);
     await user.selectOptions(screen.getByLabelText('Почтовый сервис'), 'custom');
     expect(summary().textContent).toBe('IMAP не задан  ·  SMTP не задан');
-    await user.type(field('Адрес почты'), 'anna@home.example');
-    await user.type(field('Пароль'), 'secret');
+    fill(field('Адрес почты'), 'anna@home.example');
+    fill(field('Пароль'), 'secret');
     await user.click(connectButton());
     expect(screen.getByRole('alert').textContent).toBe('Укажите серверы IMAP и SMTP в блоке «Сервис и серверы IMAP/SMTP».');
     expect(fake.callsOf('add_account')).toHaveLength(0);
@@ -96,12 +98,12 @@ describe('the connect form: servers', () => {
     const { field, user } = setup({ providers: PROVIDERS });
     await openServers(user);
     const security = (label: string) => (screen.getByLabelText(label) as HTMLSelectElement).value;
-    await user.clear(field('Порт IMAP'));
-    await user.type(field('Порт IMAP'), '1a4-3');
-    await user.clear(field('Порт SMTP'));
-    await user.type(field('Порт SMTP'), '587');
+    fill(field('Порт IMAP'), '');
+    fill(field('Порт IMAP'), '1a4-3');
+    fill(field('Порт SMTP'), '');
+    fill(field('Порт SMTP'), '587');
     expect([field('Порт IMAP').value, security('Защита IMAP'), security('Защита SMTP')]).toEqual(['143', 'starttls', 'starttls']);
-    await user.type(field('Адрес почты'), 'anna@gmail.com');
+    fill(field('Адрес почты'), 'anna@gmail.com');
     await waitFor(() => expect(field('Сервер IMAP').value).toBe('imap.gmail.com'));
     expect([field('Порт IMAP').value, security('Защита IMAP')]).toEqual(['993', 'starttls']);
   });
@@ -122,8 +124,8 @@ describe('the connect form: connecting', () => {
     ['no password', 'anna@yandex.ru', '', 'Введите пароль приложения или войдите через Яндекс/Gmail.'],
   ])('%s: the form says so and connects nothing', async (_name, address, password, text) => {
     const { fake, field, user } = setup({ providers: PROVIDERS });
-    if (address) await user.type(field('Адрес почты'), address);
-    if (password) await user.type(field('Пароль'), password);
+    if (address) fill(field('Адрес почты'), address);
+    if (password) fill(field('Пароль'), password);
     await user.click(connectButton());
     expect(screen.getByRole('alert').textContent).toBe(text);
     expect(fake.callsOf('add_account')).toHaveLength(0);
@@ -131,10 +133,10 @@ describe('the connect form: connecting', () => {
 
   it('sends the account record and the password as typed, then hands the id on', async () => {
     const { fake, field, user, onConnected } = setup({ providers: PROVIDERS });
-    await user.type(field('Адрес почты'), '  anna@yandex.ru ');
-    await user.type(field('Пароль'), '   ');
-    await user.clear(field('Как назвать аккаунт'));
-    await user.type(field('Как назвать аккаунт'), 'Дом');
+    fill(field('Адрес почты'), '  anna@yandex.ru ');
+    fill(field('Пароль'), '   ');
+    fill(field('Как назвать аккаунт'), '');
+    fill(field('Как назвать аккаунт'), 'Дом');
     await user.click(connectButton());
     await waitFor(() => expect(onConnected).toHaveBeenCalledWith(1));
     expect(fake.callsOf('add_account')[0].args).toEqual({
@@ -150,8 +152,8 @@ describe('the connect form: connecting', () => {
 
   it('while connecting: its label, every connect button disabled, fields editable; a retry after a failure', async () => {
     const { fake, field, user } = setup({ providers: PROVIDERS });
-    await user.type(field('Адрес почты'), 'anna@yandex.ru');
-    await user.type(field('Пароль'), 'pw');
+    fill(field('Адрес почты'), 'anna@yandex.ru');
+    fill(field('Пароль'), 'pw');
     expect(connectButton().title).toBe('Проверить подключение и добавить ящик');
     fake.hold('add_account');
     fake.fail('add_account', 'Error: IMAP: a1 NO [AUTHENTICATIONFAILED] Invalid credentials (failure)', 1);
@@ -178,9 +180,9 @@ describe('the connect form: connecting', () => {
     ['custom', 'anna@home.example', 'Уточните у почтового администратора, что IMAP включён и сервер принимает подключения.'],
   ])('IMAP refused with provider %s shows its steps', async (id, address, stepText) => {
     const { fake, field, user, summary } = setup({ providers: PROVIDERS });
-    await user.type(field('Адрес почты'), address);
+    fill(field('Адрес почты'), address);
     await waitFor(() => expect(summary().textContent).toMatch(id === 'custom' ? /yandex/ : /mail\.ru/));
-    await user.type(field('Пароль'), 'pw');
+    fill(field('Пароль'), 'pw');
     fake.fail('add_account', 'IMAP: [ALERT] IMAP IS DISABLED for this account', 1);
     await user.click(connectButton());
     expect(await screen.findByText(stepText)).toBeTruthy();
@@ -188,8 +190,8 @@ describe('the connect form: connecting', () => {
 
   it('other failures show no IMAP steps', async () => {
     const { fake, field, user } = setup({ providers: PROVIDERS });
-    await user.type(field('Адрес почты'), 'anna@yandex.ru');
-    await user.type(field('Пароль'), 'pw');
+    fill(field('Адрес почты'), 'anna@yandex.ru');
+    fill(field('Пароль'), 'pw');
     fake.fail('add_account', 'ящик anna@yandex.ru уже подключён', 1);
     await user.click(connectButton());
     expect((await screen.findByRole('alert')).textContent).toBe('ящик anna@yandex.ru уже подключён');
@@ -198,8 +200,8 @@ describe('the connect form: connecting', () => {
   it('a failure after the account exists becomes a toast, not an error offering a retry', async () => {
     const { field, user, push, onConnected } = setup({ providers: PROVIDERS });
     onConnected.mockRejectedValueOnce('список аккаунтов недоступен');
-    await user.type(field('Адрес почты'), 'anna@yandex.ru');
-    await user.type(field('Пароль'), 'pw');
+    fill(field('Адрес почты'), 'anna@yandex.ru');
+    fill(field('Пароль'), 'pw');
     await user.click(connectButton());
     await waitFor(() => expect(push).toHaveBeenCalledWith('список аккаунтов недоступен', 'error'));
     expect(screen.queryByRole('alert')).toBeNull();
@@ -235,9 +237,9 @@ describe('the connect form: browser sign-in', () => {
 
   it('sends the typed names and hands the new id on', async () => {
     const { fake, field, user, onConnected } = setup({ providers: PROVIDERS });
-    await user.type(field('Адрес почты'), 'anna@gmail.com');
+    fill(field('Адрес почты'), 'anna@gmail.com');
     await openServers(user);
-    await user.type(screen.getByPlaceholderText('Иван Петров'), 'Анна');
+    fill(screen.getByPlaceholderText('Иван Петров'), 'Анна');
     await user.click(screen.getByRole('button', { name: /Войти через Gmail/ }));
     await waitFor(() => expect(onConnected).toHaveBeenCalledWith(1));
     expect(fake.callsOf('add_gmail_account')[0].args).toEqual({ displayName: 'Моя почта', email: 'anna@gmail.com', fromName: 'Анна' });
@@ -247,7 +249,7 @@ describe('the connect form: browser sign-in', () => {
 describe('guides and the skip link', () => {
   it('the guide opens at the form\'s provider; switching it leaves the form alone', async () => {
     const { fake, field, user, summary } = setup({ providers: PROVIDERS });
-    await user.type(field('Адрес почты'), 'anna@mail.ru');
+    fill(field('Адрес почты'), 'anna@mail.ru');
     await waitFor(() => expect(summary().textContent).toMatch(/mail\.ru/));
     await user.click(screen.getByRole('button', { name: 'Инструкция по шагам' }));
     const dialog = screen.getByRole('dialog', { name: 'Как включить доступ к почте' });
