@@ -28,6 +28,28 @@ struct CommandEntry {
   asio::awaitable<Answer> (*run_async)(const CommandContext& ctx, std::string_view name, JsonValue args);
 };
 
+// A row whose adapter reads `Args` from the JSON arguments and calls `Body` with them.
+template <typename Args, Answer (*Body)(const CommandContext&, const Args&)>
+constexpr CommandEntry sync_entry(std::string_view name) {
+  return {name, RunMode::sync,
+          [](const CommandContext& ctx, std::string_view command, const JsonValue& json) {
+            const Args args = Args::from(ArgReader(command, json));
+            return Body(ctx, args);
+          },
+          nullptr};
+}
+
+template <typename Args, asio::awaitable<Answer> (*Body)(const CommandContext&, Args)>
+asio::awaitable<Answer> run_async_entry(const CommandContext& ctx, std::string_view command, JsonValue json) {
+  Args args = Args::from(ArgReader(command, json));
+  co_return co_await Body(ctx, std::move(args));
+}
+
+template <typename Args, asio::awaitable<Answer> (*Body)(const CommandContext&, Args)>
+constexpr CommandEntry async_entry(std::string_view name) {
+  return {name, RunMode::async, nullptr, &run_async_entry<Args, Body>};
+}
+
 // Exact, case-sensitive match of the whole name; nothing for any other text.
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name);
 std::span<const CommandEntry> command_table();
