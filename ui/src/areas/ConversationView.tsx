@@ -43,6 +43,7 @@ const AT_BOTTOM = 60;
 const OWN_SCROLL_MS = 120;
 const REPIN_MS = 300;
 const OLDER_ZONE = 120;
+const SMOOTH_SCROLL_MS = 700;
 
 export function TopicBar({ topics, activeChatId, allActive, onSelectAll, onSelect }: {
   topics: ChatDto[]; activeChatId: number | null; allActive: boolean; onSelectAll: () => void; onSelect: (id: number) => void;
@@ -211,10 +212,19 @@ function useFeedScroll(props: ConversationViewProps) {
     userAway.current = true;
   };
   const showScrollDown = !atBottom || scrollDown;
+  // Letters that load on the way down make the feed taller than the smooth scroll's target, so once
+  // it has ended the view settles on the bottom and stays there.
+  const settle = useRef<ReturnType<typeof setTimeout>>(undefined);
   const scrollToBottom = () => {
     const el = bodyRef.current;
     el?.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+    clearTimeout(settle.current);
+    settle.current = setTimeout(() => {
+      userAway.current = false;
+      pinToBottom();
+    }, SMOOTH_SCROLL_MS);
   };
+  useEffect(() => () => clearTimeout(settle.current), []);
   return { bodyRef, onScroll, markAway, showScrollDown, scrollToBottom, onLoadOlder };
 }
 
