@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -158,11 +159,24 @@ double seconds_of(F f) {
 struct Figure {
   double direct = 0;
   double dispatched = 0;
+  double in_thread = 0;  // the same row run on this thread: JSON in and out without the hop
 };
 
+// The command's row, run here: argument text read, body, answer written.
+double row_on_this_thread(const shell::Dispatcher& dispatcher, std::string_view name, const std::string& args,
+                          std::span<const shell::CommandEntry> table) {
+  const shell::CommandEntry* entry = shell::find_command(table, name);
+  return seconds_of([&] {
+    auto json = need(api::json::parse_document(args), "arguments");
+    auto answer = entry->run_sync(dispatcher.context(), entry->name, json);
+    if (!answer) fail("row", answer.error());
+  });
+}
+
 template <typename Direct>
-Figure measure(shell::Dispatcher& dispatcher, std::string_view name, const std::string& args, Direct direct) {
-  std::vector<double> d, s;
+Figure measure(shell::Dispatcher& dispatcher, std::span<const shell::CommandEntry> table, std::string_view name,
+               const std::string& args, Direct direct) {
+  std::vector<double> d, s, t;
   for (int i = 0; i < 20; ++i) {  // warm the page cache and the allocator
     direct();
     call(dispatcher, name, args);
@@ -170,13 +184,16 @@ Figure measure(shell::Dispatcher& dispatcher, std::string_view name, const std::
   for (int i = 0; i < kRounds; ++i) {  // interleaved, so load on the machine hits both alike
     d.push_back(seconds_of(direct));
     s.push_back(seconds_of([&] { call(dispatcher, name, args); }));
+    t.push_back(row_on_this_thread(dispatcher, name, args, table));
   }
-  return {median(d), median(s)};
+  return {median(d), median(s), median(t)};
 }
 
 void report(const char* what, const Figure& f, bool stand_in) {
-  std::printf("%s%s: direct core call %.3f ms, through the dispatcher with JSON %.3f ms: ratio %.2f (goal <= 1.30)\n",
-              what, stand_in ? " (stand-in body)" : "", f.direct * 1e3, f.dispatched * 1e3, f.dispatched / f.direct);
+  std::printf("%s%s: direct core call %.3f ms, through the dispatcher with JSON %.3f ms: ratio %.2f (goal <= 1.30); "
+              "JSON in and out on the calling thread %.3f ms: ratio %.2f\n",
+              what, stand_in ? " (stand-in body)" : "", f.direct * 1e3, f.dispatched * 1e3, f.dispatched / f.direct,
+              f.in_thread * 1e3, f.in_thread / f.direct);
 }
 
 }  // namespace
@@ -217,13 +234,16 @@ int main() {
   };
   shell::Dispatcher& chats_door = pick("list_chats", chat_args);
   shell::Dispatcher& messages_door = pick("list_messages", message_args);
+  auto table_of = [&](const shell::Dispatcher& door) {
+    return &door == &stand_ins ? std::span<const shell::CommandEntry>(kStandIns) : shell::command_table();
+  };
 
   report("list_chats, 100 of 10,000",
-         measure(chats_door, "list_chats", chat_args,
+         measure(chats_door, table_of(chats_door), "list_chats", chat_args,
                  [&] { need(core->list_chats(std::nullopt, false, 100, 0), "list_chats"); }),
          &chats_door == &stand_ins);
   report("list_messages, 200 with attachments",
-         measure(messages_door, "list_messages", message_args,
+         measure(messages_door, table_of(messages_door), "list_messages", message_args,
                  [&] { need(core->list_messages(thread, 200, std::nullopt), "list_messages"); }),
          &messages_door == &stand_ins);
   std::filesystem::remove_all(dir);
