@@ -81,6 +81,7 @@ class DesktopEnv:
             "XDG_RUNTIME_DIR": runtime_dir,
             "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
+            "NO_COLOR": "1",
         })
         try:
             self._start_display()

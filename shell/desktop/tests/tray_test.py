@@ -157,7 +157,6 @@ class TrayTest(unittest.TestCase):
         tray.call_item("Activate", "0", "0")
         tray.env.wait_visible(True)
 
-    @unittest.skip("the single-instance hand-over is not in the start-up yet")
     def test_second_start_shows_the_hidden_window_and_ends(self):
         tray = self.start(args=("--minimized",))
         time.sleep(1)
@@ -191,7 +190,7 @@ class TrayTest(unittest.TestCase):
         tray.wait_drawn("desktop-after-crash.png")
         tray.click_menu("Выйти")
         self.assertEqual(tray.exit_code(), 0)
-        self.assertRegex(tray.env.app_log(), r"ERROR wrenpost: процесс веб-страницы завершился")
+        self.assertRegex(tray.env.app_log(), r"ERROR +wrenpost: процесс веб-страницы завершился")
 
     def test_without_a_tray_minimized_is_ignored_and_close_quits(self):
         tray = self.start(watcher=False, args=("--minimized",))
