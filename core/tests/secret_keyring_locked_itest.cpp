@@ -29,7 +29,7 @@ void lock_login_keyring() {
   g_variant_unref(reply);
 }
 
-TEST(LockedKeyringTest, ReadsFailAndNoNewKeyIsMade) {
+TEST(LockedKeyringTest, ReadsFailAndNoKeyReplacesTheOneOfAnEncryptedDatabase) {
   std::string why;
   if (!testing::secret_service(&why)) GTEST_SKIP() << why;
   ASSERT_TRUE(credential_set("profile:dbkey", std::string(64, 'c')).ok());
@@ -39,12 +39,20 @@ TEST(LockedKeyringTest, ReadsFailAndNoNewKeyIsMade) {
   ASSERT_FALSE(read.ok()) << "a locked entry read as absent";
   EXPECT_FALSE(credential_set("account:1:imap", "x").ok());
 
+  // An encrypted database whose key may sit behind the lock: no replacement key.
   testing::TempDir dir;
+  testing::write_file(dir / "wrenpost.db", std::string(4096, '\x5a'));
   auto key = SecretStore(dir.path()).database_key();
   ASSERT_FALSE(key.ok());
   EXPECT_NE(key.error().full_text().find("ключ базы данных не прочитан"), std::string::npos)
       << key.error().full_text();
   EXPECT_FALSE(fs::exists(dir / "secrets.bin")) << "no replacement key may be written to the file";
+
+  // A fresh folder has nothing to orphan: its first key goes to the private file.
+  testing::TempDir fresh;
+  auto first = SecretStore(fresh.path()).database_key();
+  ASSERT_TRUE(first.ok()) << first.error().full_text();
+  EXPECT_TRUE(fs::exists(fresh / "secrets.bin"));
 }
 
 }  // namespace

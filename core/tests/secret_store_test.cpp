@@ -164,6 +164,17 @@ TEST_F(SecretStoreTest, KeyGoesToTheFileWhenTheStoreCannotTakeIt) {
   EXPECT_EQ(*store().database_key(), *key);
 }
 
+TEST_F(SecretStoreTest, FirstStartWithoutAnyCredentialStoreKeepsItsKeyInTheFile) {
+  // No session bus: every read and write of the credential store fails.
+  creds_->fail_get = true;
+  creds_->fail_set = true;
+  auto key = store().database_key();
+  ASSERT_TRUE(key.ok()) << key.error().full_text();
+  EXPECT_EQ(read_file(secrets_bin()), R"({"profile:dbkey":")" + *key + R"("})");
+  EXPECT_EQ(mode_of(secrets_bin()), 0600u);
+  EXPECT_EQ(*store().database_key(), *key) << "the next start reads the same key from the file";
+}
+
 struct KeyCase {
   const char* what;
   bool store_fails_read;
@@ -184,8 +195,12 @@ TEST_F(SecretStoreTest, KeyIsMadeOnlyWhenItIsAbsentEverywhere) {
       {"key in the file", false, R"({"profile:dbkey":")" + file_key + R"("})", encrypted, KeyCase::file_key},
       {"store unreadable, key in the file", true, R"({"profile:dbkey":")" + file_key + R"("})", encrypted,
        KeyCase::file_key},
-      {"store unreadable, no file", true, std::nullopt, std::nullopt, KeyCase::error},
-      {"store unreadable, file without key", true, R"({"account:1:imap":"x"})", std::nullopt, KeyCase::error},
+      {"store unreadable, fresh folder", true, std::nullopt, std::nullopt, KeyCase::new_key},
+      {"store unreadable, file without key", true, R"({"account:1:imap":"x"})", std::nullopt, KeyCase::new_key},
+      {"store unreadable, plain database", true, std::nullopt, plain, KeyCase::new_key},
+      {"store unreadable, encrypted database", true, std::nullopt, encrypted, KeyCase::error},
+      {"store unreadable, encrypted database, file without key", true, R"({"account:1:imap":"x"})", encrypted,
+       KeyCase::error},
       {"file unreadable", false, "{broken", std::nullopt, KeyCase::error},
       {"encrypted database without key", false, std::nullopt, encrypted, KeyCase::error},
       {"short damaged database without key", false, std::nullopt, "abc", KeyCase::error},

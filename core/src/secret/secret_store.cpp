@@ -107,10 +107,13 @@ Result<std::string> SecretStore::database_key() const {
   if (from_file && !from_file->empty()) return std::move(*from_file);
   if (from_file) wipe(*from_file);
 
-  // The credential store may hold the key behind a locked keyring or a missing session bus; a new
-  // key here would make every stored message unreadable once the old one is back.
-  if (!stored.ok()) return std::move(stored).error().context("ключ базы данных не прочитан из системного хранилища");
   auto db = WP_TRY_CTX(classify_database_file(database_path(shared_->data_dir)), "ключ базы данных не прочитан");
+  // The credential store may hold the key of this encrypted database behind a locked keyring or a
+  // missing session bus; a new key would make every stored message unreadable once the old one is
+  // back. With no encrypted database nothing can be orphaned: a first start on a desktop without a
+  // working credential store makes its key, which then goes to the 0600 file.
+  if (!stored.ok() && db == DatabaseFile::encrypted)
+    return std::move(stored).error().context("ключ базы данных не прочитан из системного хранилища");
   if (db == DatabaseFile::encrypted)
     return Error("ключ базы данных не найден, а зашифрованная база уже есть: новый ключ не создан");
   return make_database_key();
