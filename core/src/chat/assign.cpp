@@ -156,6 +156,8 @@ Status upsert_contact(store::Connection& db, std::string_view address, std::stri
 }
 
 Status mark_chat_read(const store::Store& store, std::int64_t chat_id, bool read) {
+  // An unknown chat is no error: there is nothing to mark and nothing to recompute.
+  if (!WP_TRY(store::get_chat(store, chat_id))) return {};
   WP_TRY(store::mark_chat_read(store, chat_id, read));
   return store::recompute_chat(store, chat_id);
 }
