@@ -1,6 +1,7 @@
 #include "api/connection_test.h"
 
 #include "imapclient/connect.h"
+#include "imapclient/login_secret.h"
 #include "smtp/transport.h"
 
 namespace wrenpost::api {
@@ -35,6 +36,23 @@ asio::awaitable<ConnectionTestResult> test_connection(net::ServerConfig imap, ne
   if (checked.ok()) result.smtp_ok = true;
   else result.smtp_error = checked.error().full_text();
   co_return result;
+}
+
+asio::awaitable<Status> check_imap_oauth_login(net::ServerConfig imap, std::string address, std::string access_token,
+                                               ConnectionTestOptions options) {
+  auto secret = imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(address, access_token));
+  auto session = co_await imapclient::imap_connect(std::move(imap), std::move(secret), options.timeouts, options.trust);
+  if (!session.ok()) co_return std::move(session).error();
+  co_return ok_status();
+}
+
+asio::awaitable<Status> check_smtp_oauth_login(net::ServerConfig smtp, std::string access_token,
+                                               ConnectionTestOptions options) {
+  smtp::TransportOptions smtp_options;
+  smtp_options.timeouts = options.timeouts;
+  smtp_options.trust = options.trust;
+  smtp_options.kind = smtp::SecretKind::token;
+  co_return co_await smtp::smtp_connect_auth(std::move(smtp), "XOAUTH2 " + access_token, smtp_options);
 }
 
 }  // namespace wrenpost::api

@@ -1,7 +1,7 @@
 #pragma once
 // Trying out IMAP and SMTP settings before an account is saved: log in to each server once and
 // report, for each, whether it worked and, if not, the whole error text. Never fails as a whole;
-// reads and writes nothing, logs nothing.
+// reads and writes nothing, logs nothing. Also the two logins that check a fresh OAuth grant.
 #include <optional>
 #include <string>
 
@@ -10,6 +10,7 @@
 
 #include "net/server_config.h"
 #include "net/tls.h"
+#include "util/error.h"
 #include "util/timeouts.h"
 
 namespace wrenpost::api {
@@ -39,5 +40,13 @@ inline asio::awaitable<ConnectionTestResult> test_connection(net::ServerConfig i
                                                              std::string password) {
   return test_connection(std::move(imap), std::move(smtp), std::move(password), ConnectionTestOptions());
 }
+
+// The logins of a fresh OAuth grant before its account is stored. IMAP: AUTHENTICATE XOAUTH2 for
+// `address` with the access token; the logged-in connection is dropped at once, without LOGOUT.
+asio::awaitable<Status> check_imap_oauth_login(net::ServerConfig imap, std::string address, std::string access_token,
+                                               ConnectionTestOptions options);
+// SMTP: XOAUTH2 with the access token ("SMTP недоступен или логин отклонён: {}" on failure).
+asio::awaitable<Status> check_smtp_oauth_login(net::ServerConfig smtp, std::string access_token,
+                                               ConnectionTestOptions options);
 
 }  // namespace wrenpost::api

@@ -83,6 +83,11 @@ Result<imapclient::LoginSecret> Core::imap_login_secret(std::int64_t account_id,
   return imapclient::LoginSecret::password(std::move(resolved.value));
 }
 
+Result<SmtpSecret> Core::smtp_login_secret(std::int64_t account_id, std::string_view user) const {
+  auto resolved = WP_TRY(logins_->resolve_secret(account_id, user, "smtp"));
+  return SmtpSecret{std::move(resolved.value), resolved.oauth ? SecretKind::token : SecretKind::password};
+}
+
 Status Core::store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
                                const store::OAuthToken& token) const {
   return logins_->store_oauth_token(account_id, email, provider, token);

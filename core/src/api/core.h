@@ -77,6 +77,7 @@ class Core {
   Result<std::string> login_secret(std::int64_t account_id, std::string_view user, std::string_view kind) const;
   // The same secret with its kind, so a password is never mistaken for a token.
   Result<imapclient::LoginSecret> imap_login_secret(std::int64_t account_id, std::string_view user) const;
+  Result<SmtpSecret> smtp_login_secret(std::int64_t account_id, std::string_view user) const;
   Status store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
                            const OAuthToken& token) const;
   ClientCredentials google_oauth_client() const;

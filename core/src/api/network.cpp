@@ -93,6 +93,13 @@ Result<SmtpTransport> smtp_transport(const Core& core, const ServerConfig& serve
   return smtp::smtp_transport(server, secret, std::move(options));
 }
 
+Result<SmtpTransport> smtp_transport(const Core& core, const ServerConfig& server, const SmtpSecret& secret) {
+  smtp::TransportOptions options;
+  options.trust = core.trust();
+  options.kind = secret.kind;
+  return smtp::smtp_transport(server, secret.value, std::move(options));
+}
+
 asio::awaitable<Status> send_message(const SmtpTransport& transport, const OutgoingMessage& message) {
   Status sent = co_await transport.send(message);
   if (!sent.ok()) co_return smtp::smtp_send_error(sent.error());

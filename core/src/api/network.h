@@ -58,6 +58,8 @@ std::string make_message_id(std::string_view sender_address);
 Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail);
 // The transport of an SMTP server and login secret with the core's trust; it connects only to send.
 Result<SmtpTransport> smtp_transport(const Core& core, const ServerConfig& server, std::string_view secret);
+// The same with the secret's kind as the account stores it.
+Result<SmtpTransport> smtp_transport(const Core& core, const ServerConfig& server, const SmtpSecret& secret);
 // Sends the wire copy; a failure reads "SMTP не принял письмо: {}" with the client's error.
 asio::awaitable<Status> send_message(const SmtpTransport& transport, const OutgoingMessage& message);
 

@@ -81,5 +81,11 @@ using smtp::OutgoingAttachment;
 using smtp::OutgoingMail;
 using smtp::OutgoingMessage;
 using smtp::SmtpTransport;
+using smtp::SecretKind;
+// An SMTP login secret with its kind, so a password is never taken for a token by its first letters.
+struct SmtpSecret {
+  std::string value;
+  SecretKind kind = SecretKind::password;
+};
 
 }  // namespace wrenpost::api

@@ -33,6 +33,7 @@ class SecretStoreSecrets : public AccountSecrets {
 struct AccountLoginOptions {
   HttpsOptions http;     // tests: their own CA and shorter limits
   Endpoints endpoints;   // tests: a fake provider
+  SignInOptions sign_in;  // the browser sign-in (tests: a fake browser); its `http` is set by the login
 };
 
 class AccountLogin {
@@ -52,7 +53,9 @@ class AccountLogin {
 
   // A whole browser sign-in with the provider of `name` (blocking, up to the sign-in limit); no
   // client for the name fails with "OAuth-клиент {name} не собран в приложении".
-  Result<store::OAuthToken> sign_in(std::string_view name, SignInOptions options = {}) const;
+  Result<store::OAuthToken> sign_in(std::string_view name, SignInOptions options) const;
+  // With the sign-in options the login was made with.
+  Result<store::OAuthToken> sign_in(std::string_view name) const { return sign_in(name, options_.sign_in); }
 
   const HttpsClient& http() const { return http_; }
   const Endpoints& endpoints() const { return options_.endpoints; }
