@@ -1,16 +1,36 @@
 #include "commands/draft_settings_commands.h"
 
+#include "records/mail_records.h"
+#include "records/system_records.h"
+
 namespace wrenpost::shell::commands {
 
-Answer save_draft(const CommandContext& ctx, const SaveDraftArgs& args) { return not_implemented(); }
+// A faulty draft is answered with the reader's message alone, before anything is stored.
+Answer save_draft(const CommandContext& ctx, const SaveDraftArgs& args) {
+  auto draft = WP_TRY(records::read_draft_input(args.draft));
+  return id_answer(WP_TRY(ctx.core().save_draft(args.id, draft)));
+}
 
-Answer delete_draft(const CommandContext& ctx, const IdArgs& args) { return not_implemented(); }
+Answer delete_draft(const CommandContext& ctx, const IdArgs& args) {
+  WP_TRY(ctx.core().delete_draft(args.id));
+  return null_answer();
+}
 
-Answer list_drafts(const CommandContext& ctx, const AccountFilterArgs& args) { return not_implemented(); }
+Answer list_drafts(const CommandContext& ctx, const AccountFilterArgs& args) {
+  auto drafts = WP_TRY(ctx.core().list_drafts(args.account_id));
+  return list_answer(drafts, records::write_draft);
+}
 
-Answer get_settings(const CommandContext& ctx, const NoArgs& args) { return not_implemented(); }
+Answer get_settings(const CommandContext& ctx, const NoArgs&) {
+  auto settings = WP_TRY(ctx.core().get_settings());
+  return record_answer(settings, records::write_settings);
+}
 
-Answer save_settings(const CommandContext& ctx, const SaveSettingsArgs& args) { return not_implemented(); }
+// The record replaces the stored one whole: keys the caller left out are back at their defaults.
+Answer save_settings(const CommandContext& ctx, const SaveSettingsArgs& args) {
+  WP_TRY(ctx.core().save_settings(args.settings));
+  return null_answer();
+}
 
 Answer list_ai_providers(const CommandContext& ctx, const NoArgs& args) { return not_implemented(); }
 
