@@ -52,6 +52,7 @@ class State:
         self.token_requests = []  # [{"path", "fields": [[name, value], ...]}]
         self.yandex_info = {"default_email": user, "email": user}
         self.counter = 0
+        self.grant_refresh = True  # POST /control/grant {"refresh": false}: codes bring no refresh token
 
 
 def b64url_sha256(text):
@@ -123,8 +124,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply_json(400, {"error": "invalid_grant", "error_description": "Bad code."})
             if issued["challenge"] and b64url_sha256(f.get("code_verifier", "")) != issued["challenge"]:
                 return self.reply_json(400, {"error": "invalid_grant", "error_description": "PKCE failed."})
-            return self.reply_json(200, {"access_token": access, "refresh_token": "rt-rotate-1",
-                                         "expires_in": 3599, "token_type": "Bearer", "scope": "mail"})
+            grant = {"access_token": access, "refresh_token": "rt-rotate-1",
+                     "expires_in": 3599, "token_type": "Bearer", "scope": "mail"}
+            with self.state.lock:
+                if not self.state.grant_refresh:
+                    del grant["refresh_token"]
+            return self.reply_json(200, grant)
         if f.get("grant_type") != "refresh_token":
             return self.reply_json(400, {"error": "unsupported_grant_type"})
         rt = f.get("refresh_token", "")
@@ -185,6 +190,11 @@ class Handler(BaseHTTPRequestHandler):
             length = int(self.headers.get("Content-Length") or 0)
             with self.state.lock:
                 self.state.yandex_info = json.loads(self.rfile.read(length))
+            return self.reply_json(200, {})
+        if path == "/control/grant":
+            length = int(self.headers.get("Content-Length") or 0)
+            with self.state.lock:
+                self.state.grant_refresh = bool(json.loads(self.rfile.read(length)).get("refresh", True))
             return self.reply_json(200, {})
         self.reply(404, "not found", "text/plain")
 

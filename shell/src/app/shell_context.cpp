@@ -1,5 +1,7 @@
 #include "app/shell_context.h"
 
+#include "app/idle_watchers.h"
+
 namespace wrenpost::shell {
 
 StartFlags parse_start_flags(const std::vector<std::string>& args) {
@@ -26,6 +28,8 @@ void ShellContext::install_host(std::shared_ptr<DesktopHost> host) {
   if (host) second_starts_->attach([weak = std::weak_ptr<DesktopHost>(host)] {
     if (auto live = weak.lock()) live->show_main_window();
   });
+  // Once there is a window to tell, every stored account gets its IDLE watcher.
+  if (host) std::call_once(watchers_started_, [this] { start_stored_idle_watchers(state_, runtime_, hosts_); });
 }
 
 }  // namespace wrenpost::shell

@@ -3,6 +3,7 @@
 // the start flags, a place to install its desktop host, and the hand-over from a second start.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ class ShellContext {
   Dispatcher& dispatcher() { return dispatcher_; }
 
   // The window program installs itself once its window exists; a second start that arrived
-  // before then is handed over now (the window is shown).
+  // before then is handed over now (the window is shown). The first install also starts the IDLE
+  // watchers of the stored accounts.
   void install_host(std::shared_ptr<DesktopHost> host);
   std::shared_ptr<DesktopHost> host() const { return hosts_.get(); }
 
@@ -52,6 +54,7 @@ class ShellContext {
   AppState state_;
   HostSlot hosts_;
   std::shared_ptr<SecondStarts> second_starts_;
+  std::once_flag watchers_started_;
   Runtime runtime_;
   Dispatcher dispatcher_;
 };

@@ -76,10 +76,13 @@ struct ShellHarness::Answers {
   std::vector<std::pair<bool, std::string>> received;
 };
 
-ShellHarness::ShellHarness()
+ShellHarness::ShellHarness() : ShellHarness(CoreOptionsChange()) {}
+
+ShellHarness::ShellHarness(const CoreOptionsChange& change)
     : credentials_(std::make_shared<FakeCredentials>()), host_(std::make_shared<RecordingHost>()) {
   api::CoreOptions options;
   options.credentials = credentials_;
+  if (change) change(options);
   auto core = api::Core::open(dir_.path(), options);
   if (!core) throw std::runtime_error("the core did not open: " + core.error().full_text());
   core_ = std::move(core).value();

@@ -2,6 +2,7 @@
 // Calls commands the way the window does, with JSON text, on a throw-away data folder, and
 // records what the commands hand to the desktop (events, notifications, opened addresses).
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,9 +59,13 @@ struct CallResult {
   int answers = 0;       // how many times the command answered (must be 1)
 };
 
+// How a harness's core is opened beyond the defaults (trust of a test CA, another credential store).
+using CoreOptionsChange = std::function<void(api::CoreOptions&)>;
+
 class ShellHarness {
  public:
   ShellHarness();
+  explicit ShellHarness(const CoreOptionsChange& change);
   ~ShellHarness();
 
   // Dispatches and waits (up to `limit`) for the answer; a missing answer fails the test.
@@ -70,6 +75,8 @@ class ShellHarness {
   shell::ShellContext& context() { return *context_; }
   const api::Core& core() const { return *core_; }
   RecordingHost& host() { return *host_; }
+  // The credential store the core was opened with (unless a change put in another).
+  FakeCredentials& credentials() { return *credentials_; }
   const std::filesystem::path& data_dir() const { return dir_.path(); }
 
  private:
