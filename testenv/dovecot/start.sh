@@ -59,7 +59,7 @@ wait_greeting() {  # host port tenths-of-a-second
 
 make_certs
 # Users; the third one's password holds the characters a quoted string must escape.
-printf '%s\n' 'alice:{PLAIN}alice-pass' 'bob:{PLAIN}bob-pass' 'quote:{PLAIN}a"b\c' 'eve:{PLAIN}user=not-a-token' > "$dir/users"
+printf '%s\n' 'alice:{PLAIN}alice-pass' 'bob:{PLAIN}bob-pass' 'quote:{PLAIN}a"b\c' 'eve:{PLAIN}user=not-a-token' 'yuri:{PLAIN}ya29.not-a-token' > "$dir/users"
 mkdir -p "$dir/mail"
 chown nobody:nogroup "$dir/mail"
 
