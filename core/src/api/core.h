@@ -98,7 +98,8 @@ class Core {
   Status mark_chat_read(std::int64_t chat_id, bool read) const;
   // Flag 0 pinned, 1 muted, 2 archived; any other number is refused.
   Status set_chat_flag(std::int64_t chat_id, std::int64_t flag, bool value) const;
-  // Regroups every message; the number of chats afterwards.
+  // Regroups every message; the number of chats afterwards. Waits for store steps of running
+  // synchronisations and holds them off until done (the start-up regrouping alike).
   Result<std::int64_t> rebuild_chats() const;
   // Regroups once when the stored chats follow older rules; true when it did.
   Result<bool> ensure_grouping_version() const;
@@ -132,7 +133,9 @@ class Core {
   Result<std::vector<Address>> suggest_contacts(std::string_view prefix, std::int64_t limit) const;
   // Never fails: a figure that cannot be read is 0.
   StorageStats storage_stats() const;
-  // Every account with its mail and secrets, the blobs, attachments and tmp folders; settings stay.
+  // Every account with its mail and secrets, the blobs, attachments and tmp folders, and the plain
+  // database kept from the switch to encryption; settings stay. Sets the stop flag of every
+  // running synchronisation and holds their store steps off while it runs.
   Status wipe_all() const;
 
   // ---- Synchronisation ----

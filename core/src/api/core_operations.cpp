@@ -1,6 +1,11 @@
 // The facade's operations on the stored mail: each forwards to the module that owns the rows.
 #include "api/core.h"
 
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
 #include "api/regroup.h"
 #include "api/search.h"
 #include "api/sync_bridge.h"
@@ -57,9 +62,17 @@ Status Core::set_chat_flag(std::int64_t chat_id, std::int64_t flag, bool value) 
   return chat::set_chat_flag(store(), chat_id, flag, value);
 }
 
-Result<std::int64_t> Core::rebuild_chats() const { return api::rebuild_chats(store()); }
+// Both regroupings hold the gate alone: two interleaved ones, or a message stored between a
+// chat's deletion and its rebuild, would leave messages without a chat.
+Result<std::int64_t> Core::rebuild_chats() const {
+  std::unique_lock alone(*sync_.store_gate);
+  return api::rebuild_chats(store());
+}
 
-Result<bool> Core::ensure_grouping_version() const { return api::ensure_grouping_version(store()); }
+Result<bool> Core::ensure_grouping_version() const {
+  std::unique_lock alone(*sync_.store_gate);
+  return api::ensure_grouping_version(store());
+}
 
 Result<std::vector<MessageDto>> Core::list_messages(std::int64_t chat_id, std::int64_t limit,
                                                     const std::optional<std::string>& before) const {
@@ -88,6 +101,7 @@ Result<std::optional<AttachmentContent>> Core::attachment_content(std::int64_t a
 }
 
 Result<IngestResult> Core::ingest_message(const IngestInput& input) const {
+  std::shared_lock beside_others(*sync_.store_gate);
   return store::ingest_message(store(), blobs(), input);
 }
 
@@ -100,6 +114,7 @@ Result<IngestResult> Core::store_sent_copy(std::int64_t account_id, std::string_
   input.folder_role = "sent";
   input.raw = std::move(raw);
   input.is_read = true;
+  std::shared_lock beside_others(*sync_.store_gate);
   return store::ingest_message(store(), blobs(), input);
 }
 
@@ -124,7 +139,18 @@ Result<std::vector<Address>> Core::suggest_contacts(std::string_view prefix, std
 
 StorageStats Core::storage_stats() const { return store::storage_stats(store()); }
 
-Status Core::wipe_all() const { return store::wipe_all(store(), secrets()); }
+Status Core::wipe_all() const {
+  // Runs under way end at their next check; those that store a batch first do so before the wipe.
+  sync_.runs->set_all();
+  std::unique_lock alone(*sync_.store_gate);
+  WP_TRY(store::wipe_all(store(), secrets()));
+  // The plain database kept from the switch to encryption holds old mail too.
+  const ConversionFiles files(data_dir_);
+  std::error_code ec;
+  std::filesystem::remove(files.backup, ec);
+  std::filesystem::remove(files.backup_temp, ec);
+  return ok_status();
+}
 
 sync::SyncContext Core::sync_context() const {
   sync::SyncContext context = context_from_core(sync_, *logins_);

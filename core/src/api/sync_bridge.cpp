@@ -42,19 +42,30 @@ Result<Stored> stored_of(Result<store::IngestResult>&& done) {
 
 }  // namespace
 
-IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs) {
-  return [&store, &blobs](MessageToStore&& m) -> Result<Stored> {
+namespace {
+
+// Held for one store step; no gate, no hold.
+std::shared_lock<std::shared_mutex> hold_shared(const StoreGate& gate) {
+  return gate ? std::shared_lock(*gate) : std::shared_lock<std::shared_mutex>();
+}
+
+}  // namespace
+
+IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs, StoreGate gate) {
+  return [&store, &blobs, gate](MessageToStore&& m) -> Result<Stored> {
+    auto hold = hold_shared(gate);
     return stored_of(store::ingest_message(store, blobs, input_of(std::move(m))));
   };
 }
 
-IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStore& blobs) {
-  return [&store, &blobs](std::vector<MessageToStore>&& messages) {
+IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStore& blobs, StoreGate gate) {
+  return [&store, &blobs, gate](std::vector<MessageToStore>&& messages) {
     std::vector<store::IngestInput> inputs;
     inputs.reserve(messages.size());
     for (MessageToStore& m : messages) inputs.push_back(input_of(std::move(m)));
     std::vector<Result<Stored>> out;
     out.reserve(inputs.size());
+    auto hold = hold_shared(gate);
     for (auto& done : store::ingest_batch(store, blobs, inputs)) out.push_back(stored_of(std::move(done)));
     return out;
   };
@@ -63,10 +74,10 @@ IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStor
 sync::SyncContext context_from_core(const SyncContext& core, oauth::AccountLogin& logins) {
   sync::SyncContext context;
   context.store = &core.store;
-  context.stop = core.stop;
+  context.stop = core.runs->make(core.stop->load());
   context.login_secret = imap_login_secrets(logins);
-  context.ingest = store_ingest(core.store, core.blobs);
-  context.ingest_batch = store_ingest_batch(core.store, core.blobs);
+  context.ingest = store_ingest(core.store, core.blobs, core.store_gate);
+  context.ingest_batch = store_ingest_batch(core.store, core.blobs, core.store_gate);
   context.blobs = &core.blobs;
   return context;
 }

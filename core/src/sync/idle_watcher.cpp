@@ -58,6 +58,11 @@ void WatcherRegistry::stop(std::int64_t account_id) {
   if (it != stop_flags_.end()) it->second->store(true);
 }
 
+void WatcherRegistry::stop_all() {
+  std::lock_guard lock(flags_mutex_);
+  for (auto& [account_id, flag] : stop_flags_) flag->store(true);
+}
+
 bool WatcherRegistry::is_watching(std::int64_t account_id) const {
   std::lock_guard lock(watching_mutex_);
   return watching_.count(account_id) > 0;

@@ -53,6 +53,8 @@ class WatcherRegistry {
   void finish(std::int64_t account_id, const StopFlag& own);
   // Sets the account's stop flag (deleting an account does this).
   void stop(std::int64_t account_id);
+  // Sets every registered stop flag (wiping all data does this).
+  void stop_all();
   bool is_watching(std::int64_t account_id) const;
   StopFlag stop_flag(std::int64_t account_id) const;
 
