@@ -1,11 +1,29 @@
 #include "commands/system_commands.h"
 
+#include "commands/external_address.h"
+#include "util/log.h"
+
 namespace wrenpost::shell::commands {
 
-asio::awaitable<Answer> open_external(const CommandContext& ctx, OpenExternalArgs args) { co_return not_implemented(); }
+asio::awaitable<Answer> open_external(const CommandContext& ctx, OpenExternalArgs args) {
+  auto app = ctx.app();
+  if (!app) co_return std::move(app).error();
+  auto address = address_to_open(args.url);
+  if (!address) co_return std::move(address).error();
+  auto opened = (*app)->open_uri(*address);
+  if (!opened) co_return std::move(opened).error();
+  co_return null_answer();
+}
 
-Answer notify(const CommandContext& ctx, const NotifyArgs& args) { return not_implemented(); }
+Answer notify(const CommandContext& ctx, const NotifyArgs& args) {
+  auto app = WP_TRY(ctx.app());
+  WP_TRY(app->notify(args.title, args.body));
+  return null_answer();
+}
 
-Answer set_badge(const CommandContext& ctx, const SetBadgeArgs& args) { return not_implemented(); }
+Answer set_badge(const CommandContext&, const SetBadgeArgs& args) {
+  log::debug("wrenpost", "badge requested", {{"count", args.count}});
+  return null_answer();
+}
 
 }  // namespace wrenpost::shell::commands
