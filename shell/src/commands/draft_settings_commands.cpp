@@ -32,6 +32,8 @@ Answer save_settings(const CommandContext& ctx, const SaveSettingsArgs& args) {
   return null_answer();
 }
 
-Answer list_ai_providers(const CommandContext& ctx, const NoArgs& args) { return not_implemented(); }
+Answer list_ai_providers(const CommandContext&, const NoArgs&) {
+  return list_answer(api::list_ai_providers(), records::write_ai_provider);
+}
 
 }  // namespace wrenpost::shell::commands
