@@ -99,7 +99,7 @@ TEST(Search, EveryWordMustStartAWordOfTheLetter) {
 TEST(Search, HostileQueriesNeverReachTheIndexAsSyntax) {
   SearchStore s;
   for (const char* query : {"lunch\"", "lunch OR", "NEAR(lunch report)", "subject:lunch", "lunch AND NOT",
-                            "\"lunch", "lunch*)", "{lunch}", "'; DROP TABLE messages; --", "\xff\xfe lunch"}) {
+                            "\"lunch", "lunch*)", "{lunch}", "'; DROP TABLE messages; --", "^lunch -report"}) {
     auto r = s.h.call("search", json{{"query", query}, {"accountId", nullptr}, {"limit", 40}, {"offset", 0}}.dump());
     EXPECT_TRUE(r.ok) << query << ": " << r.text;
   }
