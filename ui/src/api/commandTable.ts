@@ -70,27 +70,27 @@ export const SHELL_EVENTS = ['sync-progress', 'mail-arrived', 'chats-rebuilt', '
 export type ShellEventName = (typeof SHELL_EVENTS)[number];
 
 // Why one argument value breaks its kind's rule, or null when it is accepted.
-export function argFault(spec: ArgSpec, args: Record<string, unknown> | undefined): string | null {
-  const present = args !== undefined && Object.prototype.hasOwnProperty.call(args, spec.key);
-  const v = present ? args![spec.key] : undefined;
+export function argFault(arg: ArgSpec, args: Record<string, unknown> | undefined): string | null {
+  const present = args !== undefined && Object.prototype.hasOwnProperty.call(args, arg.key);
+  const v = present ? args![arg.key] : undefined;
   const isInt = (x: unknown) => typeof x === 'number' && Number.isSafeInteger(x);
-  switch (spec.kind) {
+  switch (arg.kind) {
     case 'integer':
-      return isInt(v) ? null : `"${spec.key}" must be an integer`;
+      return isInt(v) ? null : `"${arg.key}" must be an integer`;
     case 'count':
-      return isInt(v) && (v as number) >= 0 && (v as number) <= 4294967295 ? null : `"${spec.key}" must be a count`;
+      return isInt(v) && (v as number) >= 0 && (v as number) <= 4294967295 ? null : `"${arg.key}" must be a count`;
     case 'flag':
-      return typeof v === 'boolean' ? null : `"${spec.key}" must be a boolean`;
+      return typeof v === 'boolean' ? null : `"${arg.key}" must be a boolean`;
     case 'text':
-      return typeof v === 'string' ? null : `"${spec.key}" must be a string`;
+      return typeof v === 'string' ? null : `"${arg.key}" must be a string`;
     case 'optInteger':
-      return v === undefined || v === null || isInt(v) ? null : `"${spec.key}" must be an integer or null`;
+      return v === undefined || v === null || isInt(v) ? null : `"${arg.key}" must be an integer or null`;
     case 'optText':
-      return v === undefined || v === null || typeof v === 'string' ? null : `"${spec.key}" must be a string or null`;
+      return v === undefined || v === null || typeof v === 'string' ? null : `"${arg.key}" must be a string or null`;
     case 'json':
-      return present && v !== undefined ? null : `"${spec.key}" is missing`;
+      return present && v !== undefined ? null : `"${arg.key}" is missing`;
     case 'record':
-      return v !== null && typeof v === 'object' && !Array.isArray(v) ? null : `"${spec.key}" must be an object`;
+      return v !== null && typeof v === 'object' && !Array.isArray(v) ? null : `"${arg.key}" must be an object`;
   }
 }
 
