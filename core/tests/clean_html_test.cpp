@@ -32,6 +32,8 @@ TEST(CleanHtmlTest, DocumentedBehaviour) {
       {"tracking pixel unquoted", R"h(<p>a<img height=0 src="cid:x"></p>)h", "<p>a</p>"},
       {"width 10 is no pixel", R"h(<img width="10" src="cid:x">)h", R"h(<img width="10" src="cid:x">)h"},
       {"cid passes", R"h(<img src="cid:part1@x">)h", R"h(<img src="cid:part1@x">)h"},
+      {"cid source kept as the browser reads it", R"h(<img src="&#1; cid:part1@x&#9;">)h",
+       R"h(<img src="cid:part1@x">)h"},
       {"script gone", "<script>alert(1)</script><p>t</p>", "<p>t</p>"},
       {"unknown element unwrapped", "<custom-tag>keep <b>me</b></custom-tag>", "keep <b>me</b>"},
       {"links", R"h(<a href="ftp://x">f</a><a href="mailto:a@b">m</a>)h",

@@ -44,7 +44,9 @@ const Policy& policy() {
 // What a browser would take as the URL's scheme: control characters and spaces around the value and
 // tabs/line breaks inside it are ignored, as the URL parser does. Empty for a relative URL; "!" when
 // the text before the first colon is no valid scheme (treated as unsafe).
-std::string url_scheme(std::string_view value) {
+// An address as a browser reads it: tabs and line breaks dropped, control characters and blanks
+// cut from both ends.
+std::string url_as_read(std::string_view value) {
   std::string cleaned;
   for (char c : value) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
@@ -52,7 +54,14 @@ std::string url_scheme(std::string_view value) {
   }
   std::size_t start = 0;
   while (start < cleaned.size() && static_cast<unsigned char>(cleaned[start]) <= 0x20) ++start;
-  std::string_view v = std::string_view(cleaned).substr(start);
+  std::size_t end = cleaned.size();
+  while (end > start && static_cast<unsigned char>(cleaned[end - 1]) <= 0x20) --end;
+  return cleaned.substr(start, end - start);
+}
+
+std::string url_scheme(std::string_view value) {
+  std::string cleaned = url_as_read(value);
+  std::string_view v = cleaned;
   std::size_t end = v.find_first_of(":/?#");
   if (end == std::string_view::npos || v[end] != ':') return {};
   std::string_view scheme = v.substr(0, end);
@@ -122,8 +131,10 @@ std::vector<Attr> image_attributes(const GumboElement& element, std::vector<Attr
   std::string remote;
   if (src) {
     std::string scheme = url_scheme(*src);
-    if (scheme == "cid" || (scheme == "data" && starts_with_ci(*src, "data:image/"))) {
-      kept_src = *src;
+    // Kept as the browser will read it, so what is written is what was judged.
+    std::string as_read = url_as_read(*src);
+    if (scheme == "cid" || (scheme == "data" && starts_with_ci(as_read, "data:image/"))) {
+      kept_src = std::move(as_read);
     } else if (scheme == "http" || scheme == "https") {
       blocked = true;
       remote = std::string(util::trim(*src));
