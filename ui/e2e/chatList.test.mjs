@@ -71,7 +71,7 @@ describe('rail and chat list in Chromium', () => {
   it('typing with short pauses searches once, Escape brings the chats back', async () => {
     const page = await open('fixture=two-accounts');
     const box = page.getByRole('textbox', { name: 'Поиск по почте' });
-    await box.pressSequentially('отчёт', { delay: 60 });
+    await box.pressSequentially('отчёт', { delay: 15 });
     await page.locator('.search-hit').first().waitFor();
     assert.deepEqual(await calls(page, 'search'), [{ query: 'отчёт', accountId: null, limit: 40, offset: 0 }]);
     assert.match(await page.locator('.search-hit-chat').first().textContent(), /Иван Смирнов/);
