@@ -5,7 +5,7 @@
 # waits for greetings, creates a Cyrillic folder, and writes DIR/env (KEY=VALUE lines):
 #   STARTTLS_PORT TLS_PORT PLAIN_PORT (on 127.0.0.2) INTROSPECT_PORT DOVECOT_PID INTROSPECT_PID
 # Stop with testenv/dovecot/stop.sh DIR.
-# Certificates in DIR: ca.pem (the test CA); server-cert.pem (localhost, 127.0.0.1, 127.0.0.2,
+# Certificates in DIR: ca.pem (the test CA, made here unless DIR already holds ca.pem and ca-key.pem); server-cert.pem (localhost, 127.0.0.1, 127.0.0.2,
 # from the CA); other-cert.pem/other-key.pem (other.test, from the CA); self-cert.pem/self-key.pem
 # (self-signed, localhost).
 set -euo pipefail
@@ -18,9 +18,12 @@ chmod 755 "$dir"   # mail processes run as nobody and must enter it
 make_certs() {
   cd "$dir"
   local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -days 30 -subj "/CN=WrenPost Test CA" \
-    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign \
-    -keyout ca-key.pem -out ca.pem 2>/dev/null
+  # A CA put in DIR beforehand (ca.pem with ca-key.pem) signs the certificates instead of a new one.
+  if [ ! -f ca.pem ] || [ ! -f ca-key.pem ]; then
+    openssl req -x509 "${ec[@]}" -days 30 -subj "/CN=WrenPost Test CA" \
+      -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign \
+      -keyout ca-key.pem -out ca.pem 2>/dev/null
+  fi
   leaf() {  # name subjectAltName
     openssl req "${ec[@]}" -subj "/CN=$1" -keyout "$1-key.pem" -out "$1.csr" 2>/dev/null
     printf 'subjectAltName=%s\nbasicConstraints=CA:false\nextendedKeyUsage=serverAuth\n' "$2" > "$1.ext"

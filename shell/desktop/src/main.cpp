@@ -1,5 +1,15 @@
 // The WrenPost program: the shell core's start-up, then the GTK window.
 #include "app/app_main.h"
 #include "desktop_app.h"
+#ifdef WRENPOST_TRUST_TEST_CA
+#include "test_ca.h"
+#endif
 
-int main(int argc, char** argv) { wrenpost::shell::app_main(argc, argv, wrenpost::desktop::run_desktop); }
+int main(int argc, char** argv) {
+  wrenpost::api::CoreOptions options;
+#ifdef WRENPOST_TRUST_TEST_CA
+  // Only the whole-program test build: the test servers' certificates come from this build's own CA.
+  options.trust.extra_ca_pem = kTestCaPem;
+#endif
+  wrenpost::shell::app_main(argc, argv, wrenpost::desktop::run_desktop, options);
+}

@@ -41,7 +41,7 @@ std::string working_folder() {
 
 }  // namespace
 
-void app_main(int argc, char** argv, const RunDesktop& run_desktop) {
+void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::CoreOptions& core_options) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto data_dir = api::data_dir(portable_base(executable_dir()));
   install_crash_hook(logs_dir(data_dir));
@@ -60,7 +60,7 @@ void app_main(int argc, char** argv, const RunDesktop& run_desktop) {
   }
 
   log::info(kTarget, "каталог данных", {{"dir", quoted_path(data_dir)}});
-  auto core = api::Core::open(data_dir);
+  auto core = api::Core::open(data_dir, core_options);
   if (!core) {
     log::error(kTarget, "не удалось открыть базу данных", {{"error", core.error().display()}});
     std::fprintf(stderr, "WrenPost: не удалось открыть локальную базу: %s\n", core.error().display().c_str());

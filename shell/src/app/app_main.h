@@ -4,6 +4,7 @@
 // exit code.
 #include <functional>
 
+#include "api/core.h"
 #include "app/shell_context.h"
 
 namespace wrenpost::shell {
@@ -12,6 +13,8 @@ namespace wrenpost::shell {
 using RunDesktop = std::function<int(ShellContext&)>;
 
 // Never returns: the process ends with _exit, so no static destructor races a running task.
-[[noreturn]] void app_main(int argc, char** argv, const RunDesktop& run_desktop);
+// `core_options` go to the store's opening (the program passes the defaults).
+[[noreturn]] void app_main(int argc, char** argv, const RunDesktop& run_desktop,
+                           const api::CoreOptions& core_options = {});
 
 }  // namespace wrenpost::shell
