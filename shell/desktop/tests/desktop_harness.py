@@ -3,11 +3,13 @@ fake tray watcher and WebKitWebDriver, each started here and stopped by its PID.
 import base64
 import json
 import os
+import queue
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -64,7 +66,7 @@ class DesktopEnv:
     """A display (Xvfb), optionally a session bus, a window manager and a tray watcher, and a
     fresh home with the data folder and configuration folders inside it."""
 
-    def __init__(self, binary, window_manager=False, watcher=False):
+    def __init__(self, binary, window_manager=False, watcher=False, keyring=True):
         self.binary = binary
         self.processes = Processes()
         self.home = tempfile.mkdtemp(prefix="wrenpost-desktop-")
@@ -86,7 +88,8 @@ class DesktopEnv:
         try:
             self._start_display()
             self._start_bus()
-            self._start_keyring()
+            if keyring:
+                self._start_keyring()
             if window_manager:
                 self.processes.start(["xfwm4", "--compositor=off", "--sm-client-disable"], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -148,10 +151,26 @@ class DesktopEnv:
                 raise AssertionError("the tray watcher heard nothing")
         return json.loads(self.watcher.stdout.readline())
 
+    def start_notification_server(self):
+        """A notification server on the test bus; `notification()` gives each call it got, in order."""
+        notifier = self.processes.start([PYTHON, os.path.join(HERE, "fake_notifications.py")], env=self.env,
+                                        stdout=subprocess.PIPE, text=True)
+        line = json.loads(notifier.stdout.readline())
+        assert line["event"] == "owned", line
+        self.notifications = queue.Queue()
+        threading.Thread(target=lambda: [self.notifications.put(json.loads(l)) for l in notifier.stdout],
+                         daemon=True).start()
+
+    def notification(self, timeout=60):
+        try:
+            return self.notifications.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no notification was shown") from None
+
     def start_app(self, *args, env=None):
-        log = open(os.path.join(self.home, "app.log"), "ab")
-        return self.processes.start([self.binary, *args], env={**self.env, **(env or {})}, stdout=log,
-                                    stderr=subprocess.STDOUT)
+        with open(os.path.join(self.home, "app.log"), "ab") as log:
+            return self.processes.start([self.binary, *args], env={**self.env, **(env or {})}, stdout=log,
+                                        stderr=subprocess.STDOUT)
 
     def app_log(self):
         with open(os.path.join(self.home, "app.log"), "rb") as f:
@@ -242,10 +261,46 @@ class WebDriver:
             "window.__shell.invoke(arguments[0], arguments[1]).then("
             "  v => done(['ok', v]), e => done(['error', e, typeof e]));", cmd, args or {})
 
+    def find(self, selector, using="css selector"):
+        """The element's id, or None when nothing matches."""
+        found = self.s("POST", "/elements", {"using": using, "value": selector})
+        return list(found[0].values())[0] if found else None
+
+    def wait_element(self, selector, using="css selector", timeout=30):
+        return wait_for(lambda: self.find(selector, using), timeout, 0.1, f"element {selector}")
+
+    def click(self, element):
+        self.s("POST", f"/element/{element}/click", {})
+
+    def context_click(self, element):
+        """A right click in the middle of the element."""
+        self.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
+            {"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f735466cecf": element}, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
+
+    def send_keys(self, element, text):
+        self.s("POST", f"/element/{element}/value", {"text": text})
+
+    def text(self, element):
+        return self.s("GET", f"/element/{element}/text")
+
     def screenshot(self, path):
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.s("GET", "/screenshot")))
         return path
+
+    def program_pid(self):
+        """The program the driver started (its child running our binary)."""
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid == self.driver.pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(
+                        self.env.binary):
+                    return int(entry)
+            except (OSError, ValueError, IndexError):
+                pass
+        return None
 
     def quit(self):
         try:
