@@ -181,6 +181,7 @@ struct DesktopApp {
     start_minimized_or_shown();
     gtk_main();
     host->detach();
+    tray.flush_bus();
     return exit_code;
   }
 };

@@ -105,6 +105,10 @@ bool Tray::start() {
   return true;
 }
 
+void Tray::flush_bus() {
+  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 bool Tray::available() const {
   return registered_ || (status_icon_ && gtk_status_icon_is_embedded(status_icon_));
 }

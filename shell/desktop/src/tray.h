@@ -29,6 +29,9 @@ class Tray {
   bool start();
   // True while a tray host shows the icon (a watcher took our item, or the status icon is embedded).
   bool available() const;
+  // Writes out what is queued on the session bus: the answer to the menu click that ended the
+  // program is still there when the loop stops, and the process ends right after.
+  void flush_bus();
 
  private:
   void export_item(GDBusConnection* bus);

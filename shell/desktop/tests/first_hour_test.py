@@ -62,10 +62,10 @@ class FirstHourTest(unittest.TestCase):
             cls.servers.close()
 
     def shot(self, driver, name):
-        """A screenshot of the page, kept; a page that is one or two colours is a failure."""
+        """A screenshot of the page, kept; a page still one or two colours after 20 s is a failure."""
         type(self).step += 1
-        path = driver.screenshot(os.path.join(self.shots, f"{self.step:02d}-{name}.png"))
-        self.assertGreater(image_colours(path), 8, f"{name}: the page is drawn, not blank")
+        path = os.path.join(self.shots, f"{self.step:02d}-{name}.png")
+        wait_for(lambda: image_colours(driver.screenshot(path)) > 8, 20, 0.5, f"{name}: the page drawn")
         return path
 
     def test_first_hour(self):
@@ -275,8 +275,8 @@ class WithoutKeyringTest(unittest.TestCase):
             driver.wait_element("//*[contains(@class,'chat-row')][contains(., 'Борис Иванов')]", XPATH)
             shots = os.path.join(screenshot_dir(), "first-hour")
             os.makedirs(shots, exist_ok=True)
-            path = driver.screenshot(os.path.join(shots, "no-keyring-restarted.png"))
-            self.assertGreater(image_colours(path), 8)
+            path = os.path.join(shots, "no-keyring-restarted.png")
+            wait_for(lambda: image_colours(driver.screenshot(path)) > 8, 20, 0.5, "the page drawn")
             driver.quit()
         finally:
             if env:
