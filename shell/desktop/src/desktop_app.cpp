@@ -15,7 +15,6 @@
 #include "embedded_assets.h"
 #include "gtk_desktop_host.h"
 #include "main_window.h"
-#include "notifications.h"
 #include "save_dialog.h"
 #include "secret/credentials.h"
 #include "tray.h"
@@ -192,7 +191,6 @@ int run_desktop(shell::ShellContext& shell) {
   g_set_prgname(std::string(secret::kServiceName).c_str());
   g_set_application_name("WrenPost");
   gtk_init(nullptr, nullptr);
-  init_notifications();
   // Never destroyed: commands still running when the loop ends answer through it, and the
   // start-up ends the process right after this returns.
   auto* app = new DesktopApp(shell);

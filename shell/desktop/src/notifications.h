@@ -1,14 +1,15 @@
 #pragma once
-// Desktop notifications through libnotify: a fresh notification for every call.
+// Desktop notifications: a fresh notification per call, sent to the session bus's notification
+// server without waiting for its answer (a stalled server never holds the caller).
 #include <string>
 
 #include "util/error.h"
 
 namespace wrenpost::desktop {
 
-void init_notifications();
-// Both texts are plain; the body is escaped when the server reads markup. Blocks its caller for
-// the server's answer, so it is never called on the GTK thread.
+// Any thread. Both texts are plain; the body is escaped when the server reads markup. Fails at
+// once when there is no session bus or no notification server on it; otherwise the notification
+// is sent from the GTK thread and a failure the server reports later is only logged.
 Status show_notification(const std::string& title, const std::string& body);
 
 }  // namespace wrenpost::desktop

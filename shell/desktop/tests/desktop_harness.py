@@ -1,5 +1,6 @@
 """Runs the real program for tests: a virtual display, a private session bus, a window manager, a
-fake tray watcher and WebKitWebDriver, each started here and stopped by its PID."""
+fake tray watcher and WebKitWebDriver, each started here and stopped by its PID; a test class that
+drives one run of the program; a fake desktop opener."""
 import base64
 import json
 import os
@@ -11,11 +12,14 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
+# The program under test, from the command line (main_with_binary).
+BINARY = None
 
 
 def wait_for(predicate, timeout=10.0, step=0.05, what="condition"):
@@ -32,6 +36,26 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def next_event(process, timeout, who):
+    """The next JSON line a fake peer printed (blocking up to `timeout` seconds). A thread reads the
+    lines as they come, so two lines that arrive together are both seen."""
+    if not hasattr(process, "lines"):
+        process.lines = queue.Queue()
+
+        def read(stream=process.stdout, lines=process.lines):
+            try:
+                for line in stream:
+                    lines.put(line)
+            except (ValueError, OSError):  # the stream was closed when the peer was stopped
+                pass
+
+        threading.Thread(target=read, daemon=True).start()
+    try:
+        return json.loads(process.lines.get(timeout=timeout))
+    except queue.Empty:
+        raise AssertionError(f"{who} said nothing") from None
 
 
 class Processes:
@@ -144,28 +168,20 @@ class DesktopEnv:
 
     def watcher_event(self, timeout=60):
         """The next JSON line of the watcher (blocking up to `timeout`)."""
-        import selectors
-        with selectors.DefaultSelector() as selector:
-            selector.register(self.watcher.stdout, selectors.EVENT_READ)
-            if not selector.select(timeout):
-                raise AssertionError("the tray watcher heard nothing")
-        return json.loads(self.watcher.stdout.readline())
+        return next_event(self.watcher, timeout, "the tray watcher")
 
-    def start_notification_server(self):
-        """A notification server on the test bus; `notification()` gives each call it got, in order."""
-        notifier = self.processes.start([PYTHON, os.path.join(HERE, "fake_notifications.py")], env=self.env,
-                                        stdout=subprocess.PIPE, text=True)
-        line = json.loads(notifier.stdout.readline())
+    def start_notification_server(self, *capabilities):
+        """A notification server on the test bus (fake_notifications.py: the capabilities it offers, or
+        "--silent" for one that answers nothing); `notification()` gives each call the latest one got."""
+        self.notifier = self.processes.start(
+            [PYTHON, os.path.join(HERE, "fake_notifications.py"), *capabilities], env=self.env,
+            stdout=subprocess.PIPE, text=True)
+        line = next_event(self.notifier, 30, "the notification server")
         assert line["event"] == "owned", line
-        self.notifications = queue.Queue()
-        threading.Thread(target=lambda: [self.notifications.put(json.loads(l)) for l in notifier.stdout],
-                         daemon=True).start()
+        return self.notifier
 
     def notification(self, timeout=60):
-        try:
-            return self.notifications.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError("no notification was shown") from None
+        return next_event(self.notifier, timeout, "the notification server")
 
     def start_app(self, *args, env=None):
         with open(os.path.join(self.home, "app.log"), "ab") as log:
@@ -315,10 +331,91 @@ def image_colours(path):
     return int(out.stdout.strip())
 
 
-def main_with_binary(test_module_main):
-    """Tests take the program's path as their one argument."""
+def main_with_binary(test_module_main=None):
+    """Tests take the program's path as their one argument (kept in BINARY); without a function of
+    their own, the calling module's test classes run."""
+    global BINARY
     if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
         print("usage: <test>.py /path/to/wrenpost", file=sys.stderr)
         sys.exit(2)
-    binary = os.path.abspath(sys.argv.pop(1))
-    test_module_main(binary)
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    if test_module_main:
+        test_module_main(BINARY)
+    else:
+        unittest.main(module="__main__", verbosity=2)
+
+
+def install_fake_opener(env):
+    """A desktop handler for web, mail and file addresses that appends what it gets to a file; answers
+    that file's path."""
+    opened = os.path.join(env.home, "opened.txt")
+    script = os.path.join(env.home, "opener.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {opened}\n')
+    os.chmod(script, 0o700)
+    apps = os.path.join(env.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "fake-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Opener\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                "x-scheme-handler/mailto;x-scheme-handler/file;\n")
+    os.makedirs(env.env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(
+            f"x-scheme-handler/{s}=fake-opener.desktop\n" for s in ("http", "https", "mailto", "file")))
+    return opened
+
+
+def read_opened(opened):
+    """The addresses the fake opener got, in order."""
+    if not os.path.exists(opened):
+        return []
+    with open(opened) as f:
+        return f.read().split()
+
+
+class DriverTest(unittest.TestCase):
+    """One run of the program under WebKitWebDriver for a whole test class, with the fake opener.
+    A class sets `env_options` (see DesktopEnv) and may extend `start_extras` (before the program
+    starts), `program_started` and `stop_extras`."""
+    env_options = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_extras()
+        try:
+            cls.env = DesktopEnv(BINARY, **cls.env_options)
+        except BaseException:
+            cls.stop_extras()
+            raise
+        try:
+            cls.opened = install_fake_opener(cls.env)
+            cls.driver = WebDriver(cls.env)
+            cls.program_started()
+        except BaseException:
+            cls.env.close()
+            cls.stop_extras()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        finally:
+            cls.env.close()
+            cls.stop_extras()
+
+    @classmethod
+    def start_extras(cls):
+        pass
+
+    @classmethod
+    def program_started(cls):
+        pass
+
+    @classmethod
+    def stop_extras(cls):
+        pass
+
+    def opened_addresses(self):
+        return read_opened(self.opened)

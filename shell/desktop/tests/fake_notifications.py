@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A notification server for tests: owns org.freedesktop.Notifications on the session bus and prints
-one JSON line per event ("owned", then "notify" with the app name, summary and body of each call)."""
+one JSON line per event ("owned", then "notify" with the app name, summary, body, replaced id and
+hint names of each call). The arguments are the capabilities it offers (default: body); with
+--silent it answers no call at all, like a stalled server, and prints "held" for each."""
 import json
 import sys
 
@@ -21,7 +23,10 @@ XML = """<node><interface name="org.freedesktop.Notifications">
  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
 </interface></node>"""
 
+SILENT = "--silent" in sys.argv
+CAPS = [arg for arg in sys.argv[1:] if arg != "--silent"] or ["body"]
 shown = 0
+held = []  # the calls a silent server never answers
 
 
 def say(**event):
@@ -30,13 +35,16 @@ def say(**event):
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     global shown
-    if method == "Notify":
-        app, _replaces, _icon, summary, body = params.unpack()[:5]
+    if SILENT:
+        held.append(invocation)
+        say(event="held", method=method)
+    elif method == "Notify":
+        app, replaces, _icon, summary, body, _actions, hints = params.unpack()[:7]
         shown += 1
-        say(event="notify", app=app, summary=summary, body=body)
+        say(event="notify", app=app, summary=summary, body=body, replaces=replaces, hints=sorted(hints))
         invocation.return_value(GLib.Variant("(u)", (shown,)))
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (CAPS,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("test", "wrenpost", "1", "1.2")))
     else:

@@ -9,10 +9,8 @@ import os
 import subprocess
 import threading
 import time
-import unittest
 
-import webdriver_test
-from desktop_harness import DesktopEnv, WebDriver, main_with_binary, screenshot_dir, wait_for
+from desktop_harness import DriverTest, main_with_binary, screenshot_dir, wait_for
 
 UI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "ui")
 
@@ -54,30 +52,17 @@ class ImageServer(http.server.ThreadingHTTPServer):
         self.server_close()
 
 
-class LetterFrameTest(unittest.TestCase):
+class LetterFrameTest(DriverTest):
     @classmethod
-    def setUpClass(cls):
+    def start_extras(cls):
         cls.images = ImageServer()
         host = f"127.0.0.1:{cls.images.server_address[1]}"
         cls.docs = json.loads(subprocess.run(["node", "e2e/letterDocuments.mjs", host], cwd=UI, check=True,
                                              capture_output=True, text=True).stdout)
-        cls.env = DesktopEnv(webdriver_test.BINARY)
-        cls.opened = os.path.join(cls.env.home, "opened.txt")
-        webdriver_test.BridgeTest._install_fake_opener.__func__(cls)
-        try:
-            cls.driver = WebDriver(cls.env)
-        except BaseException:
-            cls.env.close()
-            cls.images.stop()
-            raise
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.env.close()
-            cls.images.stop()
+    def stop_extras(cls):
+        cls.images.stop()
 
     def show(self, doc):
         self.driver.execute(SHOW, doc)
@@ -111,19 +96,14 @@ class LetterFrameTest(unittest.TestCase):
                 time.sleep(0.3)
         finally:
             self.driver.s("POST", "/frame/parent", {})
-        wait_for(lambda: len(webdriver_test.BridgeTest.opened_addresses(self)) >= 4, what="the opener")
+        wait_for(lambda: len(self.opened_addresses()) >= 4, what="the opener")
         time.sleep(1)
-        self.assertEqual([a.lower() for a in webdriver_test.BridgeTest.opened_addresses(self)],
+        self.assertEqual([a.lower() for a in self.opened_addresses()],
                          ["https://example.org/a?b=1", "https://example.org/up", "mailto:x@example.org",
                           "https://example.org/inner"])
         self.assertEqual(len(self.driver.s("GET", "/window/handles")), 1, "no second window")
         self.assertEqual(self.driver.url(), "wrenpost://localhost/index.html")
 
 
-def run(binary):
-    webdriver_test.BINARY = binary
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main_with_binary(run)
+    main_with_binary()

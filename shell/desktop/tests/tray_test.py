@@ -9,9 +9,8 @@ import subprocess
 import time
 import unittest
 
+import desktop_harness
 from desktop_harness import DesktopEnv, image_colours, main_with_binary, screenshot_dir, wait_for
-
-BINARY = None
 
 
 def web_processes(parent):
@@ -35,7 +34,7 @@ class TrayEnv:
     """One program started under a window manager, optionally with a tray watcher."""
 
     def __init__(self, watcher=True, args=()):
-        self.env = DesktopEnv(BINARY, window_manager=True, watcher=watcher)
+        self.env = DesktopEnv(desktop_harness.BINARY, window_manager=True, watcher=watcher)
         try:
             self.app = self.env.start_app(*args)
             self.item = self.env.watcher_event() if watcher else None
@@ -200,11 +199,5 @@ class TrayTest(unittest.TestCase):
         self.assertIn("каталог данных", tray.env.app_log())
 
 
-def run(binary):
-    global BINARY
-    BINARY = binary
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main_with_binary(run)
+    main_with_binary()

@@ -1,15 +1,11 @@
 #!/usr/bin/python3
 """The real program driven through WebKitWebDriver under Xvfb: the embedded page, the bridge's
-round trips, events, what the page is refused, the clipboard and start at login."""
+round trips, events, what the page is refused, the clipboard, start at login and notifications."""
 import os
-import stat
 import subprocess
 import time
-import unittest
 
-from desktop_harness import DesktopEnv, WebDriver, image_colours, main_with_binary, screenshot_dir, wait_for
-
-BINARY = None
+from desktop_harness import DriverTest, image_colours, main_with_binary, screenshot_dir, wait_for
 
 FETCH = """
 const done = arguments[arguments.length - 1];
@@ -18,49 +14,13 @@ fetch(arguments[0]).then(async r => done([r.status, r.headers.get('content-type'
 """
 
 
-class BridgeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = DesktopEnv(BINARY, watcher=True)
-        cls.opened = os.path.join(cls.env.home, "opened.txt")
-        cls._install_fake_opener()
-        try:
-            cls.driver = WebDriver(cls.env)
-            cls.tray = cls.env.watcher_event()
-        except BaseException:
-            cls.env.close()
-            raise
+class BridgeTest(DriverTest):
+    env_options = {"watcher": True}
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.env.close()
-
-    @classmethod
-    def _install_fake_opener(cls):
-        """A desktop handler for web and mail addresses that writes what it gets to a file."""
-        script = os.path.join(cls.env.home, "opener.sh")
-        with open(script, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {cls.opened}\n')
-        os.chmod(script, stat.S_IRWXU)
-        apps = os.path.join(cls.env.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "fake-opener.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Opener\n"
-                    f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-                    "x-scheme-handler/mailto;x-scheme-handler/file;\n")
-        os.makedirs(cls.env.env["XDG_CONFIG_HOME"], exist_ok=True)
-        with open(os.path.join(cls.env.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                f"x-scheme-handler/{s}=fake-opener.desktop\n" for s in ("http", "https", "mailto", "file")))
-
-    def opened_addresses(self):
-        if not os.path.exists(self.opened):
-            return []
-        with open(self.opened) as f:
-            return f.read().split()
+    def program_started(cls):
+        cls.tray = cls.env.watcher_event()
+        cls.env.start_notification_server("body", "body-markup", "actions")
 
     def click_tray_menu(self, label):
         layout = self.env.gdbus("--dest", self.tray["name"], "--object-path", "/MenuBar",
@@ -227,17 +187,52 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.driver.invoke("plugin:autostart|enable"), ["ok", None])
         self.assertEqual(self.driver.invoke("plugin:autostart|is_enabled"), ["ok", True])
         with open(entry) as f:
-            self.assertIn(f'Exec="{BINARY}" --minimized\n', f.read())
+            self.assertIn(f'Exec="{self.env.binary}" --minimized\n', f.read())
         self.assertEqual(self.driver.invoke("plugin:autostart|disable"), ["ok", None])
         self.assertEqual(self.driver.invoke("plugin:autostart|is_enabled"), ["ok", False])
         self.assertFalse(os.path.exists(entry))
 
+    def test_notifications_are_fresh_each_time_with_the_body_escaped_for_markup(self):
+        body = "От: Иван <ivan@example.org> & co"
+        for _ in range(2):
+            self.assertEqual(self.driver.invoke("notify", {"title": "Новое письмо <b>", "body": body}), ["ok", None])
+        shown = [self.env.notification(30) for _ in range(2)]
+        for note in shown:
+            self.assertEqual(note["app"], "WrenPost")
+            self.assertEqual(note["summary"], "Новое письмо <b>", "the title is never markup")
+            self.assertEqual(note["body"], "От: Иван &lt;ivan@example.org&gt; &amp; co")
+            self.assertEqual(note["replaces"], 0, "a new notification, not an update of the last")
+            self.assertIn("image-data", note["hints"])
+            self.assertIn("desktop-entry", note["hints"])
 
-def run(binary):
-    global BINARY
-    BINARY = binary
-    unittest.main(verbosity=2)
+
+class NotificationServerTest(DriverTest):
+    """What the notify call does without a server, with one that never answers, and with one that
+    reads no markup; one program run, since the program asks a server's capabilities once."""
+
+    def test_missing_stalled_and_plain_servers(self):
+        kind, error, type_name = self.driver.invoke("notify", {"title": "Тема", "body": "текст"})
+        self.assertEqual((kind, type_name), ("error", "string"))
+        self.assertIn("нет сервера уведомлений", error)
+
+        # A server that answers nothing holds up neither this call nor the commands after it (its
+        # answer would take 25 s).
+        stalled = self.env.start_notification_server("--silent")
+        started = time.monotonic()
+        self.assertEqual(self.driver.invoke("notify", {"title": "застрявшее", "body": "x"}), ["ok", None])
+        self.assertEqual(self.driver.invoke("list_accounts"), ["ok", []])
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.env.notification(30)["event"], "held")
+        self.env.processes.stop(stalled)
+
+        self.env.start_notification_server("body")
+        body = "<b>a</b> & b"
+        self.assertEqual(self.driver.invoke("notify", {"title": "простое", "body": body}), ["ok", None])
+        note = self.env.notification(30)
+        while note["summary"] != "простое":  # the stalled call may still arrive here first
+            note = self.env.notification(30)
+        self.assertEqual(note["body"], body, "a server without markup gets the text as it is")
 
 
 if __name__ == "__main__":
-    main_with_binary(run)
+    main_with_binary()
