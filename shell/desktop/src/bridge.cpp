@@ -9,6 +9,7 @@
 #include "bridge_script.h"
 #include "main_thread.h"
 #include "page_policy.h"
+#include "util/log.h"
 
 namespace wrenpost::desktop {
 
@@ -89,6 +90,12 @@ void Bridge::attach(WebKitWebView* view, bool is_main) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
+  if (!is_main) return;
+  // A new document (a reload after a crash included) has no listeners until it subscribes again.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->held_.page_replaced();
+                   }),
+                   this);
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* message,
@@ -117,9 +124,24 @@ void Bridge::handle(WebKitUserContentManager* manager, JSCValue* message, Respon
   if (!is_built_in_name(name)) return commands_(name, args_json, std::move(respond));
   if (!find_built_in(name)) return respond(false, "команда оболочки не разрешена: " + name);
   built_ins_(name, args_json, std::move(respond));
+  // The page's handler is registered before it subscribes, so what was kept for it can go now.
+  if (find_built_in(name) == BuiltIn::event_listen) page_listens(args_json);
+}
+
+void Bridge::page_listens(const std::string& args_json) {
+  const auto args = nlohmann::json::parse(args_json, nullptr, false);
+  if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) return;
+  for (const auto& event : held_.listened(args["event"].get<std::string>())) {
+    log::info("wrenpost", "событие передано странице после её подписки", {{"event", event.name}});
+    deliver(event.name, event.payload_json);
+  }
 }
 
 void Bridge::emit(const std::string& name, const std::string& payload_json) {
+  if (held_.offer(name, payload_json)) deliver(name, payload_json);
+}
+
+void Bridge::deliver(const std::string& name, const std::string& payload_json) {
   const std::string script = "window.__shell && window.__shell.__emit(" + nlohmann::json(name).dump() + ", " +
                              (payload_json.empty() ? "null" : payload_json) + ");";
   for (WebKitWebView* view : views_)

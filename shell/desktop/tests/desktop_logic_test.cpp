@@ -1,5 +1,5 @@
 // The window program's logic that needs no display: serving the embedded interface, what the page
-// may reach, the autostart entry and the tray icon's pixel order.
+// may reach, the autostart entry, the tray icon's pixel order and the events kept for the page.
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "asset_table.h"
 #include "autostart_entry.h"
+#include "held_events.h"
 #include "icon_pixels.h"
 #include "page_policy.h"
 
@@ -228,6 +229,42 @@ TEST(IconPixels, RgbaRowsBecomeArgbWithRowPaddingSkipped) {
   const std::uint8_t rgb[] = {250, 220, 80, 1, 2, 3, 0, 0, 10, 20, 30, 40, 50, 60, 0, 0};
   EXPECT_EQ(argb_from_rgba(rgb, 2, 2, 8, 3),
             (std::vector<std::uint8_t>{255, 250, 220, 80, 255, 1, 2, 3, 255, 10, 20, 30, 255, 40, 50, 60}));
+}
+
+// The page misses nothing emitted before it subscribed (the start-up regrouping may finish while the
+// page loads), and a page that replaced it hears nothing until it subscribes itself.
+TEST(HeldEvents, KeptUntilThePageListensToTheirNameThenPassStraight) {
+  HeldEvents events;
+  using Event = HeldEvents::Event;
+  auto names = [](const std::vector<Event>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.name + " " + e.payload_json);
+    return out;
+  };
+  EXPECT_FALSE(events.offer("chats-rebuilt", "null"));
+  EXPECT_FALSE(events.offer("mail-arrived", "1"));
+  EXPECT_FALSE(events.offer("mail-arrived", "2"));
+  EXPECT_EQ(names(events.listened("mail-arrived")), (std::vector<std::string>{"mail-arrived 1", "mail-arrived 2"}));
+  EXPECT_TRUE(events.offer("mail-arrived", "3")) << "a name the page listens to passes straight";
+  EXPECT_TRUE(events.listened("mail-arrived").empty()) << "nothing is handed over twice";
+  EXPECT_FALSE(events.offer("tray-sync", "null"));
+  EXPECT_EQ(names(events.listened("chats-rebuilt")), (std::vector<std::string>{"chats-rebuilt null"}));
+
+  events.page_replaced();
+  EXPECT_FALSE(events.offer("mail-arrived", "4")) << "the new page has not subscribed yet";
+  EXPECT_EQ(names(events.listened("mail-arrived")), (std::vector<std::string>{"mail-arrived 4"}));
+  EXPECT_EQ(names(events.listened("tray-sync")), (std::vector<std::string>{"tray-sync null"}))
+      << "kept across the new document until someone listens";
+}
+
+TEST(HeldEvents, KeepsOnlyTheNewestUpToItsLimit) {
+  HeldEvents events(3);
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(events.offer(i % 2 ? "mail-arrived" : "sync-progress", std::to_string(i)));
+  auto due = events.listened("mail-arrived");
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].payload_json, "3");
+  EXPECT_EQ(due[1].payload_json, "5");
+  ASSERT_EQ(events.listened("sync-progress").size(), 1u) << "event 2 was the oldest and went first";
 }
 
 }  // namespace
