@@ -6,17 +6,15 @@ reaching the page although it is emitted before the page listens."""
 import base64
 import fcntl
 import os
-import shutil
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
 import desktop_harness
 from desktop_harness import DesktopEnv, DriverTest, WebDriver, main_with_binary, screenshot_dir, wait_for
+from mail_servers import MailServers
 
-TESTENV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testenv")
 PEERS = None
 
 # Test users of testenv/dovecot; yuri's password looks like an OAuth token but is a password.
@@ -38,70 +36,43 @@ def letter(subject, attachment=None):
             f"Content-Transfer-Encoding: base64\r\n\r\n{data}--b1--\r\n")
 
 
-class MailPeers:
-    """The test Dovecot and SMTP server (testenv scripts), started once and stopped by their PIDs."""
-
-    def __init__(self):
-        # Dovecot's sockets live in here: the path must stay short.
-        self.dir = tempfile.mkdtemp(prefix="wpd", dir="/tmp")
-        os.chmod(self.dir, 0o755)  # the mail processes run as nobody and must pass through
-        self.dovecot = os.path.join(self.dir, "dc")
-        self.smtp = os.path.join(self.dir, "smtp")
-        try:
-            self._script("dovecot/start.sh", self.dovecot)
-            self._script("smtp/start.sh", self.smtp, self.dovecot)
-        except BaseException:
-            self.stop()
-            raise
-        self.imap_port = int(self._env(self.dovecot)["PLAIN_PORT"])
-        self.smtp_port = int(self._env(self.smtp)["PLAIN_PORT"])
-
-    @staticmethod
-    def _script(name, *args):
-        subprocess.run([os.path.join(TESTENV, name), *args], check=True, capture_output=True, timeout=120)
-
-    @staticmethod
-    def _env(folder):
-        with open(os.path.join(folder, "env")) as f:
-            return dict(line.strip().split("=", 1) for line in f if "=" in line)
+class Peers(MailServers):
+    """The test servers with what this test needs of them: accounts over the plain ports, mail put
+    straight into a mailbox, and Dovecot's count of IMAP connections."""
 
     def account(self, user):
-        """add_account's arguments for a test user, over the servers' plain ports."""
-        server = lambda host, port: {"host": host, "port": port, "security": "plain", "username": user}
+        """add_account's arguments for a test user."""
+        def server(host, port):
+            return {"host": host, "port": int(port), "security": "plain", "username": user}
         return {"cfg": {"displayName": user, "email": f"{user}@example.test", "fromName": user,
-                        "imap": server("127.0.0.2", self.imap_port), "smtp": server("127.0.0.1", self.smtp_port),
-                        "provider": "custom"},
+                        "imap": server("127.0.0.2", self.dovecot["PLAIN_PORT"]),
+                        "smtp": server("127.0.0.1", self.smtp["PLAIN_PORT"]), "provider": "custom"},
                 "password": PASSWORDS[user]}
 
-    def deliver(self, user, text):
-        subprocess.run(["doveadm", "-c", os.path.join(self.dovecot, "dovecot.conf"), "save", "-u", user, "-m", "INBOX"],
-                       input=text.encode(), check=True, capture_output=True, timeout=30)
+    def doveadm(self, *args, **kwargs):
+        return subprocess.run(["doveadm", "-c", os.path.join(self.dovecot_dir, "dovecot.conf"), *args],
+                              check=True, capture_output=True, timeout=30, **kwargs)
+
+    def put_in_inbox(self, user, text):
+        self.doveadm("save", "-u", user, "-m", "INBOX", input=text.encode())
 
     def connections(self):
-        """IMAP connections per user, as Dovecot counts them."""
-        out = subprocess.run(["doveadm", "-c", os.path.join(self.dovecot, "dovecot.conf"), "who"],
-                             capture_output=True, text=True, check=True, timeout=30).stdout
+        """IMAP connections per user."""
         counts = {}
-        for line in out.splitlines()[1:]:
+        for line in self.doveadm("who", text=True).stdout.splitlines()[1:]:
             fields = line.split()
             if len(fields) >= 3 and fields[2] == "imap":
                 counts[fields[0]] = counts.get(fields[0], 0) + int(fields[1])
         return counts
 
-    def stop(self):
-        for name, folder in (("smtp/stop.sh", self.smtp), ("dovecot/stop.sh", self.dovecot)):
-            if os.path.exists(folder):
-                subprocess.run([os.path.join(TESTENV, name), folder], capture_output=True, timeout=60)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
 
 def setUpModule():
     global PEERS
-    PEERS = MailPeers()
+    PEERS = Peers()
 
 
 def tearDownModule():
-    PEERS.stop()
+    PEERS.close()
 
 
 def ok(answer):
@@ -143,7 +114,7 @@ window.__shell.listen(arguments[0], p => window.__heard[arguments[0]].push(p)).t
 class SaveDialogTest(DriverTest):
     @classmethod
     def program_started(cls):
-        PEERS.deliver("alice", letter("Отчёт за год", ATTACHMENT))
+        PEERS.put_in_inbox("alice", letter("Отчёт за год", ATTACHMENT))
         cls.account = add_synced_account(cls.driver, "alice")
         chats = ok(cls.driver.invoke("list_chats", {"limit": 50, "offset": 0, "includeArchived": False}))
         chat = next(c for c in chats if "Отчёт" in str(c))
@@ -198,7 +169,7 @@ class StartTest(unittest.TestCase):
         try:
             first = WebDriver(cls.env)
             try:
-                PEERS.deliver("bob", letter("Первое письмо Бобу"))
+                PEERS.put_in_inbox("bob", letter("Первое письмо Бобу"))
                 cls.ids = {user: add_synced_account(first, user) for user in ("bob", "yuri")}
             finally:
                 first.quit()
@@ -234,7 +205,7 @@ class StartTest(unittest.TestCase):
     def test_new_mail_reaches_the_page(self):
         self.driver.execute_async(LISTEN, "mail-arrived")
         wait_for(lambda: PEERS.connections().get("yuri") == 1, 60, step=0.5, what="yuri's watcher")
-        PEERS.deliver("yuri", letter("Срочно Юрию"))
+        PEERS.put_in_inbox("yuri", letter("Срочно Юрию"))
         arrived = wait_for(lambda: self.driver.execute("return window.__heard['mail-arrived']"), 60,
                            what="mail-arrived")
         self.assertEqual(arrived[0], self.ids["yuri"])

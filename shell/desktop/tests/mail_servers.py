@@ -22,14 +22,16 @@ def read_env(path):
 class MailServers:
     """Dovecot (users alice, bob, ...) and the SMTP server that delivers into it."""
 
-    def __init__(self, ca_dir):
+    def __init__(self, ca_dir=None):
+        """`ca_dir` holds the CA (ca.pem, ca-key.pem) the servers' certificates come from; without it
+        Dovecot makes its own (enough for the plain ports)."""
         # Short: Dovecot's sockets live inside.
         self.dir = tempfile.mkdtemp(prefix="wpe2e-", dir="/tmp")
         os.chmod(self.dir, 0o755)  # the mail processes run as nobody
         self.dovecot_dir = os.path.join(self.dir, "d")
         self.smtp_dir = os.path.join(self.dir, "s")
         os.makedirs(self.dovecot_dir)
-        for name in ("ca.pem", "ca-key.pem"):
+        for name in ("ca.pem", "ca-key.pem") if ca_dir else ():
             shutil.copy(os.path.join(ca_dir, name), os.path.join(self.dovecot_dir, name))
         try:
             self._run("dovecot/start.sh", self.dovecot_dir)
