@@ -376,8 +376,8 @@ def read_opened(opened):
 
 class DriverTest(unittest.TestCase):
     """One run of the program under WebKitWebDriver for a whole test class, with the fake opener.
-    A class sets `env_options` (see DesktopEnv) and may extend `start_extras` (before the program
-    starts), `program_started` and `stop_extras`."""
+    A class sets `env_options` (see DesktopEnv) and may extend `start_extras` (before the
+    environment), `env_ready` (before the program starts), `program_started` and `stop_extras`."""
     env_options = {}
 
     @classmethod
@@ -390,6 +390,7 @@ class DriverTest(unittest.TestCase):
             raise
         try:
             cls.opened = install_fake_opener(cls.env)
+            cls.env_ready()
             cls.driver = WebDriver(cls.env)
             cls.program_started()
         except BaseException:
@@ -407,6 +408,10 @@ class DriverTest(unittest.TestCase):
 
     @classmethod
     def start_extras(cls):
+        pass
+
+    @classmethod
+    def env_ready(cls):
         pass
 
     @classmethod

@@ -9,10 +9,8 @@ import os
 import subprocess
 import threading
 import time
-import unittest
 
-import desktop_harness
-from desktop_harness import DesktopEnv, DriverTest, WebDriver, main_with_binary, screenshot_dir, wait_for
+from desktop_harness import DriverTest, WebDriver, main_with_binary, screenshot_dir, wait_for
 from mail_servers import MailServers
 
 PEERS = None
@@ -120,73 +118,76 @@ class SaveDialogTest(DriverTest):
         chat = next(c for c in chats if "Отчёт" in str(c))
         messages = ok(cls.driver.invoke("list_messages", {"chatId": chat["id"], "limit": 50}))
         cls.attachment = next(a for m in messages for a in m["attachments"])
+        # The page's call waits for the person at the dialog (here xdotool on a busy machine).
+        cls.driver.s("POST", "/timeouts", {"script": 180_000})
 
     def answer_dialog(self, keys, shot=None):
-        """In the background: waits for the save dialog, then types into it."""
+        """In the background: waits for the save dialog, then types into it. Answers a function that
+        waits for the typing to end and raises what went wrong in it."""
+        failed = []
+
         def run():
-            dialog = wait_for(lambda: self.env.visible_windows("^Сохранить файл$"), 30, what="the save dialog")[0]
-            time.sleep(1)  # drawn and ready for keys
-            if shot:
-                self.env.screenshot(shot)
-            self.env.run("xdotool", "windowfocus", "--sync", dialog)
-            for step in keys:
-                self.env.run("xdotool", *step)
-                time.sleep(0.3)
+            try:
+                dialog = wait_for(lambda: self.env.visible_windows("^Сохранить файл$"), 60,
+                                  what="the save dialog")[0]
+                time.sleep(1)  # drawn and ready for keys
+                if shot:
+                    self.env.screenshot(shot)
+                self.env.run("xdotool", "windowfocus", "--sync", dialog)
+                for step in keys:
+                    self.env.run("xdotool", *step)
+                    time.sleep(0.3)
+            except BaseException as e:
+                failed.append(e)
         thread = threading.Thread(target=run, daemon=True)
         thread.start()
-        return thread
+
+        def finished():
+            thread.join(30)
+            if failed:
+                raise failed[0]
+        return finished
 
     def save(self, suggested_name):
         return self.driver.execute_async(
             "const done = arguments[arguments.length - 1];"
             "window.__shell.invoke('save_attachment', {id: arguments[0], suggestedName: arguments[1]})"
             ".then(v => done(['ok', v]), e => done(['error', e]));", self.attachment["id"], suggested_name,
-            timeout=90)
+            timeout=200)
 
     def test_the_chosen_file_gets_the_attachment_and_a_cancel_answers_null(self):
         self.assertEqual(self.attachment["filename"], "report.bin")
         target = os.path.join(self.env.home, "Сохранено", "отчёт.bin")
         os.makedirs(os.path.dirname(target))
         shot = os.path.join(screenshot_dir(), "desktop-save-dialog.png")
-        typing = self.answer_dialog([("key", "ctrl+a"), ("type", "--delay", "20", target), ("key", "Return")], shot)
-        self.assertEqual(self.save("../../etc/report.bin"), ["ok", target])
-        typing.join(10)
+        typed = self.answer_dialog([("key", "ctrl+a"), ("type", "--delay", "20", target), ("key", "Return")], shot)
+        answer = self.save("../../etc/report.bin")
+        typed()
+        self.assertEqual(answer, ["ok", target])
         with open(target, "rb") as f:
             self.assertTrue(f.read() == ATTACHMENT, "the saved bytes differ from the attachment")
         self.assertEqual(os.listdir(os.path.dirname(target)), ["отчёт.bin"], "no part file left beside it")
 
-        cancelling = self.answer_dialog([("key", "Escape")])
-        self.assertEqual(self.save(""), ["ok", None])
-        cancelling.join(10)
+        typed = self.answer_dialog([("key", "Escape")])
+        answer = self.save("")
+        typed()
+        self.assertEqual(answer, ["ok", None])
 
 
-class StartTest(unittest.TestCase):
+class StartTest(DriverTest):
     """A second start on a data folder with two stored accounts whose chats follow older rules."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.env = DesktopEnv(desktop_harness.BINARY)
+    def env_ready(cls):
+        first = WebDriver(cls.env)
         try:
-            first = WebDriver(cls.env)
-            try:
-                PEERS.put_in_inbox("bob", letter("Первое письмо Бобу"))
-                cls.ids = {user: add_synced_account(first, user) for user in ("bob", "yuri")}
-            finally:
-                first.quit()
-            wait_until_ended(cls.env)
-            subprocess.run([os.environ["WRENPOST_STALE_GROUPING"], data_dir(cls.env)], env=cls.env.env,
-                           check=True, capture_output=True, timeout=60)
-            cls.driver = WebDriver(cls.env)
-        except BaseException:
-            cls.env.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.driver.quit()
+            PEERS.put_in_inbox("bob", letter("Первое письмо Бобу"))
+            cls.ids = {user: add_synced_account(first, user) for user in ("bob", "yuri")}
         finally:
-            cls.env.close()
+            first.quit()
+        wait_until_ended(cls.env)
+        subprocess.run([os.environ["WRENPOST_STALE_GROUPING"], data_dir(cls.env)], env=cls.env.env,
+                       check=True, capture_output=True, timeout=60)
 
     def log(self):
         with open(os.path.join(data_dir(self.env), "logs", "wrenpost.log"), encoding="utf-8", errors="replace") as f:
