@@ -89,6 +89,24 @@ describe('ChatList rows', () => {
     chips.forEach((c) => fireEvent.click(c));
     expect(vi.mocked(props.onFilter).mock.calls).toEqual([['all'], ['unread'], ['attachments']]);
   });
+
+  // Rows are drawn in blocks of eight; the selection and the order must hold across blocks.
+  it('keeps the order and moves the selection across row blocks', async () => {
+    const many = Array.from({ length: 14 }, (_, i) => chat(i + 1, 1, `Чат ${i + 1}`));
+    const { rerender } = renderList({ chats: many, selectedId: 2 });
+    await screen.findByText('Чат 12');
+    expect(rowTitles()).toEqual(many.map((c) => c.title));
+    const selected = () => Array.from(document.querySelectorAll('.chat-row.selected .chat-row-title')).map((t) => t.textContent);
+    expect(selected()).toEqual(['Чат 2']);
+    rerender({ chats: many, selectedId: 11 });
+    expect(selected()).toEqual(['Чат 11']);
+    rerender({ chats: many, selectedId: null });
+    expect(selected()).toEqual([]);
+    // A chat moved to the top shifts every block by one row.
+    rerender({ chats: [many[13], ...many.slice(0, 13)], selectedId: 14 });
+    expect(rowTitles()).toEqual(['Чат 14', ...many.slice(0, 13).map((c) => c.title)]);
+    expect(selected()).toEqual(['Чат 14']);
+  });
 });
 
 describe('ChatList menu', () => {

@@ -4,8 +4,8 @@ import { Virtualizer } from 'virtua';
 import type { MailApi } from '../api/mailApi';
 import type { ChatDto, ChatFlag, SearchHitDto } from '../api/records';
 import { CloseIcon, SearchIcon } from '../widgets/icons';
+import { ChatBlock, chatBlocks, CHAT_BLOCK_HEIGHT } from './chatlist/ChatBlock';
 import { ChatMenu } from './chatlist/ChatMenu';
-import { ChatRow } from './chatlist/ChatRow';
 import { SearchHits } from './chatlist/SearchHits';
 import { useChatSearch } from './chatlist/useChatSearch';
 
@@ -33,9 +33,6 @@ const FILTERS: { value: ChatFilter; label: string; empty: string }[] = [
 ];
 const ARCHIVE_EMPTY = 'Архив пуст. В архив можно отправить чат правым кликом.';
 
-// A compact row's height; rows are measured once drawn.
-const ROW_HEIGHT_HINT = 52;
-
 export function visibleChats(chats: ChatDto[], archiveOnly: boolean, filter: ChatFilter): ChatDto[] {
   return chats.filter((c) => c.isArchived === archiveOnly
     && (filter === 'unread' ? c.unreadCount > 0 : filter === 'attachments' ? c.hasAttachments : true));
@@ -58,6 +55,7 @@ export function ChatList({
   const searchShown = query.trim() !== '';
 
   const shown = useMemo(() => visibleChats(chats, archiveOnly, filter), [chats, archiveOnly, filter]);
+  const blocks = useMemo(() => chatBlocks(shown), [shown]);
   const openMenu = useCallback((chat: ChatDto, x: number, y: number) => setMenu({ chat, x, y }), []);
   // The menu acts on the freshest record of its chat (a reload may have changed its flags).
   const menuChat = menu ? (chats.find((c) => c.id === menu.chat.id) ?? menu.chat) : null;
@@ -77,9 +75,11 @@ export function ChatList({
     body = <div className="chat-list-status">{archiveOnly ? ARCHIVE_EMPTY : FILTERS.find((f) => f.value === filter)?.empty}</div>;
   } else {
     body = (
-      <Virtualizer scrollRef={scrollRef} itemSize={ROW_HEIGHT_HINT} data={shown}>
-        {(c: ChatDto) => (
-          <ChatRow key={c.id} chat={c} selected={c.id === selectedId} onSelect={onSelect} onMenu={openMenu} />
+      // The virtualiser's items are blocks of rows, so scrolling mounts rows a block at a time.
+      <Virtualizer scrollRef={scrollRef} itemSize={CHAT_BLOCK_HEIGHT} data={blocks}>
+        {(block: readonly ChatDto[], index: number) => (
+          <ChatBlock key={index} chats={block} onSelect={onSelect} onMenu={openMenu}
+            selectedId={block.some((c) => c.id === selectedId) ? selectedId : null} />
         )}
       </Virtualizer>
     );
