@@ -245,13 +245,22 @@ describe('sending', () => {
     expect(sentMail(fake).references).not.toContain('<draft@x>');
   });
 
-  it('with no chat open: rejects with a text and sends nothing', async () => {
-    const { fake } = await started();
+  it.each<[string, number | null, string]>([
+    ['with no chat open', null, 'чат не открыт'],
+    // The chat stays in view while its account is gone (deleted in another window, say).
+    ['with the chat\'s account gone', 23, 'аккаунт этого чата удалён'],
+  ])('%s: rejects with a text, sends nothing and shows no pending bubble', async (_name, chatId, reason) => {
+    const { fake } = await started((f) => {
+      const orphan = f.data.chats.find((c) => c.id === 23);
+      if (orphan) orphan.accountId = 99;
+    });
+    if (chatId !== null) await open(chatId, 3);
     await act(async () => {
-      await expect(propsOf('conv').onSend('текст', [])).rejects.toThrow('чат не открыт');
+      await expect(propsOf('conv').onSend('текст', [])).rejects.toThrow(reason);
     });
     expect(fake.callsOf('send_mail')).toEqual([]);
-    expect(toasts()).toEqual(['Не удалось отправить: чат не открыт']);
+    expect(shown().filter((m) => m.isOutgoingPending)).toEqual([]);
+    expect(toasts()).toEqual([`Не удалось отправить: ${reason}`]);
   });
 
   it('numbers pending messages -1, -2, … and their files ×100 − position', async () => {
