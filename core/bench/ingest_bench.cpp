@@ -17,8 +17,8 @@
 
 #include "bench_support.h"
 #include "blob/blob_store.h"
-#include "store/ingest.h"
-#include "store/records.h"
+#include "ingest/ingest.h"
+#include "model/records.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "sync/sync_types.h"
@@ -49,7 +49,7 @@ Generated make_message(const Words& words, std::mt19937& rng, int i) {
   m.subject_key = m.subject;
   m.from_name = "Person " + std::to_string(peer);
   m.from_email = "person" + std::to_string(peer) + "@bench.example";
-  m.to = {store::Address{std::nullopt, "me@bench.example"}};
+  m.to = {model::Address{std::nullopt, "me@bench.example"}};
   char date[32];
   std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:%02d:00Z", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
   m.date = date;
@@ -82,8 +82,8 @@ struct Timed {
   double rate() const { return static_cast<double>(count) / seconds; }
 };
 
-store::IngestInput input_of(const Generated& g) {
-  store::IngestInput in;
+ingest::IngestInput input_of(const Generated& g) {
+  ingest::IngestInput in;
   in.account_id = 1;
   in.own_email = "me@bench.example";
   in.folder_role = "inbox";
@@ -106,13 +106,13 @@ Timed ingest_rate(const std::vector<Generated>& messages, std::size_t batch) {
           "account");
   }
   // Inputs are built beforehand: the synchronisation hands the ingest parsed messages it owns.
-  std::vector<store::IngestInput> inputs;
+  std::vector<ingest::IngestInput> inputs;
   inputs.reserve(messages.size());
   for (const Generated& g : messages) inputs.push_back(input_of(g));
   auto start = Clock::now();
   for (std::size_t first = 0; first < inputs.size(); first += batch) {
     const std::size_t n = std::min(batch, inputs.size() - first);
-    auto results = store::ingest_batch(*store, *blobs, std::span<const store::IngestInput>(inputs).subspan(first, n));
+    auto results = ingest::ingest_batch(*store, *blobs, std::span<const ingest::IngestInput>(inputs).subspan(first, n));
     for (const auto& r : results) check(r.ok() ? Status{} : Status(r.error()), "ingest");
   }
   return {seconds_since(start), messages.size()};
@@ -155,7 +155,7 @@ Timed baseline_rate(const std::vector<Generated>& messages, std::size_t batch) {
           "VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
       check(row.ok() ? Status{} : Status(row.error()), "prepare");
       row->bind_opt_text(1, m.message_id).bind_text(2, m.subject).bind_text(3, m.subject_key).bind_text(4, m.from_name);
-      row->bind_text(5, m.from_email).bind_text(6, store::serialize_address_list(m.to)).bind_text(7, m.date);
+      row->bind_text(5, m.from_email).bind_text(6, model::serialize_address_list(m.to)).bind_text(7, m.date);
       row->bind_int(8, static_cast<std::int64_t>(g.raw.size())).bind_text(9, m.body_text.substr(0, 180));
       row->bind_text(10, m.body_text).bind_text(11, m.raw_hash).bind_text(12, m.date);
       row->bind_text(13, "mid:" + *m.message_id);

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "store/records.h"
-#include "store/settings.h"
+#include "model/records.h"
+#include "settings/settings.h"
 
-using namespace wrenpost::store;
+using namespace wrenpost::model;
+using wrenpost::settings::parse_settings;
 
 template <typename T, typename Parse>
 static void round_trip(const wrenpost::Result<T>& first, Parse parse, std::string text) {

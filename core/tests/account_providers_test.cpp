@@ -2,8 +2,8 @@
 
 #include "account/providers.h"
 #include "account/security.h"
-#include "api/ai_providers.h"
-#include "store/settings.h"
+#include "settings/ai_providers.h"
+#include "settings/settings.h"
 #include "util/mail_text.h"
 
 namespace wrenpost::account {
@@ -80,7 +80,7 @@ TEST(SecurityTest, TextFormRoundTripsAndUnknownMeansTls) {
 }
 
 TEST(AiProvidersTest, SevenRowsAndTheDefaultsPointAtTheFirst) {
-  auto rows = api::list_ai_providers();
+  auto rows = settings::list_ai_providers();
   std::vector<std::string> ids;
   for (const auto& r : rows) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"deepseek", "zai", "opencode", "ollama", "llamacpp", "rovivovura", "custom"}));
@@ -91,7 +91,7 @@ TEST(AiProvidersTest, SevenRowsAndTheDefaultsPointAtTheFirst) {
   EXPECT_EQ(rows[5].base_url, "http://127.0.0.1:8000/v1");
   EXPECT_FALSE(rows[3].requires_key || rows[4].requires_key || rows[5].requires_key);
   EXPECT_TRUE(rows[6].requires_key && rows[6].base_url.empty() && rows[6].default_model.empty());
-  auto ai = store::AiSettings::defaults();
+  auto ai = settings::AiSettings::defaults();
   EXPECT_EQ(ai.provider, rows[0].id);
   EXPECT_EQ(ai.base_url, rows[0].base_url);
   EXPECT_EQ(ai.model, rows[0].default_model);

@@ -40,10 +40,10 @@ class CoreLoginTest : public ::testing::Test {
 TEST_F(CoreLoginTest, SettingsDefaultUntilSavedThenRoundTrip) {
   auto initial = core_->get_settings();
   ASSERT_TRUE(initial.ok());
-  EXPECT_EQ(*initial, store::Settings{});
+  EXPECT_EQ(*initial, settings::Settings{});
   EXPECT_FALSE(core_->store().get_setting("app.settings")->has_value()) << "reading must not store defaults";
 
-  store::Settings changed;
+  settings::Settings changed;
   changed.poll_interval_secs = 300;
   changed.google_client_id = "id-from-settings";
   ASSERT_TRUE(core_->save_settings(changed).ok());
@@ -68,14 +68,14 @@ TEST_F(CoreLoginTest, PasswordAccountLogsInWithItsPasswordAsAPassword) {
 
 TEST_F(CoreLoginTest, OAuthAccountGetsXoauth2FormsAndMissingAccountIsNamed) {
   // A Google client from the settings, so the test needs no client built into the program.
-  store::Settings settings;
+  settings::Settings settings;
   settings.google_client_id = "test-client.apps.example";
   settings.google_client_secret = "test-secret";
   ASSERT_TRUE(core_->save_settings(settings).ok());
   ASSERT_TRUE(core_->oauth_provider("gmail").has_value());
 
   std::int64_t id = add_account("bob@gmail.com");
-  store::OAuthToken token{"access-1", std::nullopt, util::now_unix_seconds() + 3600, "Bearer", std::nullopt};
+  model::OAuthToken token{"access-1", std::nullopt, util::now_unix_seconds() + 3600, "Bearer", std::nullopt};
   ASSERT_TRUE(core_->store_oauth_token(id, "bob@gmail.com", "gmail", token).ok());
 
   auto login = core_->imap_login(id);

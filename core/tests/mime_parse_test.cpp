@@ -18,7 +18,7 @@ ordered_json optional_json(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-ordered_json addresses_json(const std::vector<store::Address>& list) {
+ordered_json addresses_json(const std::vector<model::Address>& list) {
   ordered_json out = ordered_json::array();
   for (const auto& a : list) out.push_back({{"name", optional_json(a.name)}, {"email", a.email}});
   return out;

@@ -25,14 +25,14 @@ class AccountLoginTest : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(provider_->ok()); }
 
-  std::unique_ptr<AccountLogin> login(std::function<Result<store::Settings>()> settings) {
+  std::unique_ptr<AccountLogin> login(std::function<Result<settings::Settings>()> settings) {
     AccountLoginOptions options;
     options.http.ca_pem = provider_->ca_pem();
     options.endpoints = provider_->endpoints();
     return std::make_unique<AccountLogin>(secrets_, std::move(settings), options);
   }
-  static Result<store::Settings> test_client_settings() {
-    store::Settings s;
+  static Result<settings::Settings> test_client_settings() {
+    settings::Settings s;
     s.google_client_id = FakeOAuthProvider::kClientId;
     s.google_client_secret = FakeOAuthProvider::kClientSecret;
     return s;
@@ -47,7 +47,7 @@ FakeOAuthProvider* AccountLoginTest::provider_ = nullptr;
 
 TEST_F(AccountLoginTest, ExpiringGrantIsRefreshedAndStoredBack) {
   auto accounts = login(test_client_settings);
-  store::OAuthToken grant{"tok-old", "rt-rotate-7", util::now_unix_seconds() + 60, "Bearer", std::nullopt};
+  model::OAuthToken grant{"tok-old", "rt-rotate-7", util::now_unix_seconds() + 60, "Bearer", std::nullopt};
   ASSERT_TRUE(accounts->store_oauth_token(3, FakeOAuthProvider::kUser, "gmail", grant).ok());
 
   log::CaptureSink capture;
@@ -55,7 +55,7 @@ TEST_F(AccountLoginTest, ExpiringGrantIsRefreshedAndStoredBack) {
   ASSERT_TRUE(secret.ok()) << secret.error().full_text();
   const std::string token = std::string("tok-") + FakeOAuthProvider::kUser + "-8";
   EXPECT_EQ(*secret, std::string("user=") + FakeOAuthProvider::kUser + "\x01" "auth=Bearer " + token + "\x01\x01");
-  auto stored = store::parse_oauth_token(secrets_.get(3, "oauth").value());
+  auto stored = model::parse_oauth_token(secrets_.get(3, "oauth").value());
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->access_token, token);
   EXPECT_EQ(stored->refresh_token, "rt-rotate-8");
@@ -72,13 +72,13 @@ TEST_F(AccountLoginTest, ClientComesFromSettingsOrTheBuild) {
   EXPECT_EQ(gmail->token_url, provider_->base_url() + "/token");
 
   // Settings that cannot be loaded count as the defaults: the build's client, here none at all.
-  auto broken = login([]() -> Result<store::Settings> { return Error("не удалось прочитать настройки"); });
+  auto broken = login([]() -> Result<settings::Settings> { return Error("не удалось прочитать настройки"); });
   EXPECT_EQ(broken->google_oauth_client().id, builtin_google_client().id);
   EXPECT_EQ(broken->oauth_provider("gmail").has_value(), !builtin_google_client().id.empty());
 
   // A refused refresh is passed on and the stored grant stays as it was.
   auto accounts = login(test_client_settings);
-  store::OAuthToken grant{"tok-old", "rt-400", util::now_unix_seconds() - 1, "Bearer", std::nullopt};
+  model::OAuthToken grant{"tok-old", "rt-400", util::now_unix_seconds() - 1, "Bearer", std::nullopt};
   ASSERT_TRUE(accounts->store_oauth_token(4, "x@gmail.com", "gmail", grant).ok());
   auto refused = accounts->login_secret(4, "x@gmail.com", "imap");
   ASSERT_FALSE(refused.ok());

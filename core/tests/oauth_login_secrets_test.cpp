@@ -61,7 +61,7 @@ class LoginSecretsTest : public ::testing::Test {
         OAuthToken{"at-old", std::move(refresh), kNow + expires_in, "Bearer", std::nullopt}.serialize();
     store_.values[MemorySecrets::key(kId, "oauth_provider")] = provider;
   }
-  OAuthToken stored() { return store::parse_oauth_token(store_.values[MemorySecrets::key(kId, "oauth")]).value(); }
+  OAuthToken stored() { return model::parse_oauth_token(store_.values[MemorySecrets::key(kId, "oauth")]).value(); }
 
   MemorySecrets store_;
   std::atomic<int> refreshes_{0};

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/records.h"
+#include "model/records.h"
 #include "oauth/token_requests.h"
 
 namespace wrenpost::oauth {

@@ -64,7 +64,7 @@ TEST(XOAuth2Test, OAuthAndPasswordAccountsLogInToDovecot) {
                        },
                        [&](const OAuthProviderConfig& p, const std::string& rt) { return refresh_access_token(http, p, rt); },
                        [] { return util::now_unix_seconds(); }});
-  store::OAuthToken grant{"expired", "rt-keep", util::now_unix_seconds() + 30, "Bearer", std::nullopt};
+  model::OAuthToken grant{"expired", "rt-keep", util::now_unix_seconds() + 30, "Bearer", std::nullopt};
   ASSERT_TRUE(logins.store_oauth_token(1, FakeOAuthProvider::kUser, "gmail", grant).ok());
   auto sasl = logins.resolve(1, FakeOAuthProvider::kUser, "imap");
   ASSERT_TRUE(sasl.ok()) << sasl.error().full_text();
@@ -114,7 +114,7 @@ TEST(XOAuth2Test, OAuthAccountSendsThroughTheSmtpTestServer) {
                        },
                        [&](const OAuthProviderConfig& p, const std::string& rt) { return refresh_access_token(http, p, rt); },
                        [] { return util::now_unix_seconds(); }});
-  store::OAuthToken grant{"expired", "rt-keep", 0, "Bearer", std::nullopt};
+  model::OAuthToken grant{"expired", "rt-keep", 0, "Bearer", std::nullopt};
   ASSERT_TRUE(logins.store_oauth_token(1, FakeOAuthProvider::kUser, "gmail", grant).ok());
   auto secret = logins.login_secret(1, FakeOAuthProvider::kUser, "smtp");
   ASSERT_TRUE(secret.ok()) << secret.error().full_text();

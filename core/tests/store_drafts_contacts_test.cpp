@@ -20,14 +20,14 @@ DraftInput draft_for(std::int64_t account, std::string subject) {
   draft.references = {"<o@x>", "<p@x>"};
   draft.subject = std::move(subject);
   draft.body_text = "Текст";
-  draft.to = {Address{std::string("Пётр"), "p@x.org"}};
-  draft.cc = {Address{std::nullopt, "c@x.org"}};
+  draft.to = {model::Address{std::string("Пётр"), "p@x.org"}};
+  draft.cc = {model::Address{std::nullopt, "c@x.org"}};
   return draft;
 }
 
 DraftJson json_of(const DraftInput& draft) {
-  return {serialize_address_list(draft.to), serialize_address_list(draft.cc), serialize_address_list(draft.bcc),
-          serialize_string_list(draft.references)};
+  return {model::serialize_address_list(draft.to), model::serialize_address_list(draft.cc), model::serialize_address_list(draft.bcc),
+          model::serialize_string_list(draft.references)};
 }
 
 std::vector<std::string> subjects_of(const Result<std::vector<DraftDto>>& drafts) {
@@ -76,7 +76,7 @@ TEST_F(DraftsTest, SaveCreatesThenUpdatesTheSameDraftWhichMovesToTheTop) {
 
 TEST_F(DraftsTest, SaveStampsTheTimeAndRoundTripsEveryField) {
   DraftInput draft = draft_for(a_, "тема");
-  draft.bcc = {Address{std::string("Тайный \"друг\""), "s@x.org"}};
+  draft.bcc = {model::Address{std::string("Тайный \"друг\""), "s@x.org"}};
   auto id = save_draft(store(), std::nullopt, draft);
   ASSERT_TRUE(id.ok()) << id.error().full_text();
   auto drafts = list_drafts(store(), a_);
@@ -175,7 +175,7 @@ TEST_F(ContactsTest, SuggestionsMatchAddressPrefixOrNameSubstringInOrder) {
     auto found = suggest_contacts(store(), c.query, c.limit);
     ASSERT_TRUE(found.ok());
     std::vector<std::string> emails;
-    for (const Address& a : *found) emails.push_back(a.email);
+    for (const model::Address& a : *found) emails.push_back(a.email);
     EXPECT_EQ(emails, c.expected) << '"' << c.query << '"';
   }
 

@@ -8,7 +8,7 @@
 
 #include "chat/rebuild.h"
 #include "mime/parse.h"
-#include "store/ingest.h"
+#include "ingest/ingest.h"
 #include "support/mail_store.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
@@ -50,10 +50,10 @@ class IngestTest : public ::testing::Test {
   MailStore ms;
   std::int64_t account = ms.add_account("me@example.org");
 
-  IngestInput input_for(const std::string& raw, const std::string& role = "inbox", bool is_read = false) {
+  ingest::IngestInput input_for(const std::string& raw, const std::string& role = "inbox", bool is_read = false) {
     auto parsed = mime::parse_message(raw, std::nullopt);
     EXPECT_TRUE(parsed.ok()) << parsed.error().full_text();
-    IngestInput in;
+    ingest::IngestInput in;
     in.account_id = account;
     in.own_email = "me@example.org";
     in.folder_role = role;
@@ -63,12 +63,12 @@ class IngestTest : public ::testing::Test {
     return in;
   }
 
-  IngestResult ingest(const IngestInput& in) {
-    auto result = ingest_message(ms.store(), ms.blobs(), in);
+  ingest::IngestResult ingest(const ingest::IngestInput& in) {
+    auto result = ingest::ingest_message(ms.store(), ms.blobs(), in);
     EXPECT_TRUE(result.ok()) << result.error().full_text();
-    return result.value_or(IngestResult{});
+    return result.value_or(ingest::IngestResult{});
   }
-  IngestResult ingest(const Mail& m, const std::string& role = "inbox", bool is_read = false) {
+  ingest::IngestResult ingest(const Mail& m, const std::string& role = "inbox", bool is_read = false) {
     return ingest(input_for(eml(m), role, is_read));
   }
 
@@ -114,7 +114,7 @@ TEST_F(IngestTest, MessagesLandInTheirChatsAndARebuildAgrees) {
   std::map<std::string, std::int64_t> chat_of_label;
   std::vector<std::pair<std::int64_t, std::string>> placed;
   for (const Case& c : cases) {
-    IngestResult r = ingest(c.mail, c.mail.from.starts_with("me@") ? "sent" : "inbox");
+    ingest::IngestResult r = ingest(c.mail, c.mail.from.starts_with("me@") ? "sent" : "inbox");
     ASSERT_TRUE(r.inserted) << c.mail.id;
     auto [it, fresh] = chat_of_label.emplace(c.chat, r.chat_id);
     EXPECT_EQ(it->second, r.chat_id) << c.mail.id << " should be in " << c.chat;
@@ -123,7 +123,7 @@ TEST_F(IngestTest, MessagesLandInTheirChatsAndARebuildAgrees) {
   // The parsing fixtures as well, each to its own correspondent.
   for (const auto& entry : std::filesystem::directory_iterator(testing::test_data_dir() / "mime")) {
     if (entry.path().extension() != ".eml" || entry.path().stem() == "rejected") continue;
-    IngestResult r = ingest(input_for(testing::read_file(entry.path())));
+    ingest::IngestResult r = ingest(input_for(testing::read_file(entry.path())));
     EXPECT_TRUE(r.inserted) << entry.path();
   }
   const std::int64_t chats = count("chats");
@@ -150,7 +150,7 @@ TEST_F(IngestTest, MessagesLandInTheirChatsAndARebuildAgrees) {
 }
 
 TEST_F(IngestTest, NewMessageRowsBlobsSearchEntryAndContacts) {
-  IngestResult r = ingest({.cc = "Carol <carol@example.org>", .id = "<Row@X>", .body = "Сообщение о встрече"});
+  ingest::IngestResult r = ingest({.cc = "Carol <carol@example.org>", .id = "<Row@X>", .body = "Сообщение о встрече"});
   EXPECT_EQ(column("is_read", r.message_id), 0);
   EXPECT_EQ(ms.query_int("SELECT mailbox_id IS NULL AND uid IS NULL AND internal_date IS NULL AND "
                          "hidden_json IS NULL AND raw_hash = header_hash FROM messages"), 1);
@@ -168,17 +168,17 @@ TEST_F(IngestTest, NewMessageRowsBlobsSearchEntryAndContacts) {
 
 TEST_F(IngestTest, AMessageIsStoredOncePerAccount) {
   ms.exec("INSERT INTO mailboxes(id, account_id, name, role) VALUES (1, 1, 'INBOX', 'inbox'), (2, 1, 'Sent', 'sent')");
-  IngestInput sent = input_for(eml({.from = "me@example.org", .to = "anna@example.org", .id = "<Same@X>"}), "sent", true);
-  IngestResult first = ingest(sent);
+  ingest::IngestInput sent = input_for(eml({.from = "me@example.org", .to = "anna@example.org", .id = "<Same@X>"}), "sent", true);
+  ingest::IngestResult first = ingest(sent);
   ASSERT_TRUE(first.inserted);
   EXPECT_EQ(ms.query_int("SELECT mailbox_id IS NULL AND uid IS NULL AND uidvalidity IS NULL FROM messages"), 1);
 
   // Fetched again from the server's folder, with the Message-ID in another letter case.
-  IngestInput fetched = input_for(eml({.from = "me@example.org", .to = "anna@example.org", .id = "<same@x>"}), "inbox");
+  ingest::IngestInput fetched = input_for(eml({.from = "me@example.org", .to = "anna@example.org", .id = "<same@x>"}), "inbox");
   fetched.mailbox_id = 2;
   fetched.uid = 77;
   fetched.uidvalidity = 9;
-  IngestResult again = ingest(fetched);
+  ingest::IngestResult again = ingest(fetched);
   EXPECT_FALSE(again.inserted);
   EXPECT_EQ(again.message_id, first.message_id);
   EXPECT_EQ(again.chat_id, first.chat_id);
@@ -192,35 +192,35 @@ TEST_F(IngestTest, AMessageIsStoredOncePerAccount) {
 
   // Without a Message-ID the content hash is the key.
   const std::string raw = eml({.subject = "No id"});
-  IngestResult hashed = ingest(input_for(raw));
+  ingest::IngestResult hashed = ingest(input_for(raw));
   EXPECT_TRUE(hashed.inserted);
   EXPECT_FALSE(ingest(input_for(raw)).inserted);
   EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE dedup_key = 'hash:" + input_for(raw).message.raw_hash + "'"), 1);
 
   // Another account keeps its own copy.
-  IngestInput other = input_for(raw);
+  ingest::IngestInput other = input_for(raw);
   other.account_id = ms.add_account("other@example.org");
   other.own_email = "other@example.org";
   EXPECT_TRUE(ingest(other).inserted);
 }
 
 TEST_F(IngestTest, ReadMarksOnlyMoveToRead) {
-  IngestResult r = ingest({.id = "<r@x>"}, "inbox", false);
+  ingest::IngestResult r = ingest({.id = "<r@x>"}, "inbox", false);
   ms.exec("UPDATE messages SET is_read = 1");
   ingest({.id = "<r@x>"}, "inbox", false);
   EXPECT_EQ(column("is_read", r.message_id), 1);
 
-  IngestResult unread = ingest({.id = "<u@x>"}, "inbox", false);
+  ingest::IngestResult unread = ingest({.id = "<u@x>"}, "inbox", false);
   ingest({.id = "<u@x>"}, "inbox", true);  // the server says seen
   EXPECT_EQ(column("is_read", unread.message_id), 1);
   EXPECT_EQ(ms.query_int("SELECT unread_count FROM chats WHERE id = " + std::to_string(unread.chat_id)), 0);
 }
 
 TEST_F(IngestTest, ASoftDeletedMessageFetchedAgainComesBack) {
-  IngestResult r = ingest({.id = "<d@x>"});
+  ingest::IngestResult r = ingest({.id = "<d@x>"});
   ms.exec("UPDATE messages SET is_deleted = 1");
   ms.exec("UPDATE chats SET message_count = 0");
-  IngestResult back = ingest({.id = "<d@x>"});
+  ingest::IngestResult back = ingest({.id = "<d@x>"});
   EXPECT_FALSE(back.inserted);
   EXPECT_EQ(column("is_deleted", r.message_id), 0);
   EXPECT_EQ(ms.query_int("SELECT message_count FROM chats WHERE id = " + std::to_string(back.chat_id)), 1);
@@ -228,13 +228,13 @@ TEST_F(IngestTest, ASoftDeletedMessageFetchedAgainComesBack) {
 
 TEST_F(IngestTest, IdenticalAttachmentsShareOneBlob) {
   const std::string raw = eml({.id = "<att@x>"});
-  IngestInput in = input_for(raw);
+  ingest::IngestInput in = input_for(raw);
   in.message.attachments = {{.filename = "a.png", .content_type = "IMAGE/PNG", .data = "same bytes", .content_id = std::nullopt},
                             {.filename = "b.png", .content_type = "image/png", .data = "same bytes", .content_id = std::nullopt}};
   in.message.hidden.noise_removed = 12;
   in.message.body_text = " ";
   in.message.body_html = "<p>From the <b>HTML</b> part</p>";
-  IngestResult r = ingest(in);
+  ingest::IngestResult r = ingest(in);
   EXPECT_EQ(count("attachments"), 2);
   EXPECT_EQ(ms.query_int("SELECT count(DISTINCT blob_hash) FROM attachments"), 1);
   EXPECT_EQ(ms.query_int("SELECT sum(is_image) FROM attachments"), 1);
@@ -251,22 +251,22 @@ TEST_F(IngestTest, IdenticalAttachmentsShareOneBlob) {
 
 TEST_F(IngestTest, BlobsTheCallerStoredAreNamedNotWrittenAgain) {
   // The caller wrote and flushed the blobs and let the contents go: names and sizes come with it.
-  IngestInput ready = input_for(eml({.id = "<ready@x>"}));
+  ingest::IngestInput ready = input_for(eml({.id = "<ready@x>"}));
   ready.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "",
                                 .content_id = std::nullopt}};
-  StoredBlobs stored;
+  ingest::StoredBlobs stored;
   stored.raw = {*ms.blobs().put(ready.raw), static_cast<std::int64_t>(ready.raw.size())};
   stored.attachments = {{*ms.blobs().put("attachment"), 10}};
   ready.stored_blobs = stored;
   const std::int64_t raw_size = stored.raw.size;
   ready.raw.clear();
   // Names for fewer attachments than the message has: that message fails, the other is stored.
-  IngestInput mismatched = input_for(eml({.id = "<mismatched@x>"}));
+  ingest::IngestInput mismatched = input_for(eml({.id = "<mismatched@x>"}));
   mismatched.message.attachments = ready.message.attachments;
-  mismatched.stored_blobs = StoredBlobs{stored.raw, {}};
+  mismatched.stored_blobs = ingest::StoredBlobs{stored.raw, {}};
 
-  const std::vector<IngestInput> inputs = {mismatched, ready};
-  auto results = ingest_batch(ms.store(), ms.blobs(), inputs);
+  const std::vector<ingest::IngestInput> inputs = {mismatched, ready};
+  auto results = ingest::ingest_batch(ms.store(), ms.blobs(), inputs);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_FALSE(results[0].ok());
   ASSERT_TRUE(results[1].ok()) << results[1].error().full_text();
@@ -288,9 +288,9 @@ TEST_F(IngestTest, AFailureInsideTheTransactionLeavesNothingBehind) {
        {"CREATE TEMP TRIGGER fail AFTER INSERT ON attachments BEGIN SELECT RAISE(ABORT, 'injected'); END",
         "CREATE TEMP TRIGGER fail AFTER INSERT ON blobs BEGIN SELECT RAISE(ABORT, 'injected'); END"}) {
     ms.exec(trigger);
-    IngestInput in = input_for(eml({.from = "new@example.org", .id = "<f@x>"}));
+    ingest::IngestInput in = input_for(eml({.from = "new@example.org", .id = "<f@x>"}));
     in.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "zz", .content_id = std::nullopt}};
-    auto failed = ingest_message(ms.store(), ms.blobs(), in);
+    auto failed = ingest::ingest_message(ms.store(), ms.blobs(), in);
     ASSERT_FALSE(failed.ok()) << trigger;
     EXPECT_NE(failed.error().full_text().find("injected"), std::string::npos);
     for (const char* table : {"messages", "attachments", "messages_fts", "blobs", "chats", "contacts"}) {
@@ -298,7 +298,7 @@ TEST_F(IngestTest, AFailureInsideTheTransactionLeavesNothingBehind) {
     }
     ms.exec("DROP TRIGGER fail");
 
-    IngestResult ok = ingest(in);
+    ingest::IngestResult ok = ingest(in);
     EXPECT_TRUE(ok.inserted);
     EXPECT_EQ(count("chats"), 1);
     EXPECT_EQ(count("blobs"), 2);
@@ -307,7 +307,7 @@ TEST_F(IngestTest, AFailureInsideTheTransactionLeavesNothingBehind) {
 }
 
 TEST_F(IngestTest, ABatchIsFiledAsItsMessagesOneAfterTheOther) {
-  std::vector<IngestInput> inputs;
+  std::vector<ingest::IngestInput> inputs;
   for (const Mail& m : std::vector<Mail>{
            {.id = "<p1@x>", .day = 1},
            // Answers the first message of the same batch under another subject: the thread decides.
@@ -318,7 +318,7 @@ TEST_F(IngestTest, ABatchIsFiledAsItsMessagesOneAfterTheOther) {
        }) {
     inputs.push_back(input_for(eml(m)));
   }
-  auto results = ingest_batch(ms.store(), ms.blobs(), inputs);
+  auto results = ingest::ingest_batch(ms.store(), ms.blobs(), inputs);
   ASSERT_EQ(results.size(), inputs.size());
   for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error().full_text();
   EXPECT_TRUE(results[0]->inserted);
@@ -340,11 +340,11 @@ TEST_F(IngestTest, ABatchIsFiledAsItsMessagesOneAfterTheOther) {
 }
 
 TEST_F(IngestTest, AFailingMessageOfABatchFailsAloneAndLeavesNothingBehind) {
-  const IngestInput good = input_for(eml({.id = "<good@x>"}));
-  IngestInput broken = input_for(eml({.from = "broken@example.org", .subject = "Broken", .id = "<broken@x>"}));
+  const ingest::IngestInput good = input_for(eml({.id = "<good@x>"}));
+  ingest::IngestInput broken = input_for(eml({.from = "broken@example.org", .subject = "Broken", .id = "<broken@x>"}));
   broken.message.attachments = {{.filename = "a.bin", .content_type = "application/octet-stream", .data = "zz",
                                  .content_id = std::nullopt}};
-  const IngestInput other = input_for(eml({.from = "carol@example.org", .id = "<other@x>"}));
+  const ingest::IngestInput other = input_for(eml({.from = "carol@example.org", .id = "<other@x>"}));
   const std::string raw_name = util::sha256_hex(broken.raw);
   const std::filesystem::path blocked = ms.dir() / "blobs" / raw_name.substr(0, 2) / raw_name.substr(2, 2);
 
@@ -369,7 +369,7 @@ TEST_F(IngestTest, AFailingMessageOfABatchFailsAloneAndLeavesNothingBehind) {
       std::filesystem::create_directories(blocked.parent_path());
       testing::write_file(blocked, "not a folder");
     }
-    auto results = ingest_batch(ms.store(), ms.blobs(), std::vector<IngestInput>{good, broken, other});
+    auto results = ingest::ingest_batch(ms.store(), ms.blobs(), std::vector<ingest::IngestInput>{good, broken, other});
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0].ok() && results[0]->inserted) << fault.what;
     EXPECT_FALSE(results[1].ok()) << fault.what;
@@ -384,7 +384,7 @@ TEST_F(IngestTest, AFailingMessageOfABatchFailsAloneAndLeavesNothingBehind) {
 
     if (!fault.sql.empty()) ms.exec("DROP TRIGGER fail");
     if (fault.blob_folder_blocked) std::filesystem::remove(blocked);
-    auto again = ingest_batch(ms.store(), ms.blobs(), std::vector<IngestInput>{good, broken, other});
+    auto again = ingest::ingest_batch(ms.store(), ms.blobs(), std::vector<ingest::IngestInput>{good, broken, other});
     ASSERT_TRUE(again[1].ok()) << fault.what << ": " << again[1].error().full_text();
     EXPECT_TRUE(again[1]->inserted);
     EXPECT_FALSE(again[0]->inserted);
@@ -396,15 +396,15 @@ TEST_F(IngestTest, AFailingMessageOfABatchFailsAloneAndLeavesNothingBehind) {
 
 TEST_F(IngestTest, AKnownMessageWithoutAChatWhoseUpdateFailsLeavesNoChat) {
   const Mail mail{.from = "lost@example.org", .id = "<k@x>"};
-  IngestResult first = ingest(mail);
+  ingest::IngestResult first = ingest(mail);
   ms.exec("UPDATE messages SET chat_id = NULL; DELETE FROM chats");
   ms.exec("CREATE TEMP TRIGGER fail BEFORE UPDATE ON messages BEGIN SELECT RAISE(ABORT, 'injected'); END");
-  auto failed = ingest_message(ms.store(), ms.blobs(), input_for(eml(mail)));
+  auto failed = ingest::ingest_message(ms.store(), ms.blobs(), input_for(eml(mail)));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(count("chats"), 0);
 
   ms.exec("DROP TRIGGER fail");
-  IngestResult again = ingest(mail);
+  ingest::IngestResult again = ingest(mail);
   EXPECT_FALSE(again.inserted);
   EXPECT_EQ(again.message_id, first.message_id);
   EXPECT_EQ(count("chats"), 1);
@@ -412,14 +412,14 @@ TEST_F(IngestTest, AKnownMessageWithoutAChatWhoseUpdateFailsLeavesNoChat) {
 }
 
 TEST_F(IngestTest, ConcurrentIngestsIntoOneNewChat) {
-  std::vector<IngestInput> inputs;
+  std::vector<ingest::IngestInput> inputs;
   for (int i = 0; i < 8; ++i) inputs.push_back(input_for(eml({.from = "racer@example.org", .subject = "Race",
                                                                .id = "<race" + std::to_string(i) + "@x>"})));
-  std::vector<std::optional<IngestResult>> results(inputs.size());
+  std::vector<std::optional<ingest::IngestResult>> results(inputs.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     threads.emplace_back([&, i] {
-      auto r = ingest_message(ms.store(), ms.blobs(), inputs[i]);
+      auto r = ingest::ingest_message(ms.store(), ms.blobs(), inputs[i]);
       if (r.ok()) results[i] = *r;
     });
   }
@@ -432,7 +432,7 @@ TEST_F(IngestTest, ConcurrentIngestsIntoOneNewChat) {
   EXPECT_EQ(ms.query_int("SELECT message_count FROM chats"), 8);
 
   // The ingest's own chat insert takes the chat another ingest made after the lookup.
-  NewMessageRow row;
+  ingest::NewMessageRow row;
   row.account_id = account;
   row.date = "2024-01-01T00:00:00Z";
   row.raw_hash = std::string(64, 'a');
@@ -440,7 +440,7 @@ TEST_F(IngestTest, ConcurrentIngestsIntoOneNewChat) {
   row.references_json = row.to_json = row.cc_json = row.bcc_json = row.reply_to_json = "[]";
   row.new_chat = {.account_id = account, .date = row.date, .peer_key = "racer@example.org", .subject_key = "race",
                   .title = "t", .subtitle = "", .peer_email = std::nullopt};
-  auto inserted = insert_message(ms.store(), row, {}, {});
+  auto inserted = ingest::insert_message(ms.store(), row, {}, {});
   ASSERT_TRUE(inserted.ok()) << inserted.error().full_text();
   EXPECT_EQ(inserted->second, results[0]->chat_id);
 }

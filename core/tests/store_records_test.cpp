@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "store/records.h"
-#include "store/records_json.h"
+#include "model/records.h"
+#include "model/json.h"
 
-namespace wrenpost::store {
+namespace wrenpost::model {
 namespace {
 
 // ---- Writer: exact bytes ----
@@ -257,4 +257,4 @@ TEST(RecordReaderTest, HostileNestingIsRefusedNotRecursed) {
 }
 
 }  // namespace
-}  // namespace wrenpost::store
+}  // namespace wrenpost::model

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "store/settings.h"
+#include "settings/settings.h"
 
-namespace wrenpost::store {
+namespace wrenpost::settings {
 namespace {
 
 constexpr std::string_view kDefaultText =
@@ -148,4 +148,4 @@ TEST(SettingsTest, EnumerationTextsAreExact) {
 }
 
 }  // namespace
-}  // namespace wrenpost::store
+}  // namespace wrenpost::settings

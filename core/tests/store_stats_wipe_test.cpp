@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "api/wipe.h"
 #include "secret/secret_store.h"
 #include "secret/secrets_file.h"
 #include "store/grouping_marker.h"
@@ -155,7 +156,7 @@ class WipeTest : public testing::StoreTest {
 TEST_F(WipeTest, WipeAllEmptiesEverythingButSettingsAndGivesTheSpaceBack) {
   fill();
   const std::uint64_t before = store().storage_bytes();
-  ASSERT_TRUE(wipe_all(store(), *secrets_).ok());
+  ASSERT_TRUE(api::wipe_all(store(), *secrets_).ok());
 
   EXPECT_EQ(rows_left(), 0);
   StorageStats stats = storage_stats(store());
@@ -195,7 +196,7 @@ TEST_P(FailedWipeTest, KeepsFoldersAndOnlyTheSecretsOfAccountsStillThere) {
   fill();
   sql(std::string("CREATE TRIGGER refuse BEFORE DELETE ON ") + c.refused_table +
       " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  EXPECT_FALSE(wipe_all(store(), *secrets_).ok());
+  EXPECT_FALSE(api::wipe_all(store(), *secrets_).ok());
   EXPECT_EQ(int_of("SELECT count(*) FROM accounts") == 0, c.accounts_gone);
   EXPECT_EQ(has_secrets_of(a_), !c.accounts_gone);
   EXPECT_EQ(has_secrets_of(b_), !c.accounts_gone);

@@ -247,7 +247,7 @@ TEST_F(SyncAgainstDovecot, LogsInWithThePasswordOfTheSecretStore) {
   auto account = make_account("alice", dovecot().tls_port);
   secret::SecretStore secrets(data_dir(), std::make_shared<testing::FakeCredentials>());
   ASSERT_TRUE(secrets.set(account, "imap", "alice-pass").ok());
-  oauth::AccountLogin logins(secrets, []() -> Result<store::Settings> { return Error("нет настроек"); });
+  oauth::AccountLogin logins(secrets, []() -> Result<settings::Settings> { return Error("нет настроек"); });
   auto c = context("alice");
   c.login_secret = api::imap_login_secrets(logins);
   auto run = sync(c, account, {.folders = {"INBOX"}, .limit = 10});

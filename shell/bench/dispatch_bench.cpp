@@ -24,7 +24,7 @@
 #include "commands/command_args.h"
 #include "commands/command_table.h"
 #include "records/mail_records.h"
-#include "store/ingest.h"
+#include "ingest/ingest.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ class MemoryCredentials : public secret::CredentialBackend {
   std::map<std::string, std::string> entries_;
 };
 
-store::IngestInput message(int i, const std::string& from, const std::string& subject, bool attachment) {
-  store::IngestInput in;
+ingest::IngestInput message(int i, const std::string& from, const std::string& subject, bool attachment) {
+  ingest::IngestInput in;
   in.account_id = 1;
   in.own_email = "me@bench.example";
   in.folder_role = "inbox";
@@ -99,9 +99,9 @@ store::IngestInput message(int i, const std::string& from, const std::string& su
 }
 
 void fill(const api::Core& core) {
-  std::vector<store::IngestInput> batch;
+  std::vector<ingest::IngestInput> batch;
   auto flush = [&] {
-    for (auto& r : store::ingest_batch(core.store(), core.blobs(), batch)) need(std::move(r), "ingest");
+    for (auto& r : ingest::ingest_batch(core.store(), core.blobs(), batch)) need(std::move(r), "ingest");
     batch.clear();
   };
   for (int i = 0; i < kChats; ++i) {

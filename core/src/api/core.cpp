@@ -52,17 +52,17 @@ Core::Core(fs::path data_dir, SyncContext sync, const CoreOptions& options)
     : data_dir_(std::move(data_dir)), trust_(options.trust), sync_(std::move(sync)) {
   store::Store settings_store = sync_.store;
   logins_ = std::make_unique<oauth::AccountLogin>(
-      sync_.secrets, [settings_store]() -> Result<store::Settings> {
-        return store::settings_from_stored(WP_TRY(settings_store.get_setting(kSettingsKey)));
+      sync_.secrets, [settings_store]() -> Result<settings::Settings> {
+        return settings::settings_from_stored(WP_TRY(settings_store.get_setting(kSettingsKey)));
       },
       options.oauth);
 }
 
-Result<store::Settings> Core::get_settings() const {
-  return store::settings_from_stored(WP_TRY(store().get_setting(kSettingsKey)));
+Result<settings::Settings> Core::get_settings() const {
+  return settings::settings_from_stored(WP_TRY(store().get_setting(kSettingsKey)));
 }
 
-Status Core::save_settings(const store::Settings& settings) const {
+Status Core::save_settings(const settings::Settings& settings) const {
   return store().put_setting(kSettingsKey, settings.serialize());
 }
 
@@ -89,7 +89,7 @@ Result<SmtpSecret> Core::smtp_login_secret(std::int64_t account_id, std::string_
 }
 
 Status Core::store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
-                               const store::OAuthToken& token) const {
+                               const model::OAuthToken& token) const {
   return logins_->store_oauth_token(account_id, email, provider, token);
 }
 

@@ -15,7 +15,7 @@
 #include "secret/credentials.h"
 #include "secret/data_dir.h"
 #include "secret/secret_store.h"
-#include "store/settings.h"
+#include "settings/settings.h"
 #include "store/store.h"
 #include "sync/idle_watcher.h"
 

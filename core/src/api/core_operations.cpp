@@ -13,7 +13,7 @@
 #include "mime/parse.h"
 #include "oauth/mailbox_address.h"
 #include "store/contacts.h"
-#include "store/wipe.h"
+#include "api/wipe.h"
 
 namespace wrenpost::api {
 
@@ -102,7 +102,7 @@ Result<std::optional<AttachmentContent>> Core::attachment_content(std::int64_t a
 
 Result<IngestResult> Core::ingest_message(const IngestInput& input) const {
   std::shared_lock beside_others(*sync_.store_gate);
-  return store::ingest_message(store(), blobs(), input);
+  return ingest::ingest_message(store(), blobs(), input);
 }
 
 Result<IngestResult> Core::store_sent_copy(std::int64_t account_id, std::string_view own_email,
@@ -115,7 +115,7 @@ Result<IngestResult> Core::store_sent_copy(std::int64_t account_id, std::string_
   input.raw = std::move(raw);
   input.is_read = true;
   std::shared_lock beside_others(*sync_.store_gate);
-  return store::ingest_message(store(), blobs(), input);
+  return ingest::ingest_message(store(), blobs(), input);
 }
 
 Result<std::int64_t> Core::save_draft(std::optional<std::int64_t> draft_id, const DraftInput& draft) const {
@@ -143,7 +143,7 @@ Status Core::wipe_all() const {
   // Runs under way end at their next check; those that store a batch first do so before the wipe.
   sync_.runs->set_all();
   std::unique_lock alone(*sync_.store_gate);
-  WP_TRY(store::wipe_all(store(), secrets()));
+  WP_TRY(api::wipe_all(store(), secrets()));
   // The plain database kept from the switch to encryption holds old mail too.
   const ConversionFiles files(data_dir_);
   std::error_code ec;

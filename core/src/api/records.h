@@ -2,28 +2,28 @@
 // The records the shell exchanges with the core: every type a facade operation takes or answers,
 // named here so the shell includes only `api/` headers and never spells a module below it.
 #include "account/providers.h"
-#include "api/ai_providers.h"
+#include "ingest/ingest.h"
 #include "mime/parsed_message.h"
+#include "model/json.h"
+#include "model/records.h"
 #include "net/server_config.h"
 #include "oauth/providers.h"
+#include "settings/ai_providers.h"
+#include "settings/settings.h"
 #include "smtp/outgoing_mail.h"
 #include "smtp/transport.h"
 #include "store/accounts.h"
 #include "store/chats.h"
 #include "store/drafts.h"
-#include "store/ingest.h"
 #include "store/messages.h"
-#include "store/records.h"
-#include "store/records_json.h"
 #include "store/search.h"
-#include "store/settings.h"
 #include "store/stats.h"
 #include "sync/sync_types.h"
 
 namespace wrenpost::api {
 
 // The JSON dialect of every record: the compact writer and the strict reader.
-namespace json = store::json;
+namespace json = model::json;
 
 // Servers and accounts.
 using net::Security;
@@ -41,34 +41,37 @@ using account::detect_provider;
 using account::providers;
 
 // Chats, messages, drafts, search.
-using store::Address;
+using model::Address;
 using store::AttachmentDto;
 using store::ChatDto;
 using store::ChatFlag;
 using store::DraftDto;
 using store::DraftInput;
-using store::HiddenParts;
+using model::HiddenParts;
 using store::MessageDto;
 using store::RawMessage;
 using store::SearchHitDto;
 using store::StorageStats;
 using mime::ParsedMessage;
-using store::IngestInput;
-using store::IngestResult;
+using ingest::IngestInput;
+using ingest::IngestResult;
 
 // Settings.
-using store::AiSettings;
-using store::Density;
-using store::Settings;
-using store::Theme;
-using store::ViewMode;
+using settings::AiSettings;
+using settings::Density;
+using settings::Settings;
+using settings::Theme;
+using settings::ViewMode;
 // Reads a settings record from JSON text (missing keys take the defaults, any faulty key refuses it).
-using store::parse_settings;
+using settings::parse_settings;
+// The AI services the settings screen offers.
+using settings::AiProviderDto;
+using settings::list_ai_providers;
 
 // Sign-in.
 using oauth::ClientCredentials;
 using oauth::OAuthProviderConfig;
-using store::OAuthToken;
+using model::OAuthToken;
 
 // Synchronisation.
 using sync::ProgressSender;

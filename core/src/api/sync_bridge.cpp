@@ -19,8 +19,8 @@ LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins) {
 
 namespace {
 
-store::IngestInput input_of(MessageToStore&& m) {
-  store::IngestInput input;
+ingest::IngestInput input_of(MessageToStore&& m) {
+  ingest::IngestInput input;
   input.account_id = m.account_id;
   input.mailbox_id = m.mailbox_id;
   input.uid = m.uid;
@@ -35,7 +35,7 @@ store::IngestInput input_of(MessageToStore&& m) {
   return input;
 }
 
-Result<Stored> stored_of(Result<store::IngestResult>&& done) {
+Result<Stored> stored_of(Result<ingest::IngestResult>&& done) {
   if (!done.ok()) return std::move(done).error();
   return done->inserted ? Stored::inserted : Stored::updated;
 }
@@ -54,19 +54,19 @@ std::shared_lock<std::shared_mutex> hold_shared(const StoreGate& gate) {
 IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs, StoreGate gate) {
   return [&store, &blobs, gate](MessageToStore&& m) -> Result<Stored> {
     auto hold = hold_shared(gate);
-    return stored_of(store::ingest_message(store, blobs, input_of(std::move(m))));
+    return stored_of(ingest::ingest_message(store, blobs, input_of(std::move(m))));
   };
 }
 
 IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStore& blobs, StoreGate gate) {
   return [&store, &blobs, gate](std::vector<MessageToStore>&& messages) {
-    std::vector<store::IngestInput> inputs;
+    std::vector<ingest::IngestInput> inputs;
     inputs.reserve(messages.size());
     for (MessageToStore& m : messages) inputs.push_back(input_of(std::move(m)));
     std::vector<Result<Stored>> out;
     out.reserve(inputs.size());
     auto hold = hold_shared(gate);
-    for (auto& done : store::ingest_batch(store, blobs, inputs)) out.push_back(stored_of(std::move(done)));
+    for (auto& done : ingest::ingest_batch(store, blobs, inputs)) out.push_back(stored_of(std::move(done)));
     return out;
   };
 }

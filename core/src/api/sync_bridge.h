@@ -6,7 +6,7 @@
 
 #include "api/sync_context.h"
 #include "oauth/account_login.h"
-#include "store/ingest.h"
+#include "ingest/ingest.h"
 #include "sync/sync_types.h"
 
 namespace wrenpost::api {

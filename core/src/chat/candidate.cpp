@@ -6,10 +6,10 @@ namespace wrenpost::chat {
 
 namespace {
 
-std::vector<std::string> emails_of(const std::vector<store::Address>& addresses) {
+std::vector<std::string> emails_of(const std::vector<model::Address>& addresses) {
   std::vector<std::string> emails;
   emails.reserve(addresses.size());
-  for (const store::Address& a : addresses) emails.push_back(a.email);
+  for (const model::Address& a : addresses) emails.push_back(a.email);
   return emails;
 }
 

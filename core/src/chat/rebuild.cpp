@@ -4,7 +4,7 @@
 
 #include "store/accounts.h"
 #include "store/chat_counters.h"
-#include "store/records.h"
+#include "model/records.h"
 
 namespace wrenpost::chat {
 
@@ -12,9 +12,9 @@ namespace {
 
 std::vector<std::string> emails_of(const std::string& json) {
   std::vector<std::string> emails;
-  auto parsed = store::parse_address_list(json);
+  auto parsed = model::parse_address_list(json);
   if (!parsed.ok()) return emails;
-  for (const store::Address& a : *parsed) emails.push_back(a.email);
+  for (const model::Address& a : *parsed) emails.push_back(a.email);
   return emails;
 }
 
@@ -43,7 +43,7 @@ ChatCandidate candidate_from_row(std::int64_t account_id, std::string_view own_e
   c.bcc = emails_of(row.bcc_json);
   c.subject = row.subject;
   c.subject_key = row.subject_key;
-  auto references = store::parse_string_list(row.references_json);
+  auto references = model::parse_string_list(row.references_json);
   if (references.ok()) c.references = std::move(references).value();
   c.in_reply_to = row.in_reply_to;
   c.date = row.date;

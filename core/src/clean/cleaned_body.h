@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "store/records.h"
+#include "model/records.h"
 
 namespace wrenpost::clean {
 
 struct CleanedBody {
   std::optional<std::string> text;  // visible text; absent only when there was nothing to show
   std::optional<std::string> html;  // sanitised HTML of the visible part; absent on the text path
-  store::HiddenParts hidden;
+  model::HiddenParts hidden;
   bool operator==(const CleanedBody&) const = default;
 };
 

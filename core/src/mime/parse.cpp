@@ -40,12 +40,12 @@ std::vector<Mailbox> mailboxes(GMimeMessage* message, std::string_view header) {
   return out;
 }
 
-std::vector<store::Address> address_list(GMimeMessage* message, std::string_view header) {
-  std::vector<store::Address> out;
+std::vector<model::Address> address_list(GMimeMessage* message, std::string_view header) {
+  std::vector<model::Address> out;
   for (const Mailbox& m : mailboxes(message, header)) {
     std::string email = util::normalize_email(m.address);
     if (email.empty()) continue;
-    store::Address address{std::nullopt, std::move(email)};
+    model::Address address{std::nullopt, std::move(email)};
     std::string name = decode_encoded_words(m.name);
     if (!name.empty()) address.name = std::move(name);
     out.push_back(std::move(address));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "model/records.h"
 
 namespace wrenpost::mime {
 
@@ -26,11 +26,11 @@ struct ParsedMessage {
   std::string subject_key;
   std::string from_name;
   std::string from_email;
-  std::vector<store::Address> to, cc, bcc, reply_to;
+  std::vector<model::Address> to, cc, bcc, reply_to;
   std::string date;  // RFC 3339, never empty
   std::string body_text;
   std::optional<std::string> body_html;  // sanitised
-  store::HiddenParts hidden;
+  model::HiddenParts hidden;
   std::vector<ParsedAttachment> attachments;
   std::string raw_hash;  // SHA-256 of the raw bytes, lower-case hex
   std::uint64_t size = 0;

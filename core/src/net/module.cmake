@@ -12,16 +12,16 @@ add_custom_command(
   DEPENDS "${WRENPOST_CA_BUNDLE}" "${CMAKE_CURRENT_LIST_DIR}/embed_trust_anchors.cmake"
   COMMENT "Embedding TLS trust anchors"
   VERBATIM)
-target_sources(wrenpost_core PRIVATE "${WRENPOST_TRUST_ANCHORS_CPP}")
+target_sources(wrenpost_net PRIVATE "${WRENPOST_TRUST_ANCHORS_CPP}")
 
 # Asio 1.22 looks for Clang's coroutine TS macro only; Clang 14 in C++20 mode has standard
 # coroutines (<coroutine> from libstdc++), which is what the fuzz build uses.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  target_compile_definitions(wrenpost_core PUBLIC ASIO_HAS_CO_AWAIT=1)
+  target_compile_definitions(wrenpost_core_deps INTERFACE ASIO_HAS_CO_AWAIT=1)
 endif()
 
 # Clang 14's -fsanitize=function cannot be assembled for split coroutine functions ("Cannot
 # represent a difference across sections"); the fuzz build keeps every other sanitizer.
 if(WRENPOST_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  target_compile_options(wrenpost_core PUBLIC -fno-sanitize=function)
+  target_compile_options(wrenpost_core_deps INTERFACE -fno-sanitize=function)
 endif()

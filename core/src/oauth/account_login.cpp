@@ -15,7 +15,7 @@ Status SecretStoreSecrets::set(std::int64_t account_id, std::string_view kind, c
   return store_.set(account_id, kind, value);
 }
 
-AccountLogin::AccountLogin(secret::SecretStore secrets, std::function<Result<store::Settings>()> settings,
+AccountLogin::AccountLogin(secret::SecretStore secrets, std::function<Result<settings::Settings>()> settings,
                            AccountLoginOptions options)
     : settings_(std::move(settings)),
       options_(std::move(options)),
@@ -31,8 +31,8 @@ AccountLogin::AccountLogin(secret::SecretStore secrets, std::function<Result<sto
                [] { return util::now_unix_seconds(); }}) {}
 
 ClientCredentials AccountLogin::google_oauth_client() const {
-  auto loaded = settings_ ? settings_() : Result<store::Settings>(store::Settings{});
-  store::Settings settings = loaded.ok() ? std::move(loaded).value() : store::Settings{};
+  auto loaded = settings_ ? settings_() : Result<settings::Settings>(settings::Settings{});
+  settings::Settings settings = loaded.ok() ? std::move(loaded).value() : settings::Settings{};
   return google_client(settings.google_client_id, settings.google_client_secret);
 }
 
@@ -42,7 +42,7 @@ std::optional<OAuthProviderConfig> AccountLogin::oauth_provider(std::string_view
   return provider_for(name, google, options_.endpoints);
 }
 
-Result<store::OAuthToken> AccountLogin::sign_in(std::string_view name, SignInOptions options) const {
+Result<model::OAuthToken> AccountLogin::sign_in(std::string_view name, SignInOptions options) const {
   auto provider = oauth_provider(name);
   if (!provider) return Error(fmt::format("OAuth-клиент {} не собран в приложении", name));
   if (!options.http) options.http = &http_;
@@ -60,7 +60,7 @@ Result<ResolvedSecret> AccountLogin::resolve_secret(std::int64_t account_id, std
 }
 
 Status AccountLogin::store_oauth_token(std::int64_t account_id, const std::string& email,
-                                       const std::string& provider, const store::OAuthToken& token) {
+                                       const std::string& provider, const model::OAuthToken& token) {
   return logins_.store_oauth_token(account_id, email, provider, token);
 }
 

@@ -13,8 +13,8 @@
 #include "oauth/providers.h"
 #include "oauth/sign_in.h"
 #include "secret/secret_store.h"
-#include "store/records.h"
-#include "store/settings.h"
+#include "model/records.h"
+#include "settings/settings.h"
 #include "util/error.h"
 
 namespace wrenpost::oauth {
@@ -39,7 +39,7 @@ struct AccountLoginOptions {
 class AccountLogin {
  public:
   // `settings` loads the user's settings; a failure counts as the defaults.
-  AccountLogin(secret::SecretStore secrets, std::function<Result<store::Settings>()> settings,
+  AccountLogin(secret::SecretStore secrets, std::function<Result<settings::Settings>()> settings,
                AccountLoginOptions options = {});
   AccountLogin(const AccountLogin&) = delete;
   AccountLogin& operator=(const AccountLogin&) = delete;
@@ -49,19 +49,19 @@ class AccountLogin {
   Result<std::string> login_secret(std::int64_t account_id, std::string_view user, std::string_view kind);
   Result<ResolvedSecret> resolve_secret(std::int64_t account_id, std::string_view user, std::string_view kind);
   Status store_oauth_token(std::int64_t account_id, const std::string& email, const std::string& provider,
-                           const store::OAuthToken& token);
+                           const model::OAuthToken& token);
 
   // A whole browser sign-in with the provider of `name` (blocking, up to the sign-in limit); no
   // client for the name fails with "OAuth-клиент {name} не собран в приложении".
-  Result<store::OAuthToken> sign_in(std::string_view name, SignInOptions options) const;
+  Result<model::OAuthToken> sign_in(std::string_view name, SignInOptions options) const;
   // With the sign-in options the login was made with.
-  Result<store::OAuthToken> sign_in(std::string_view name) const { return sign_in(name, options_.sign_in); }
+  Result<model::OAuthToken> sign_in(std::string_view name) const { return sign_in(name, options_.sign_in); }
 
   const HttpsClient& http() const { return http_; }
   const Endpoints& endpoints() const { return options_.endpoints; }
 
  private:
-  std::function<Result<store::Settings>()> settings_;
+  std::function<Result<settings::Settings>()> settings_;
   AccountLoginOptions options_;
   HttpsClient http_;
   SecretStoreSecrets secrets_;

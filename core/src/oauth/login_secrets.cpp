@@ -28,7 +28,7 @@ Result<std::optional<std::string>> LoginSecrets::fresh_access_token(std::int64_t
   std::lock_guard guard(*lock);
   auto stored = WP_TRY(deps_.secrets->get(account_id, "oauth"));
   if (!stored) return std::optional<std::string>{};
-  OAuthToken token = WP_TRY(store::parse_oauth_token(*stored));
+  OAuthToken token = WP_TRY(model::parse_oauth_token(*stored));
   if (deps_.now() < token.expires_at - kExpiryMarginSeconds) return std::optional<std::string>(token.access_token);
 
   if (!token.refresh_token) return Error("токен истёк, войдите заново");

@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "oauth/providers.h"
-#include "store/records.h"
+#include "model/records.h"
 #include "util/error.h"
 
 namespace wrenpost::oauth {
 
-using store::OAuthToken;
-using store::TokenResponse;
+using model::OAuthToken;
+using model::TokenResponse;
 
 // What the login secrets need of the credential store (the account's secrets by kind).
 class AccountSecrets {

@@ -9,13 +9,13 @@
 
 #include "oauth/https_client.h"
 #include "oauth/providers.h"
-#include "store/records.h"
+#include "model/records.h"
 #include "util/error.h"
 
 namespace wrenpost::oauth {
 
-using store::OAuthToken;
-using store::TokenResponse;
+using model::OAuthToken;
+using model::TokenResponse;
 
 // "gmail": the Gmail profile's emailAddress; "yandex": default_email, then email, of the login info.
 Result<std::string> fetch_mailbox_address(const HttpsClient& http, std::string_view provider_name,

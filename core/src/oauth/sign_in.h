@@ -7,14 +7,14 @@
 
 #include "oauth/https_client.h"
 #include "oauth/providers.h"
-#include "store/records.h"
+#include "model/records.h"
 #include "util/error.h"
 #include "util/timeouts.h"
 
 namespace wrenpost::oauth {
 
-using store::OAuthToken;
-using store::TokenResponse;
+using model::OAuthToken;
+using model::TokenResponse;
 
 struct AuthorizationRequest {
   std::string url;

@@ -30,7 +30,7 @@ Result<TokenResponse> request_token(const HttpsClient& http, const OAuthProvider
   const std::string name = provider_display_name(provider);
   if (reply.status == 200) {
     // The parse error names fields and types only, never the reply's values.
-    return WP_TRY_CTX(store::parse_token_response(reply.body), fmt::format("не удалось разобрать ответ {}", name));
+    return WP_TRY_CTX(model::parse_token_response(reply.body), fmt::format("не удалось разобрать ответ {}", name));
   }
   std::optional<nlohmann::json> parsed;
   nlohmann::json value = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);

@@ -10,13 +10,13 @@
 
 #include "oauth/https_client.h"
 #include "oauth/providers.h"
-#include "store/records.h"
+#include "model/records.h"
 #include "util/error.h"
 
 namespace wrenpost::oauth {
 
-using store::OAuthToken;
-using store::TokenResponse;
+using model::OAuthToken;
+using model::TokenResponse;
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 

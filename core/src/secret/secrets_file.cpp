@@ -28,14 +28,14 @@ Result<SecretsMap> read_secrets_file(const fs::path& data_dir) {
   auto content = WP_TRY(util::read_file_if_exists(file_path(data_dir)));
   if (!content) return SecretsMap();
   WipeOnExit wipe_content(*content);
-  auto parsed = store::parse_secrets_map(*content);
+  auto parsed = model::parse_secrets_map(*content);
   // The reader's message may quote the bytes it stopped at, which may be part of a secret.
   if (!parsed.ok()) return Error("файл secrets.bin повреждён: ожидался JSON-объект строк");
   return std::move(*parsed);
 }
 
 Status write_secrets_file(const fs::path& data_dir, const SecretsMap& map) {
-  std::string text = store::serialize_secrets_map(map);
+  std::string text = model::serialize_secrets_map(map);
   WipeOnExit wipe_text(text);
   return util::write_file_durably(file_path(data_dir), data_dir / "secrets.tmp", text, 0600);
 }

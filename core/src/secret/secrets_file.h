@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "store/records.h"
+#include "model/records.h"
 #include "util/error.h"
 
 namespace wrenpost::secret {
 
-using store::SecretsMap;
+using model::SecretsMap;
 
 // Wipes every value, then empties the map.
 void wipe(SecretsMap& map);

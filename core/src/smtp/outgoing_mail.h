@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "model/records.h"
 
 namespace wrenpost::smtp {
 
-using Address = store::Address;
+using Address = model::Address;
 
 struct OutgoingAttachment {
   std::string filename;

@@ -21,16 +21,16 @@ Status upsert_contact(Connection& db, std::string_view email, std::string_view n
 
 std::string contact_query_of(std::string_view typed) { return util::to_lower(util::trim(typed)); }
 
-Result<std::vector<Address>> suggest_contacts(const Store& store, std::string_view query, std::int64_t limit) {
+Result<std::vector<model::Address>> suggest_contacts(const Store& store, std::string_view query, std::int64_t limit) {
   auto db = store.lock();
   Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT email, name FROM contacts "
       "WHERE ?1 = '' OR lower(email) LIKE ?1 || '%' OR lower(name) LIKE '%' || ?1 || '%' "
       "ORDER BY msg_count DESC, last_seen DESC LIMIT ?2"));
   stmt.bind_text(1, query).bind_int(2, limit);
-  std::vector<Address> suggestions;
+  std::vector<model::Address> suggestions;
   while (stmt.step().value_or(false)) {
-    Address address;
+    model::Address address;
     address.email = stmt.column_text(0);
     std::string name = stmt.column_text(1);
     if (!name.empty()) address.name = std::move(name);

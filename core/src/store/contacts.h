@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "model/records.h"
 #include "store/store.h"
 #include "util/error.h"
 
@@ -24,6 +24,6 @@ std::string contact_query_of(std::string_view typed);
 // Contacts whose address begins with the query or whose name contains it (the database's lower()
 // and LIKE: only A-Z fold; '%' and '_' act as patterns), most often recorded first, then most
 // recently seen. An empty query matches all; a negative limit means no limit.
-Result<std::vector<Address>> suggest_contacts(const Store& store, std::string_view query, std::int64_t limit);
+Result<std::vector<model::Address>> suggest_contacts(const Store& store, std::string_view query, std::int64_t limit);
 
 }  // namespace wrenpost::store

@@ -52,10 +52,10 @@ std::vector<T> list_or_empty(Result<std::vector<T>> parsed) {
 Result<std::int64_t> save_draft(const Store& store, std::optional<std::int64_t> draft_id, const DraftInput& draft) {
   std::string updated_at = util::now_rfc3339_millis();
   DraftJson json;
-  json.to = serialize_address_list(draft.to);
-  json.cc = serialize_address_list(draft.cc);
-  json.bcc = serialize_address_list(draft.bcc);
-  json.references = serialize_string_list(draft.references);
+  json.to = model::serialize_address_list(draft.to);
+  json.cc = model::serialize_address_list(draft.cc);
+  json.bcc = model::serialize_address_list(draft.bcc);
+  json.references = model::serialize_string_list(draft.references);
   return write_draft(store, draft_id, draft, json, updated_at);
 }
 
@@ -84,12 +84,12 @@ Result<std::vector<DraftDto>> list_drafts(const Store& store, std::optional<std:
     dto.account_id = stmt.column_int(1);
     dto.chat_id = stmt.column_opt_int(2);
     dto.in_reply_to = stmt.column_opt_text(3);
-    dto.references = list_or_empty(parse_string_list(stmt.column_text(4)));
+    dto.references = list_or_empty(model::parse_string_list(stmt.column_text(4)));
     dto.subject = stmt.column_text(5);
     dto.body_text = stmt.column_text(6);
-    dto.to = list_or_empty(parse_address_list(stmt.column_text(7)));
-    dto.cc = list_or_empty(parse_address_list(stmt.column_text(8)));
-    dto.bcc = list_or_empty(parse_address_list(stmt.column_text(9)));
+    dto.to = list_or_empty(model::parse_address_list(stmt.column_text(7)));
+    dto.cc = list_or_empty(model::parse_address_list(stmt.column_text(8)));
+    dto.bcc = list_or_empty(model::parse_address_list(stmt.column_text(9)));
     dto.updated_at = stmt.column_text(10);
     drafts.push_back(std::move(dto));
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "model/records.h"
 #include "store/store.h"
 #include "util/error.h"
 
@@ -19,9 +19,9 @@ struct DraftInput {
   std::vector<std::string> references;
   std::string subject;
   std::string body_text;
-  std::vector<Address> to;
-  std::vector<Address> cc;
-  std::vector<Address> bcc;
+  std::vector<model::Address> to;
+  std::vector<model::Address> cc;
+  std::vector<model::Address> bcc;
 };
 
 struct DraftDto {
@@ -32,9 +32,9 @@ struct DraftDto {
   std::vector<std::string> references;  // empty when the stored text does not read
   std::string subject;
   std::string body_text;
-  std::vector<Address> to;  // each empty when its stored text does not read
-  std::vector<Address> cc;
-  std::vector<Address> bcc;
+  std::vector<model::Address> to;  // each empty when its stored text does not read
+  std::vector<model::Address> cc;
+  std::vector<model::Address> bcc;
   std::string updated_at;
 };
 

@@ -17,9 +17,9 @@ namespace {
   "m.subject, m.date, m.body_text, m.body_html, m.hidden_json, m.is_read, m.is_draft, m.is_pending, " \
   "m.has_html, m.message_id_hdr, m.in_reply_to, m.references_json, m.size_bytes"
 
-std::vector<Address> addresses_or_empty(const std::string& json) {
-  auto parsed = parse_address_list(json);
-  return parsed.ok() ? std::move(parsed).value() : std::vector<Address>{};
+std::vector<model::Address> addresses_or_empty(const std::string& json) {
+  auto parsed = model::parse_address_list(json);
+  return parsed.ok() ? std::move(parsed).value() : std::vector<model::Address>{};
 }
 
 MessageDto read_message(RowReader& row, const std::string& own_email) {
@@ -38,7 +38,7 @@ MessageDto read_message(RowReader& row, const std::string& own_email) {
   m.text = row.text(10);
   m.html = row.opt_text(11);
   if (auto hidden_json = row.opt_text(12)) {
-    auto hidden = parse_hidden_parts(*hidden_json);
+    auto hidden = model::parse_hidden_parts(*hidden_json);
     if (hidden.ok()) m.hidden = std::move(hidden).value();
   }
   m.is_read = row.integer(13) != 0;
@@ -47,7 +47,7 @@ MessageDto read_message(RowReader& row, const std::string& own_email) {
   m.has_html = row.integer(16) != 0;
   m.message_id_header = row.opt_text(17);
   m.in_reply_to = row.opt_text(18);
-  auto references = parse_string_list(row.text(19));
+  auto references = model::parse_string_list(row.text(19));
   if (references.ok()) m.references = std::move(references).value();
   m.size_bytes = row.integer(20);
   return m;

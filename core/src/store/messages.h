@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "blob/blob_store.h"
-#include "store/records.h"
+#include "model/records.h"
 #include "store/store.h"
 #include "util/error.h"
 
@@ -35,12 +35,12 @@ struct MessageDto {
   bool from_me = false;
   std::string from_name;
   std::string from_email;
-  std::vector<Address> to, cc, bcc;
+  std::vector<model::Address> to, cc, bcc;
   std::string subject;
   std::string date;
   std::string text;
   std::optional<std::string> html;
-  std::optional<HiddenParts> hidden;
+  std::optional<model::HiddenParts> hidden;
   std::vector<AttachmentDto> attachments;  // empty until api::attachments_for fills it
   bool is_read = false;
   bool is_draft = false;

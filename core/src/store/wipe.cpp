@@ -1,15 +1,11 @@
 #include "store/wipe.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 namespace wrenpost::store {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Each statement commits on its own. FTS5 keeps deleted entries in its segments until they are
 // merged, so the index is rebuilt from the (now empty) table to give its pages back before the
@@ -30,19 +26,11 @@ constexpr std::string_view kWipeBatch =
     "DELETE FROM sync_log;"
     "VACUUM;";
 
-constexpr const char* kEmptiedFolders[] = {"blobs", "attachments", "tmp"};
-
 Result<std::set<std::int64_t>> account_ids(Connection& db) {
   Statement stmt = WP_TRY(db.prepare("SELECT id FROM accounts"));
   std::set<std::int64_t> ids;
   while (WP_TRY(stmt.step())) ids.insert(stmt.column_int(0));
   return ids;
-}
-
-void reset_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
 }
 
 Status run_wipe(const Store& store, const Store::Lock& db) {
@@ -57,31 +45,22 @@ Status wipe(const Store& store) {
   return run_wipe(store, db);
 }
 
-Status wipe_all(const Store& store, const secret::SecretStore& secrets) {
-  std::set<std::int64_t> removed;
-  Status wiped = ok_status();
-  {
-    // Listing and wiping under one hold of the lock: an account added in between would otherwise
-    // be wiped with its secrets left behind.
-    auto db = store.lock();
-    std::set<std::int64_t> before = WP_TRY(account_ids(*db));
-    wiped = run_wipe(store, db);
-    std::set<std::int64_t> after;
-    if (!wiped.ok()) {
-      // Accounts go late in the batch; keep the secrets of every account that may still exist.
-      auto remaining = account_ids(*db);
-      after = remaining.ok() ? std::move(remaining).value() : before;
-    }
-    for (std::int64_t id : before)
-      if (!after.contains(id)) removed.insert(id);
+Result<WipeOutcome> wipe_listing_accounts(const Store& store) {
+  WipeOutcome outcome;
+  // Listing and wiping under one hold of the lock: an account added in between would otherwise
+  // be wiped without being listed.
+  auto db = store.lock();
+  std::set<std::int64_t> before = WP_TRY(account_ids(*db));
+  outcome.status = run_wipe(store, db);
+  std::set<std::int64_t> after;
+  if (!outcome.status.ok()) {
+    // Accounts go late in the batch; count as removed only those that are gone for sure.
+    auto remaining = account_ids(*db);
+    after = remaining.ok() ? std::move(remaining).value() : before;
   }
-
-  // Account ids are never reused, so these secrets could only ever be read again by mistake.
-  for (std::int64_t id : removed) secrets.delete_account_secrets(id);
-  if (!wiped.ok()) return wiped;
-
-  for (const char* name : kEmptiedFolders) reset_folder(store.data_dir() / name);
-  return ok_status();
+  for (std::int64_t id : before)
+    if (!after.contains(id)) outcome.removed_accounts.insert(id);
+  return outcome;
 }
 
 }  // namespace wrenpost::store

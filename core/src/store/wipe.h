@@ -1,7 +1,9 @@
 #pragma once
-// Emptying the whole store: every account with its mail, chats, drafts, contacts and blobs, and
-// the secrets of the removed accounts. Settings stay, and row ids keep counting where they were.
-#include "secret/secret_store.h"
+// Emptying the whole database: every account with its mail, chats, drafts, contacts and blob
+// rows. Settings stay, and row ids keep counting where they were.
+#include <cstdint>
+#include <set>
+
 #include "store/store.h"
 #include "util/error.h"
 
@@ -11,9 +13,13 @@ namespace wrenpost::store {
 // Statements commit one by one: a failure stops the batch with the earlier deletions done.
 Status wipe(const Store& store);
 
-// wipe(), then the credential entries and secrets.bin members of every account it removed, then
-// the blobs, attachments and tmp folders emptied (recreated; file-system failures are ignored).
-// A failing wipe touches no folder, and removes only the secrets of accounts already gone.
-Status wipe_all(const Store& store, const secret::SecretStore& secrets);
+struct WipeOutcome {
+  // The accounts surely gone: all of them, or after a failure those no longer listed.
+  std::set<std::int64_t> removed_accounts;
+  Status status;  // the wipe's own
+};
+// wipe() with the accounts it removed, listed under the same hold of the lock. Fails only when
+// the accounts cannot be listed before it starts.
+Result<WipeOutcome> wipe_listing_accounts(const Store& store);
 
 }  // namespace wrenpost::store

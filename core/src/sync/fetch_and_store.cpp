@@ -140,7 +140,7 @@ struct BodyPass {
     batch.message_lane[i] = lane;
     batch.blobs_begin[i] = batch.lane_blobs[lane].size();
     batch.lane_blobs[lane].append(context.blobs->write_unflushed(contents));
-    store::StoredBlobs stored;
+    ingest::StoredBlobs stored;
     stored.raw.size = static_cast<std::int64_t>(m.raw.size());
     for (mime::ParsedAttachment& a : m.message.attachments) {
       stored.attachments.push_back({std::string(), static_cast<std::int64_t>(a.data.size())});
@@ -166,7 +166,7 @@ struct BodyPass {
       MessageToStore& m = *batch.parsed[i];
       const std::size_t first = lane_begin[batch.message_lane[i]] + batch.blobs_begin[i];
       std::optional<Error> failed;
-      auto take = [&](std::size_t k, store::StoredBlobs::Blob& blob) {
+      auto take = [&](std::size_t k, ingest::StoredBlobs::Blob& blob) {
         const Result<std::string>& name = names[first + k];
         if (name.ok()) {
           blob.name = *name;

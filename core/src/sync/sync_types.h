@@ -14,7 +14,7 @@
 #include "net/tls.h"
 #include "blob/blob_store.h"
 #include "store/accounts.h"
-#include "store/ingest.h"
+#include "ingest/ingest.h"
 #include "store/store.h"
 #include "util/error.h"
 #include "util/timeouts.h"
@@ -66,7 +66,7 @@ struct MessageToStore {
   bool is_draft = false;
   // Set when the run wrote the message's blobs itself; then `raw` and the attachments' data
   // have been let go.
-  std::optional<store::StoredBlobs> stored_blobs;
+  std::optional<ingest::StoredBlobs> stored_blobs;
 };
 enum class Stored { inserted, updated };
 // The store's message ingest (the shell wires it to the store); one call per fetched message.

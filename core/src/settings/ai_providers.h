@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wrenpost::api {
+namespace wrenpost::settings {
 
 struct AiProviderDto {
   std::string id;
@@ -26,4 +26,4 @@ inline constexpr std::string_view kDefaultAiModel = "deepseek-chat";
 // Seven rows, in the order the settings screen lists them.
 std::vector<AiProviderDto> list_ai_providers();
 
-}  // namespace wrenpost::api
+}  // namespace wrenpost::settings

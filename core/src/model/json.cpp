@@ -1,10 +1,10 @@
-#include "store/records_json.h"
+#include "model/json.h"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-namespace wrenpost::store::json {
+namespace wrenpost::model::json {
 
 namespace {
 
@@ -391,4 +391,4 @@ std::optional<std::int64_t> ObjectReader::optional_i64(std::string_view key) con
 
 const Document& ObjectReader::required_value(std::string_view key) const { return get(key); }
 
-}  // namespace wrenpost::store::json
+}  // namespace wrenpost::model::json

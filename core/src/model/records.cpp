@@ -1,10 +1,10 @@
-#include "store/records.h"
+#include "model/records.h"
 
 #include <fmt/format.h>
 
-#include "store/records_json.h"
+#include "model/json.h"
 
-namespace wrenpost::store {
+namespace wrenpost::model {
 
 namespace {
 
@@ -167,4 +167,4 @@ Result<SecretsMap> parse_secrets_map(std::string_view text) {
       json::DuplicateKeys::last_wins);
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::model

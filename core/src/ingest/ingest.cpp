@@ -1,4 +1,4 @@
-#include "store/ingest.h"
+#include "ingest/ingest.h"
 
 #include <sqlite3.h>
 
@@ -8,13 +8,20 @@
 #include "mime/parse.h"
 #include "store/chat_counters.h"
 #include "store/chats.h"
-#include "store/records.h"
+#include "model/records.h"
 #include "util/clock.h"
 #include "util/encoding.h"
 #include "util/mail_text.h"
 #include "util/unicode.h"
 
-namespace wrenpost::store {
+namespace wrenpost::ingest {
+
+// The statements of a new message's rows are the store's own vocabulary.
+using store::Connection;
+using store::NewChat;
+using store::Statement;
+using store::Store;
+using store::Transaction;
 
 namespace {
 
@@ -25,7 +32,7 @@ bool is_image_type(std::string_view content_type) {
 std::string recipients_of(const mime::ParsedMessage& m) {
   std::string out;
   for (const auto* list : {&m.to, &m.cc}) {
-    for (const Address& a : *list) {
+    for (const model::Address& a : *list) {
       if (!out.empty()) out += ' ';
       out += a.email;
     }
@@ -33,7 +40,7 @@ std::string recipients_of(const mime::ParsedMessage& m) {
   return out;
 }
 
-std::optional<std::string> hidden_json_of(const HiddenParts& hidden) {
+std::optional<std::string> hidden_json_of(const model::HiddenParts& hidden) {
   if (!hidden.signature && !hidden.quote) return std::nullopt;
   return hidden.serialize();
 }
@@ -41,7 +48,7 @@ std::optional<std::string> hidden_json_of(const HiddenParts& hidden) {
 // Inside the message's transaction: the planned chat, or the one a racing ingest created first.
 Result<std::int64_t> insert_or_select_chat(Connection& db, const NewChat& chat, const std::string& now) {
   static const std::string sql =
-      std::string(kInsertChatSql) + " ON CONFLICT(account_id, peer_key, subject_key) DO NOTHING";
+      std::string(store::kInsertChatSql) + " ON CONFLICT(account_id, peer_key, subject_key) DO NOTHING";
   Statement insert = WP_TRY(db.prepare_cached(sql));
   bind_new_chat(insert, chat, now);
   WP_TRY(insert.run());
@@ -208,15 +215,15 @@ Staged stage(const IngestInput& input, std::string dedup_key) {
   row.uidvalidity = input.uidvalidity;
   row.message_id_hdr = m.message_id;
   row.in_reply_to = m.in_reply_to;
-  row.references_json = serialize_string_list(m.references);
+  row.references_json = model::serialize_string_list(m.references);
   row.subject = m.subject;
   row.subject_key = m.subject_key;
   row.from_name = m.from_name;
   row.from_email = m.from_email;
-  row.to_json = serialize_address_list(m.to);
-  row.cc_json = serialize_address_list(m.cc);
-  row.bcc_json = serialize_address_list(m.bcc);
-  row.reply_to_json = serialize_address_list(m.reply_to);
+  row.to_json = model::serialize_address_list(m.to);
+  row.cc_json = model::serialize_address_list(m.cc);
+  row.bcc_json = model::serialize_address_list(m.bcc);
+  row.reply_to_json = model::serialize_address_list(m.reply_to);
   row.date = m.date;
   const StoredBlobs* stored = input.stored_blobs ? &*input.stored_blobs : nullptr;
   row.size_bytes = stored ? stored->raw.size : static_cast<std::int64_t>(input.raw.size());
@@ -329,7 +336,7 @@ Result<IngestResult> store_one(Connection& db, const blob::BlobStore& blobs, con
 
   const mime::ParsedMessage& m = input.message;
   WP_TRY(chat::upsert_contact(db, m.from_email, m.from_name, now));
-  for (const Address& to : m.to) WP_TRY(chat::upsert_contact(db, to.email, to.name.value_or(""), now));
+  for (const model::Address& to : m.to) WP_TRY(chat::upsert_contact(db, to.email, to.name.value_or(""), now));
   return IngestResult{message_id, chat_id, true};
 }
 
@@ -448,4 +455,4 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store,
   return ids;
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::ingest

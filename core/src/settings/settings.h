@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 
-namespace wrenpost::store {
+namespace wrenpost::settings {
 
 // The three settings enumerations are written as their lower-case texts and read back by exact,
 // case-sensitive comparison.
@@ -101,4 +101,4 @@ Result<Settings> parse_settings(std::string_view text);
 // defaults (silently: the stored text stays until the next save replaces it).
 Settings settings_from_stored(const std::optional<std::string>& stored);
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::settings

@@ -17,7 +17,7 @@
 #include "store/store.h"
 #include "util/error.h"
 
-namespace wrenpost::store {
+namespace wrenpost::ingest {
 
 // Length of the stored preview of a message.
 inline constexpr std::size_t kMessageSnippetChars = 180;
@@ -64,7 +64,7 @@ struct KnownMessage {
 // "mid:" and the lower-cased Message-ID, or "hash:" and the SHA-256 of the raw bytes.
 std::string dedup_key_of(const mime::ParsedMessage& message, std::string_view raw);
 
-Result<IngestResult> ingest_message(const Store& store, const blob::BlobStore& blobs, const IngestInput& input);
+Result<IngestResult> ingest_message(const store::Store& store, const blob::BlobStore& blobs, const IngestInput& input);
 
 // Many messages at once, each with the outcome the same ingest_message calls in order would give
 // it (a reply finds its parent from earlier in the batch, a repeated message is known the second
@@ -73,21 +73,21 @@ Result<IngestResult> ingest_message(const Store& store, const blob::BlobStore& b
 // that fails is rolled back alone (its chat, rows, references and search entry with it) and gets
 // its error, the others stay. Chat counters are recomputed once per touched chat. When the
 // transaction itself cannot be completed, each message is tried again on its own.
-std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::BlobStore& blobs,
+std::vector<Result<IngestResult>> ingest_batch(const store::Store& store, const blob::BlobStore& blobs,
                                                std::span<const IngestInput> inputs);
 
 // The account's row with this key, soft-deleted ones included.
-Result<std::optional<KnownMessage>> find_by_dedup_key(const Store& store, std::int64_t account_id,
+Result<std::optional<KnownMessage>> find_by_dedup_key(const store::Store& store, std::int64_t account_id,
                                                       std::string_view dedup_key);
 
 // A known message fetched again: placement from the input where it has one, the chat, live again,
 // the bulk flag. The read mark only ever moves to read: reading is local, and a server that has
 // not seen it yet must not undo it.
-Status update_ingested_message(const Store& store, std::int64_t message_id, const IngestInput& input,
+Status update_ingested_message(const store::Store& store, std::int64_t message_id, const IngestInput& input,
                                std::int64_t chat_id, bool is_bulk);
 
 // One more reference to the blob; a new name gets its row with the plain size and the time.
-Status add_blob_ref(const Store& store, std::string_view hash, std::int64_t size_bytes);
+Status add_blob_ref(const store::Store& store, std::string_view hash, std::int64_t size_bytes);
 
 // A new message as its rows will be written.
 struct NewMessageRow {
@@ -119,7 +119,7 @@ struct NewMessageRow {
   std::string dedup_key;
   // The chat: an existing id, or the one to create (or find, when a racing ingest made it).
   std::optional<std::int64_t> chat_id;
-  NewChat new_chat;
+  store::NewChat new_chat;
 };
 
 struct NewAttachmentRow {
@@ -141,8 +141,8 @@ struct SearchEntry {
 // All rows of a new message in one transaction: the chat when it is new, the message, the raw
 // message's and each attachment's blob reference, the attachment rows and the search entry.
 // Returns (message id, chat id). Any failure rolls all of it back.
-Result<std::pair<std::int64_t, std::int64_t>> insert_message(const Store& store, const NewMessageRow& row,
+Result<std::pair<std::int64_t, std::int64_t>> insert_message(const store::Store& store, const NewMessageRow& row,
                                                              const std::vector<NewAttachmentRow>& attachments,
                                                              const SearchEntry& search);
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::ingest

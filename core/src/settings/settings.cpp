@@ -1,19 +1,19 @@
-#include "store/settings.h"
+#include "settings/settings.h"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "api/ai_providers.h"
-#include "store/records_json.h"
+#include "settings/ai_providers.h"
+#include "model/json.h"
 
-namespace wrenpost::store {
+namespace wrenpost::settings {
 
 namespace {
 
-using json::Document;
-using json::ObjectReader;
-using json::ReadError;
+using model::json::Document;
+using model::json::ObjectReader;
+using model::json::ReadError;
 
 template <typename Enum, std::size_t N>
 Result<Enum> enum_from_name(std::string_view text, const std::array<std::string_view, N>& names) {
@@ -35,7 +35,7 @@ Enum read_enum(const ObjectReader& r, std::string_view key, Enum fallback) {
   const std::string what = fmt::format("field `{}`", key);
   const Document& value = r.required_value(key);
   if (!value.is_string())
-    throw ReadError{fmt::format("{}: invalid type: {}, expected variant identifier", what, json::type_phrase(value))};
+    throw ReadError{fmt::format("{}: invalid type: {}, expected variant identifier", what, model::json::type_phrase(value))};
   auto parsed = Enum::from_name(value.get_ref<const std::string&>());
   if (!parsed) throw ReadError{fmt::format("{}: {}", what, parsed.error().display())};
   return *parsed;
@@ -63,7 +63,7 @@ AiSettings read_ai(const Document& value) {
   }
 }
 
-void write_ai(json::Writer& w, const AiSettings& ai) {
+void write_ai(model::json::Writer& w, const AiSettings& ai) {
   w.begin_object()
       .key("enabled").boolean(ai.enabled)
       .key("consentGiven").boolean(ai.consent_given)
@@ -86,14 +86,14 @@ Result<Density> Density::from_name(std::string_view text) { return enum_from_nam
 
 AiSettings AiSettings::defaults() {
   AiSettings ai;
-  ai.provider = std::string(api::kDefaultAiProviderId);
-  ai.base_url = std::string(api::kDefaultAiBaseUrl);
-  ai.model = std::string(api::kDefaultAiModel);
+  ai.provider = std::string(settings::kDefaultAiProviderId);
+  ai.base_url = std::string(settings::kDefaultAiBaseUrl);
+  ai.model = std::string(settings::kDefaultAiModel);
   return ai;
 }
 
 std::string AiSettings::serialize() const {
-  json::Writer w;
+  model::json::Writer w;
   write_ai(w, *this);
   return w.take();
 }
@@ -101,7 +101,7 @@ std::string AiSettings::serialize() const {
 Settings Settings::defaults() { return Settings{}; }
 
 std::string Settings::serialize() const {
-  json::Writer w;
+  model::json::Writer w;
   w.begin_object()
       .key("theme").string(theme.name())
       .key("locale").string(locale)
@@ -129,7 +129,7 @@ std::string Settings::serialize() const {
 
 Result<Settings> parse_settings(std::string_view text) {
   const std::string outer = "cannot read struct Settings";
-  auto document = json::parse_document(text);
+  auto document = model::json::parse_document(text);
   if (!document) return std::move(document).error().context(outer);
   try {
     ObjectReader r(*document, "struct Settings");
@@ -164,4 +164,4 @@ Settings settings_from_stored(const std::optional<std::string>& stored) {
   return parse_settings(*stored).value_or(Settings::defaults());
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::settings

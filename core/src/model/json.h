@@ -12,7 +12,7 @@
 
 #include "util/error.h"
 
-namespace wrenpost::store::json {
+namespace wrenpost::model::json {
 
 // Appends `text` as a JSON string literal: only the quotation mark, the backslash and control
 // characters are escaped (\b \t \n \f \r, else \u00xx); everything else, solidus and non-ASCII
@@ -97,4 +97,4 @@ class ObjectReader {
   std::string record_;
 };
 
-}  // namespace wrenpost::store::json
+}  // namespace wrenpost::model::json

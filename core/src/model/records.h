@@ -11,7 +11,7 @@
 
 #include "util/error.h"
 
-namespace wrenpost::store {
+namespace wrenpost::model {
 
 struct Address {
   std::optional<std::string> name;
@@ -74,4 +74,4 @@ std::string serialize_secrets_map(const SecretsMap& secrets);
 // Every value must be a string; of two equal names the later wins.
 Result<SecretsMap> parse_secrets_map(std::string_view text);
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::model

@@ -1,6 +1,6 @@
-#include "api/ai_providers.h"
+#include "settings/ai_providers.h"
 
-namespace wrenpost::api {
+namespace wrenpost::settings {
 
 std::vector<AiProviderDto> list_ai_providers() {
   return {
@@ -18,4 +18,4 @@ std::vector<AiProviderDto> list_ai_providers() {
   };
 }
 
-}  // namespace wrenpost::api
+}  // namespace wrenpost::settings
