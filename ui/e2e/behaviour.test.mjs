@@ -1,25 +1,16 @@
 // The interface's behaviour in Chromium over the fake backend: formatters under the browser's ICU,
 // column resizing with real pointer events, shortcuts, the live system theme, and screenshots.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ARTIFACTS, argumentFaults, launch, openPage, serve } from './harness.mjs';
+import { ARTIFACTS, argumentFaults, browserSuite, openPage } from './harness.mjs';
 
-let browser, site;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  [browser, site] = await Promise.all([launch(), serve('dist-e2e')]);
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const suite = browserSuite(before, after);
 
 // Starts the page with some stored settings changed before get_settings answers.
 async function start(settings = {}, { viewport, query = '' } = {}) {
-  const page = await openPage(browser, { timezoneId: 'Europe/Moscow', locale: 'ru-RU', ...(viewport ? { viewport } : {}) });
-  await page.goto(`${site.url}test.html?hold=get_settings${query}`);
+  const page = await openPage(suite.browser, { timezoneId: 'Europe/Moscow', locale: 'ru-RU', ...(viewport ? { viewport } : {}) });
+  await page.goto(`${suite.site.url}test.html?hold=get_settings${query}`);
   await page.waitForFunction(() => window.__fake?.heldCount('get_settings') > 0);
   await page.evaluate((s) => {
     Object.assign(window.__fake.data.settings, s);
@@ -34,8 +25,8 @@ const saves = (page) => page.evaluate(() => window.__fake.callsOf('save_settings
 
 describe('in Chromium', () => {
   it('formatter tables give the same texts under the browser ICU', async () => {
-    const page = await openPage(browser, { timezoneId: 'Europe/Moscow', locale: 'ru-RU' });
-    await page.goto(`${site.url}test.html?fixture=no-accounts`);
+    const page = await openPage(suite.browser, { timezoneId: 'Europe/Moscow', locale: 'ru-RU' });
+    await page.goto(`${suite.site.url}test.html?fixture=no-accounts`);
     await page.waitForFunction(() => typeof window.__formatMismatches === 'function');
     assert.deepEqual(await page.evaluate(() => window.__formatMismatches()), []);
     await page.context().close();
@@ -146,12 +137,14 @@ describe('in Chromium', () => {
         assert.equal(bg, theme === 'light' ? 'rgb(255, 255, 255)' : 'rgb(20, 23, 27)');
         await page.screenshot({ path: join(ARTIFACTS, `app-${theme}-${density}.png`) });
         for (const dialog of ['0', '1']) {
-          await page.goto(`${site.url}test.html?gallery=1&theme=${theme}&density=${density}&dialog=${dialog}`);
+          await page.goto(`${suite.site.url}test.html?gallery=1&theme=${theme}&density=${density}&dialog=${dialog}`);
           await page.getByRole('menu').waitFor();
           if (dialog === '1') await page.getByRole('dialog', { name: 'Диалог' }).waitFor();
           // Toasts and the info alert keep their own size: the panel's "info" rules stay with the panel.
           for (const sel of ['.toast.info', '.alert.info']) assert.ok((await widthOf(page, sel)) < 440, sel);
-          await page.waitForTimeout(300);
+          // The menu's and the dialog's entry animations end before the picture is taken.
+          await page.evaluate(() => Promise.all(document.getAnimations()
+            .filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
           await page.screenshot({ path: join(ARTIFACTS, `controls-${theme}-${density}${dialog === '1' ? '-dialog' : ''}.png`) });
         }
         assert.deepEqual(page.errors, []);

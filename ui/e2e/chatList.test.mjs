@@ -1,28 +1,12 @@
 // The rail and the chat list in Chromium over the fake backend: marks and badges, menus kept inside
 // the window, search against the real clock, and a list of thousands of chats.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ARTIFACTS, argumentFaults, launch, openPage, serve } from './harness.mjs';
+import { ARTIFACTS, argumentFaults, browserSuite, callsOf as calls } from './harness.mjs';
 
-let browser, e2e;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  [browser, e2e] = await Promise.all([launch(), serve('dist-e2e')]);
-});
-after(async () => {
-  await browser?.close();
-  await e2e?.close();
-});
-
-async function open(query = '', options = {}) {
-  const page = await openPage(browser, options);
-  await page.goto(`${e2e.url}test.html?${query}`);
-  await page.locator('.chat-row').first().waitFor();
-  return page;
-}
-const calls = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd);
+const suite = browserSuite(before, after);
+const open = suite.open;
 
 describe('rail and chat list in Chromium', () => {
   it('shows badges, dots, the own-message prefix and marks', async () => {

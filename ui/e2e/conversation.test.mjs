@@ -3,24 +3,15 @@
 // of a letter's quote.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { argumentFaults, launch, openPage, serve } from './harness.mjs';
-import { startImageServer } from './imageServer.mjs';
+import { argumentFaults, browserSuite, lettersSettled, openPage, until } from './harness.mjs';
 
-let browser, e2e, images;
-before(async () => {
-  [browser, e2e, images] = await Promise.all([launch(), serve('dist-e2e'), startImageServer()]);
-});
-after(async () => {
-  await browser?.close();
-  await e2e?.close();
-  await images?.close();
-});
+const suite = browserSuite(before, after, { images: true });
 
 async function openChat(title, { query = '', setup } = {}) {
-  const page = await openPage(browser);
-  await page.goto(`${e2e.url}test.html?fixture=conversation${query}`);
+  const page = await openPage(suite.browser);
+  await page.goto(`${suite.site.url}test.html?fixture=conversation${query}`);
   await page.locator('.chat-row').first().waitFor();
-  if (setup) await page.evaluate(setup, images.host);
+  if (setup) await page.evaluate(setup, suite.images.host);
   await page.locator('.chat-row', { hasText: title }).first().click();
   await page.locator('.msg').first().waitFor();
   return page;
@@ -40,11 +31,12 @@ const feed = (page) => page.evaluate(() => {
 describe('the conversation in Chromium', () => {
   it('opens at the newest message and stays there while letters above load and grow', async () => {
     const page = await openChat('Иван Смирнов');
-    await page.waitForTimeout(1600);
-    const at16 = await topInFeed(page, '.msg:last-of-type');
-    await page.waitForTimeout(1400);
-    const at30 = await topInFeed(page, '.msg:last-of-type');
-    assert.ok(Math.abs(at30 - at16) <= 1, `${at16} → ${at30}`);
+    // At least 1.6 s after opening, and until the letters have loaded and settled.
+    await Promise.all([page.waitForTimeout(1600), lettersSettled(page)]);
+    const first = await topInFeed(page, '.msg:last-of-type');
+    await lettersSettled(page);
+    const then = await topInFeed(page, '.msg:last-of-type');
+    assert.ok(Math.abs(then - first) <= 1, `${first} → ${then}`);
     assert.ok((await feed(page)).fromBottom < 2);
     assert.equal(await page.locator('.scroll-down').count(), 0);
     assert.ok(await page.locator('.email-frame').count() > 10);
@@ -56,13 +48,13 @@ describe('the conversation in Chromium', () => {
 
   it('an older page keeps the message the reader looks at in place; the notes follow the history', async () => {
     const page = await openChat('Иван Смирнов', { query: '&hold=sync_older' });
-    await page.waitForTimeout(800);
+    await lettersSettled(page);
     // The reader scrolls up with the wheel to just outside the zone that asks for older pages, and the
     // letters there load and settle.
     await page.locator('.conv-body').hover();
     await page.mouse.wheel(0, -400);
     await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 130; });
-    await page.waitForTimeout(2000);
+    await lettersSettled(page);
     const count = () => page.locator('.msg').count();
     const shownBefore = await count();
     await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 100; });
@@ -74,7 +66,7 @@ describe('the conversation in Chromium', () => {
     const before = await topInFeed(page, anchor);
     await page.waitForFunction((n) => document.querySelectorAll('.msg').length > n, shownBefore);
     const afterLoad = await topInFeed(page, anchor);
-    await page.waitForTimeout(2000);
+    await lettersSettled(page);
     const afterGrowth = await topInFeed(page, anchor);
     assert.ok(Math.abs(afterLoad - before) <= 1, `${before} → ${afterLoad}`);
     assert.ok(Math.abs(afterGrowth - before) <= 1, `${before} → ${afterGrowth}`);
@@ -84,7 +76,7 @@ describe('the conversation in Chromium', () => {
     for (let shown = await count(); shown < 400; shown = await count()) {
       await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 10; });
       await page.waitForFunction((n) => document.querySelectorAll('.msg').length > n, shown);
-      await page.waitForTimeout(300);
+      await lettersSettled(page, 10);
     }
     await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 10; });
     await page.getByText('Загружаем историю…').waitFor();
@@ -104,10 +96,11 @@ describe('the conversation in Chromium', () => {
 
   it('a letter above the view that grows moves the feed with it while the reader is scrolled away', async () => {
     const page = await openChat('Иван Смирнов');
-    await page.waitForTimeout(2000);
+    await lettersSettled(page);
     await page.locator('.conv-body').hover();
     await page.mouse.wheel(0, -1500);
-    await page.waitForTimeout(600);
+    await page.waitForFunction(() => document.querySelector('.scroll-down'));
+    await lettersSettled(page);
     const frameAbove = await page.evaluate(() => {
       const feed = document.querySelector('.conv-body').getBoundingClientRect();
       const frames = [...document.querySelectorAll('iframe.email-frame')].filter((f) => f.getBoundingClientRect().bottom < feed.top);
@@ -121,7 +114,7 @@ describe('the conversation in Chromium', () => {
       return `#${[...document.querySelectorAll('.msg')].find((m) => m.getBoundingClientRect().top > feed.top).id}`;
     });
     const before = await topInFeed(page, seen);
-    await page.waitForTimeout(800);
+    await lettersSettled(page);
     assert.ok(Math.abs((await topInFeed(page, seen)) - before) <= 1);
     await page.context().close();
   });
@@ -158,7 +151,7 @@ describe('the conversation in Chromium', () => {
   });
 
   it('a letter\'s expanded quote loads nothing remote until the images are allowed', async () => {
-    images.paths.length = 0;
+    suite.images.paths.length = 0;
     const page = await openChat('Книжный клуб', {
       setup: (host) => {
         const gif = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -170,12 +163,13 @@ describe('the conversation in Chromium', () => {
     });
     await page.getByRole('button', { name: 'Показать скрытое' }).click();
     await page.locator('.hidden-body-html .email-frame').waitFor();
-    await page.waitForTimeout(2000);
-    assert.deepEqual(images.paths, []);
+    await lettersSettled(page);
+    assert.deepEqual(suite.images.paths, []);
     await page.screenshot({ path: 'test-artifacts/conversation-quote.png' });
     await page.getByRole('button', { name: 'Показать изображения' }).click();
-    await page.waitForTimeout(1000);
-    assert.deepEqual(images.paths.filter((p) => p === '/letter.png' || p === '/quote.png').sort(), ['/letter.png', '/quote.png']);
+    const allowed = () => suite.images.paths.filter((p) => p === '/letter.png' || p === '/quote.png').sort();
+    await until(() => allowed().length === 2);
+    assert.deepEqual(allowed(), ['/letter.png', '/quote.png']);
     await page.context().close();
   });
 });

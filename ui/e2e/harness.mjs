@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startImageServer } from './imageServer.mjs';
 
 export const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const ARTIFACTS = join(UI_DIR, 'test-artifacts');
@@ -45,17 +46,61 @@ export async function openPage(browser, options = {}) {
 // The fake backend's recorded argument faults inside the page.
 export const argumentFaults = (page) => page.evaluate(() => window.__fake.argumentFaults());
 
-// Registers the suite's before/after hooks: a browser and `folder` served; the returned object holds
-// `browser` and `site` once the suite starts. Screenshots go to ARTIFACTS.
-export function browserSuite(before, after, folder = 'dist-e2e') {
-  const suite = {};
+// The fake backend's recorded arguments of one command inside the page.
+export const callsOf = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd);
+
+// Registers the suite's before/after hooks: a browser and `folder` served, and with `images` the
+// loopback image server; the returned object holds `browser`, `site` (and `images`) once the suite
+// starts, and `open(query, options)`, which loads the page over the fake backend and waits for its
+// first chat row. Screenshots go to ARTIFACTS.
+export function browserSuite(before, after, { folder = 'dist-e2e', images = false } = {}) {
+  const suite = {
+    async open(query = '', options = {}) {
+      const page = await openPage(suite.browser, options);
+      await page.goto(`${suite.site.url}test.html?${query}`);
+      await page.locator('.chat-row').first().waitFor();
+      return page;
+    },
+  };
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    [suite.browser, suite.site] = await Promise.all([launch(), serve(folder)]);
+    [suite.browser, suite.site, suite.images] = await Promise.all([launch(), serve(folder), images ? startImageServer() : null]);
   });
   after(async () => {
     await suite.browser?.close();
     await suite.site?.close();
+    await suite.images?.close();
   });
   return suite;
+}
+
+// Polls `check` in the test's own process until it holds; false when `timeout` ms pass first.
+export async function until(check, timeout = 15_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return true;
+    if (Date.now() > end) return false;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
+
+// Waits until every letter frame in the page has loaded and no letter frame has changed its height for
+// `frames` animation frames in a row: a state of the page, not a stretch of time, so a busy machine
+// only makes the wait longer.
+export function lettersSettled(page, frames = 30) {
+  const wait = `${Date.now()}-${Math.random()}`;
+  return page.waitForFunction(([n, id]) => {
+    const all = [...document.querySelectorAll('.email-frame')];
+    const loading = all.some((f) => f.tagName === 'IFRAME' && f.contentDocument?.readyState !== 'complete');
+    const shape = all.map((f) => f.offsetHeight).join(',');
+    // Each wait counts from its own start.
+    if (window.__lettersSeen?.id !== id) window.__lettersSeen = { id, shape: null, same: 0 };
+    const seen = window.__lettersSeen;
+    if (loading || shape !== seen.shape) {
+      seen.shape = shape;
+      seen.same = 0;
+      return false;
+    }
+    return ++seen.same >= n;
+  }, [frames, wait], { polling: 'raf', timeout: 60_000 });
 }

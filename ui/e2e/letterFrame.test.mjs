@@ -2,23 +2,14 @@
 // leave only as new windows, frames size themselves and load only near the view.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launch, openPage, serve } from './harness.mjs';
-import { startImageServer } from './imageServer.mjs';
+import { browserSuite, lettersSettled, openPage, until } from './harness.mjs';
 import { hostileLetter, LINKS_LETTER } from './letters.mjs';
 
-let browser, e2e, images;
-before(async () => {
-  [browser, e2e, images] = await Promise.all([launch(), serve('dist-e2e'), startImageServer()]);
-});
-after(async () => {
-  await browser?.close();
-  await e2e?.close();
-  await images?.close();
-});
+const suite = browserSuite(before, after, { images: true });
 
 async function labPage() {
-  const page = await openPage(browser);
-  await page.goto(`${e2e.url}frame-lab.html`);
+  const page = await openPage(suite.browser);
+  await page.goto(`${suite.site.url}frame-lab.html`);
   await page.waitForFunction(() => typeof window.__showLetters === 'function');
   return page;
 }
@@ -29,27 +20,27 @@ const show = (page, letters, feedHeight) =>
 // Lets every frame load and every measurement run.
 const settle = async (page) => {
   await page.waitForLoadState('networkidle');
-  await page.waitForTimeout(1800);
+  await lettersSettled(page);
 };
 
 describe('the letter frame in Chromium', () => {
   it('loads no remote resource before consent, runs nothing, and loads the image after consent', async () => {
     const page = await labPage();
-    images.paths.length = 0;
-    await show(page, [{ html: hostileLetter(images.host) }]);
+    suite.images.paths.length = 0;
+    await show(page, [{ html: hostileLetter(suite.images.host) }]);
     await page.frameLocator('.email-frame').locator('#consent').waitFor({ state: 'attached' });
     await page.frameLocator('.email-frame').locator('#submit').click();
     await page.frameLocator('.email-frame').locator('#js').click();
     await settle(page);
-    assert.deepEqual(images.paths, []);
+    assert.deepEqual(suite.images.paths, []);
     assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
     await page.screenshot({ path: 'test-artifacts/letter-blocked.png' });
 
-    await show(page, [{ html: hostileLetter(images.host), loadRemoteImages: true }]);
+    await show(page, [{ html: hostileLetter(suite.images.host), loadRemoteImages: true }]);
     await settle(page);
-    assert.ok(images.paths.includes('/consent.png'), images.paths.join(' '));
+    assert.ok(suite.images.paths.includes('/consent.png'), suite.images.paths.join(' '));
     const consent = await page.frameLocator('.email-frame').locator('#consent');
-    assert.equal(await consent.getAttribute('src'), `http://${images.host}/consent.png`);
+    assert.equal(await consent.getAttribute('src'), `http://${suite.images.host}/consent.png`);
     assert.equal(await consent.getAttribute('data-blocked'), null);
     assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
     await page.context().close();
@@ -97,9 +88,10 @@ describe('the letter frame in Chromium', () => {
     page.context().on('request', (r) => {
       if (!r.isNavigationRequest() || inPage(r)) return;
       windows.push(r.url());
-      if (/^(https?|mailto):/i.test(r.url()) && !r.url().startsWith(e2e.url)) opened.push(r.url());
+      if (/^(https?|mailto):/i.test(r.url()) && !r.url().startsWith(suite.site.url)) opened.push(r.url());
     });
-    page.context().on('page', (popup) => void popup.waitForTimeout(300).then(() => popup.close()));
+    // A window still open when the test closes its context goes with it.
+    page.context().on('page', (popup) => void popup.waitForTimeout(300).then(() => popup.close()).catch(() => {}));
     await page.context().route(/^https?:\/\/(?!127\.0\.0\.1)/, (r) => r.fulfill({ body: 'outside' }));
     await show(page, [{ html: LINKS_LETTER }]);
     const frame = page.frameLocator('.email-frame');
@@ -116,7 +108,9 @@ describe('the letter frame in Chromium', () => {
       opened.length = 0;
       windows.length = 0;
       await frame.locator(selector).click();
-      await page.waitForTimeout(500);
+      // A window that should open is waited for; one that should not gets half a second to show up.
+      if (expected.length > 0) await until(() => opened.length >= expected.length);
+      else await page.waitForTimeout(500);
       assert.deepEqual(opened, expected, selector);
       assert.ok(windows.length <= 1, `${selector}: ${windows.join(' ')}`);
     }

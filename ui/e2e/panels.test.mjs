@@ -1,31 +1,21 @@
 // The chat info panel, the raw-message viewer and the settings dialog in Chromium over the fake backend.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ARTIFACTS, argumentFaults, launch, openPage, serve } from './harness.mjs';
+import { ARTIFACTS, argumentFaults, browserSuite, callsOf as calls } from './harness.mjs';
 
-let browser, e2e;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  [browser, e2e] = await Promise.all([launch(), serve('dist-e2e')]);
-});
-after(async () => {
-  await browser?.close();
-  await e2e?.close();
-});
+const suite = browserSuite(before, after);
 
+// The page with every confirmation accepted and its text kept in `page.dialogs`.
 async function open(query = '') {
-  const page = await openPage(browser);
+  const page = await suite.open(query);
+  page.dialogs = [];
   page.on('dialog', (d) => {
-    page.dialogs = [...(page.dialogs ?? []), d.message()];
+    page.dialogs.push(d.message());
     void d.accept();
   });
-  await page.goto(`${e2e.url}test.html?${query}`);
-  await page.locator('.chat-row').first().waitFor();
   return page;
 }
-const calls = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd);
 
 describe('info panel in Chromium', () => {
   it('15 files in view: "Файлы (15)", 12 buttons, a click saves one; actions follow the flags', async () => {

@@ -1,14 +1,16 @@
-import { configure, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeShell } from '../testing/fakeBackend';
 import { renderApp } from '../testing/renderApp';
+import { FIRST_POLL_MS } from './useSync';
 
 // Whole forms and App render here; a machine busy with other work may take a few seconds.
 configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 20_000 });
 
 afterEach(() => {
+  vi.useRealTimers();
   removeFakeShell();
   window.history.replaceState(null, '', '/');
 });
@@ -48,12 +50,14 @@ describe('connecting a mailbox from App', () => {
 
 describe('adding an account from the rail', () => {
   it('skipped onboarding polls nothing; the first added account syncs with the initial limit and the poll follows', async () => {
+    // The clock is the test's: the poll's moments come when the test says, however busy the machine.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     const { fake } = renderApp('no-accounts');
     fake.data.settings.initialSyncLimit = 500;
     const user = userEvent.setup({ delay: null });
     await user.click(await screen.findByRole('button', { name: 'Пропустить и настроить позже' }));
     await screen.findByRole('navigation', { name: 'Аккаунты' });
-    await new Promise((ok) => setTimeout(ok, 1700));
+    await act(() => vi.advanceTimersByTimeAsync(2 * FIRST_POLL_MS));
     expect(fake.callsOf('sync_all')).toHaveLength(0);
 
     await user.click(screen.getByRole('button', { name: 'Добавить аккаунт' }));
@@ -65,7 +69,8 @@ describe('adding an account from the rail', () => {
     await screen.findByText('Аккаунт добавлен. Идёт первая синхронизация…');
     expect(screen.queryByRole('dialog')).toBeNull();
     await waitFor(() => expect(fake.callsOf('sync_account').map((c) => c.args)).toEqual([{ id: 1, limit: 500 }]));
-    await waitFor(() => expect(fake.callsOf('sync_all').map((c) => c.args)).toEqual([{ limit: 100 }]), { timeout: 5000 });
+    await act(() => vi.advanceTimersByTimeAsync(FIRST_POLL_MS));
+    await waitFor(() => expect(fake.callsOf('sync_all').map((c) => c.args)).toEqual([{ limit: 100 }]));
     expect(fake.callsOf('list_chats').at(-1)?.args?.accountId).toBe(1);
     expect(fake.argumentFaults()).toEqual([]);
   });

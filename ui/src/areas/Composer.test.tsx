@@ -77,15 +77,19 @@ describe('Composer', () => {
   it('a file pick that ends after a switch goes to the chat it started in', async () => {
     let finish!: () => void;
     const gate = new Promise<void>((ok) => (finish = ok));
-    const original = FileReader.prototype.readAsDataURL;
-    const spy = vi.spyOn(FileReader.prototype, 'readAsDataURL').mockImplementation(function (this: FileReader, blob: Blob) {
-      void gate.then(() => original.call(this, blob));
+    // The read ends when the gate opens, through promises only: once a task has passed after the gate,
+    // the pick has ended, however slow the machine.
+    const spy = vi.spyOn(FileReader.prototype, 'readAsDataURL').mockImplementation(function (this: FileReader) {
+      Object.defineProperty(this, 'result', { value: 'data:text/plain;base64,eHh4eA==', configurable: true });
+      void gate.then(() => this.onload?.(new ProgressEvent('load') as ProgressEvent<FileReader>));
     });
     const { rerender } = setup();
     await drop([fileOf('поздний.txt')]);
     rerender({ chatKey: 2 });
-    await act(async () => finish());
-    await act(async () => new Promise((ok) => setTimeout(ok, 20)));
+    await act(async () => {
+      finish();
+      await new Promise((ok) => setTimeout(ok, 0));
+    });
     expect(chips()).toEqual([]);
     rerender({ chatKey: 1 });
     expect(chips()).toEqual(['поздний.txt']);
