@@ -119,6 +119,23 @@ describe('the conversation in Chromium', () => {
     await page.context().close();
   });
 
+  it('a search hit opens its chat with the found letter in the middle of the feed, kept there while letters load', async () => {
+    const page = await suite.open('fixture=conversation');
+    await page.getByRole('textbox', { name: 'Поиск по почте' }).fill('сообщение 250.');
+    await page.locator('.search-hit').first().click();
+    await page.locator('#msg-1249').waitFor();
+    await lettersSettled(page);
+    const offCentre = await page.evaluate(() => {
+      const feed = document.querySelector('.conv-body').getBoundingClientRect();
+      const found = document.querySelector('#msg-1249').getBoundingClientRect();
+      return found.top + found.height / 2 - (feed.top + feed.height / 2);
+    });
+    assert.ok(Math.abs(offCentre) <= 2, `off the middle by ${offCentre} px`);
+    await page.screenshot({ path: 'test-artifacts/conversation-jump.png' });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('sends with a pending bubble, and a failed send gives the text back with one toast', async () => {
     const page = await openChat('Книжный клуб', { query: '&hold=send_mail' });
     const box = page.getByRole('textbox', { name: 'Сообщение в «Книжный клуб»' });
