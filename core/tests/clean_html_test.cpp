@@ -215,6 +215,74 @@ TEST(CleanHtmlTest, PlainTextRouteMatchesTheParser) {
   }
 }
 
+// Escapes are read before the url()/@import rules; only what is still unsafe once read goes.
+TEST(CleanHtmlTest, CssEscapesAreReadNotDropped) {
+  struct Case {
+    std::string html;
+    std::string kept;     // in the cleaned HTML
+    std::string dropped;  // not in it
+  };
+  const Case cases[] = {
+      {R"h(<p style="font-family: \5FAE\8F6F\96C5\9ED1; color: red">t</p>)h", "font-family: 微软雅黑; color: red", "\\"},
+      {R"h(<p style="font-family: 'Segoe\ UI'">t</p>)h", "font-family: 'Segoe UI'", "\\"},
+      {R"h(<p style="background: u\72l(https://x.example/a.png); color: red">t</p>)h", "background: none; color: red",
+       "x.example"},
+      {R"h(<p style="color: red; background: \5c 75rl(x)">t</p>)h", "<p>t</p>", "style"},
+      {R"h(<style>.a { font-family: "\5B8B\4F53"; }</style><p class="a">t</p>)h", R"h(.a { font-family: "宋体"; })h",
+       "\\"},
+      {R"h(<style>@\69mport "https://x.example/a.css"; p { color: red }</style><p>t</p>)h", "p { color: red }",
+       "x.example"},
+      {R"h(<style>p { background: \75\72\6c(https://x.example/b.png) }</style><p>t</p>)h", "background: none",
+       "x.example"},
+  };
+  for (const auto& c : cases) {
+    auto cleaned = clean::clean_html_body(c.html);
+    ASSERT_TRUE(cleaned.html.has_value());
+    EXPECT_THAT(*cleaned.html, HasSubstr(c.kept)) << c.html;
+    EXPECT_THAT(*cleaned.html, Not(HasSubstr(c.dropped))) << c.html;
+    EXPECT_EQ(clean::unsafe_reason(*cleaned.html), std::nullopt) << c.html;
+  }
+}
+
+// The nesting cap counts the tree the HTML5 parser builds: elements it closes by itself (an open
+// <p> before the next <p>, a cell before the next cell) do not add to the depth.
+TEST(CleanHtmlTest, NestingCapCountsTheRealTree) {
+  std::string paragraphs;
+  for (int i = 0; i < 450; ++i) paragraphs += "<p>paragraph " + std::to_string(i) + "\n";
+  paragraphs += R"(<a href="https://example.org/">the link</a>)";
+  const std::string cleaned_paragraphs = clean::sanitize_html(paragraphs);
+  EXPECT_THAT(cleaned_paragraphs, HasSubstr(R"(<a href="https://example.org/" rel="noopener noreferrer">the link</a>)"));
+
+  std::string table = "<table>";
+  for (int row = 0; row < 100; ++row) {
+    table += "<tr>";
+    for (int cell = 0; cell < 5; ++cell) table += "<td>r" + std::to_string(row) + "c" + std::to_string(cell);
+  }
+  table += "</table>";
+  const std::string cleaned_table = clean::sanitize_html(table);
+  for (int row = 0; row < 100; row += 33)
+    for (int cell = 0; cell < 5; ++cell)
+      EXPECT_THAT(cleaned_table, HasSubstr("<td>r" + std::to_string(row) + "c" + std::to_string(cell) + "</td>"));
+  EXPECT_THAT(cleaned_table, Not(HasSubstr("r99c3r99c4")));
+
+  std::string nested;
+  for (int i = 0; i < 1000; ++i) nested += "<div>";
+  nested += "deep";
+  const std::string cleaned_nested = clean::sanitize_html(nested);
+  EXPECT_THAT(cleaned_nested, HasSubstr("deep"));
+  EXPECT_LT(cleaned_nested.size(), 400 * 11 + 100);  // at most the cap's worth of <div></div>
+}
+
+TEST(CleanHtmlTest, AttributesPastTheCapAreCut) {
+  std::string many = R"(<p title="first")";
+  for (int i = 0; i < 300; ++i) many += " data-a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  many += R"( class="late">text stays</p>)";
+  const std::string cleaned = clean::sanitize_html(many);
+  EXPECT_EQ(cleaned, R"(<p title="first">text stays</p>)");
+  // A quoted '>' inside a value does not end the tag early.
+  EXPECT_EQ(clean::sanitize_html(R"(<p title="a > b">x</p>)"), R"(<p title="a &gt; b">x</p>)");
+}
+
 TEST(CleanHtmlTest, StyleUrlFilter) {
   EXPECT_EQ(clean::style_url_filter("p", "style", "a: Url ( x ); b: url(y)"), "a: none; b: none");
   EXPECT_EQ(clean::style_url_filter("p", "title", "url(x)"), "url(x)");

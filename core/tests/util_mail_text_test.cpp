@@ -67,6 +67,7 @@ TEST(MailTextTest, DocumentedExamples) {
       {"html", html, "a<br>b", "a\nb"},
       {"html", html, "<script>x</script>y", " y"},
       {"html", html, "&amp;lt;", "<"},
+      {"html", html, "&lt;&amp;&gt;&quot;&#39;&apos;&nbsp;x &amp;amp; &amp;nbsp; & &;", "<&>\"'' x &amp; &nbsp; & &;"},
       {"html", html, "&#8212;", "&#8212;"},
       {"html", html, "<STYLE type=x>p{}</STYLE><p>a</p><p>b</P >", " a\nb"},
       {"norm", norm, "a\r\n\r\n\r\n\r\nb  \n", "a\n\n\nb"},

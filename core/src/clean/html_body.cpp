@@ -90,14 +90,15 @@ std::string neutralised_style_sheet(std::string_view html) {
     pos = end > pos ? end : pos + 1;
   }
   if (util::is_blank(sheet)) return {};
+  sheet = decode_css_escapes(sheet);
   sheet = css_import().replace_all(sheet, "");
   sheet = css_url().replace_all(sheet, "none");
   std::string safe;
   safe.reserve(sheet.size());
   for (char c : sheet)
     if (c != '<') safe += c;
-  // What the rewrite cannot make harmless (escapes, image-set, a leftover url( or @import) drops the
-  // whole sheet: a letter without its styles is still readable.
+  // What the rewrite cannot make harmless (an escaped backslash, image-set, a leftover url( or
+  // @import) drops the whole sheet: a letter without its styles is still readable.
   if (css_is_unsafe(safe)) return {};
   return safe;
 }

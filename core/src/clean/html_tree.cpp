@@ -1,5 +1,6 @@
 #include "clean/html_tree.h"
 
+#include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "clean/markup_limits.h"
 #include "util/mail_text.h"
 #include "util/unicode.h"
 
@@ -56,60 +58,24 @@ struct HtmlTree::Arena {
 
 namespace {
 
-// Gumbo's tree builder scans the stack of open elements for many start tags, so its time grows with
-// the square of the nesting depth: 100 000 nested <div>s take minutes. Real letters nest a few dozen
-// levels; start tags that would open more than kMaxOpen elements are left out (their text stays).
-constexpr int kMaxOpen = 400;
-
 // Memory the tree may take. Normal HTML needs a few times its size; misnested formatting tags make
 // the parser clone elements again and again ("<b id=1>…<b id=99>" then "<p>x</p>" repeated), which
 // could otherwise grow into gigabytes.
+// One letter's tree never takes more than kMaxBudget, whatever its size: several parse lanes
+// cleaning huge letters at once must still fit the sync's memory goal. A letter past it is shown as
+// its text.
 constexpr std::size_t kBaseBudget = 16u << 20;
 constexpr std::size_t kBudgetPerByte = 48;
-
-bool is_void_tag(std::string_view html, std::size_t name_start) {
-  static const char* const kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                      "link", "meta", "param", "source", "track", "wbr"};
-  std::size_t end = name_start;
-  while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
-  std::string name = util::ascii_lower(html.substr(name_start, end - name_start));
-  for (const char* v : kVoid)
-    if (name == v) return true;
-  return false;
-}
-
-std::string limit_nesting(std::string_view html) {
-  int open = 0;
-  std::string out;
-  bool trimmed = false;
-  std::size_t copied = 0;
-  for (std::size_t i = 0; i + 1 < html.size(); ++i) {
-    if (html[i] != '<') continue;
-    char next = html[i + 1];
-    if (next == '/') {
-      if (open > 0) --open;
-      continue;
-    }
-    if (!std::isalpha(static_cast<unsigned char>(next)) || is_void_tag(html, i + 1)) continue;
-    std::size_t close = html.find('>', i);
-    std::size_t end = close == std::string_view::npos ? html.size() : close + 1;
-    if (close != std::string_view::npos && close > i && html[close - 1] == '/') continue;
-    if (++open <= kMaxOpen) continue;
-    --open;
-    out.append(html.substr(copied, i - copied));
-    copied = end;
-    trimmed = true;
-    i = end - 1;
-  }
-  if (!trimmed) return {};
-  out.append(html.substr(copied));
-  return out;
-}
+constexpr std::size_t kMaxBudget = 96u << 20;
+// HTML this large could only fit that budget if it were nearly all text; it is read as text at
+// once rather than after the tree has taken the whole budget.
+constexpr std::size_t kMaxTreeInput = 8u << 20;
 
 }  // namespace
 
 HtmlTree::HtmlTree(std::string_view html) : arena_(std::make_unique<Arena>()) {
-  std::string limited = limit_nesting(html);
+  if (html.size() > kMaxTreeInput) return;
+  std::string limited = limit_markup(html);
   if (!limited.empty()) {
     limited_ = std::move(limited);
     html = limited_;
@@ -121,7 +87,7 @@ HtmlTree::HtmlTree(std::string_view html) : arena_(std::make_unique<Arena>()) {
   options.max_errors = 0;
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  arena_->budget = kBaseBudget + html.size() * kBudgetPerByte;
+  arena_->budget = std::min(kBaseBudget + html.size() * kBudgetPerByte, kMaxBudget);
   if (setjmp(arena_->escape) == 0) output_ = gumbo_parse_with_options(&options, html.data(), html.size());
 }
 
@@ -140,8 +106,9 @@ std::string tag_name(const GumboElement& element) {
 namespace {
 
 bool is_skipped_for_text(const std::string& name) {
-  static const std::unordered_set<std::string> kSkipped = {"head", "script", "style", "template", "title",
-                                                           "noscript"};
+  // <noscript> is unwrapped rather than skipped: the letter frame runs no script, so its content is
+  // what a reader sees, and an unclosed element inside it holds the rest of the letter.
+  static const std::unordered_set<std::string> kSkipped = {"head", "script", "style", "template", "title"};
   return kSkipped.count(name) > 0;
 }
 

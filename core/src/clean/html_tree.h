@@ -19,7 +19,8 @@ class HtmlTree {
   HtmlTree& operator=(const HtmlTree&) = delete;
 
   // The synthetic <html> element whose children are the fragment's nodes; null when the document
-  // needed more memory than its size justifies (the caller falls back on a plain-text reading).
+  // needed more memory than its size justifies or one letter may take, or is too large to try (the
+  // caller falls back on a plain-text reading).
   const GumboNode* root() const;
 
  private:

@@ -1,5 +1,6 @@
 #include "clean/sanitize.h"
 
+#include <cctype>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -29,7 +30,7 @@ struct Policy {
       "tr",   "u",     "ul",     "var",        "font", "center",  "strike"};
   std::unordered_set<std::string_view> removed = {
       "script", "style", "iframe", "object", "embed",    "form", "input", "button", "textarea", "select",
-      "noscript", "video", "audio", "svg",   "math",     "meta", "link",  "base",   "title"};
+      "video", "audio", "svg",   "math",     "meta", "link",  "base",   "title"};
   std::unordered_set<std::string_view> generic_attributes = {
       "class", "style", "title", "lang", "dir", "align", "valign", "width", "height", "bgcolor",
       "color", "face", "size", "border", "cellpadding", "cellspacing", "colspan", "rowspan", "span"};
@@ -175,7 +176,7 @@ std::vector<Attr> filter_attributes(const std::string& tag, const GumboElement& 
       allowed = allowed || name == "src" || name == "alt" || name == "data-remote-src" || name == "data-blocked" ||
                 name == "data-cid";
     if (!allowed) continue;
-    std::string value = style_url_filter(tag, name, a->value);
+    std::string value = style_url_filter(tag, name, name == "style" ? decode_css_escapes(a->value) : a->value);
     if (name == "style" && css_is_unsafe(value)) continue;
     if (tag == "a" && name == "href") {
       std::string scheme = url_scheme(value);
@@ -204,6 +205,51 @@ std::string escape_attribute(std::string_view raw) {
       case '>': out += "&gt;"; break;
       case '\0': break;
       default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string decode_css_escapes(std::string_view css) {
+  if (css.find('\\') == std::string_view::npos) return std::string(css);
+  std::string out;
+  out.reserve(css.size());
+  std::size_t i = 0;
+  while (i < css.size()) {
+    char c = css[i];
+    if (c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= css.size()) {
+      out += "\xEF\xBF\xBD";
+      break;
+    }
+    auto hex = [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; };
+    if (hex(css[i])) {
+      char32_t code = 0;
+      std::size_t digits = 0;
+      while (i < css.size() && digits < 6 && hex(css[i])) {
+        const char h = css[i];
+        code = code * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+        ++i;
+        ++digits;
+      }
+      // One white space character after the digits belongs to the escape.
+      if (i + 1 < css.size() && css[i] == '\r' && css[i + 1] == '\n') i += 2;
+      else if (i < css.size() && (css[i] == ' ' || css[i] == '\t' || css[i] == '\n' || css[i] == '\r' || css[i] == '\f')) ++i;
+      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+      util::append_utf8(out, code);
+    } else if (css[i] == '\n' || css[i] == '\f') {
+      ++i;
+    } else if (css[i] == '\r') {
+      i += (i + 1 < css.size() && css[i + 1] == '\n') ? 2 : 1;
+    } else {
+      // Any other character stands for itself (a whole UTF-8 sequence is copied by the loop).
+      out += css[i];
+      ++i;
     }
   }
   return out;

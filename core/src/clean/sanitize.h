@@ -26,6 +26,12 @@ std::string style_url_filter(std::string_view element, std::string_view attribut
 // image-set(), @import, expression(), or a url( the rewrite could not close.
 bool css_is_unsafe(std::string_view css);
 
+// CSS text with its backslash escapes written out as the characters they stand for ("\5FAE" as
+// the CJK letter, "\75" as "u"), so the url()/@import rules judge what the browser would read. A
+// NUL, a surrogate or a code point past U+10FFFF reads as U+FFFD, as CSS says; an escaped newline
+// is dropped. An escaped backslash stays a backslash (and such text stays unsafe).
+std::string decode_css_escapes(std::string_view css);
+
 // "&", quote, "<" and ">" written as references (in this order).
 std::string escape_attribute(std::string_view value);
 

@@ -1,5 +1,7 @@
 #include "util/mail_text.h"
 
+#include <utility>
+
 #include "util/regex.h"
 #include "util/unicode.h"
 
@@ -41,12 +43,44 @@ std::string remove_first(const Regex& re, std::string text) {
   return text;
 }
 
-void replace_all_literal(std::string& text, std::string_view from, std::string_view to) {
+// The few character references the rough reading decodes, in one pass (replacing them one kind at
+// a time in place moved the rest of the text at every hit, which made pasted XML take seconds).
+// It reads as the earlier kind-by-kind replacement did: "&amp;" first, so "&amp;lt;" gives "<".
+std::string decode_basic_references(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kAfterAmp[] = {
+      {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"#39;", "'"}, {"apos;", "'"}};
+  static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
+      {"nbsp;", " "}, {"amp;", "&"}, {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"#39;", "'"}, {"apos;", "'"}};
+  auto match = [&](std::size_t at, const auto& table) -> const std::pair<std::string_view, std::string_view>* {
+    for (const auto& entry : table)
+      if (text.compare(at, entry.first.size(), entry.first) == 0) return &entry;
+    return nullptr;
+  };
+  std::string out;
+  out.reserve(text.size());
   std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  while (true) {
+    std::size_t amp = text.find('&', pos);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(pos, amp - pos));
+    pos = amp + 1;
+    const auto* ref = match(amp + 1, kReferences);
+    if (!ref) {
+      out += '&';
+      continue;
+    }
+    pos = amp + 1 + ref->first.size();
+    if (ref->first == "amp;") {
+      if (const auto* second = match(pos, kAfterAmp)) {
+        out.append(second->second);
+        pos += second->first.size();
+        continue;
+      }
+    }
+    out.append(ref->second);
   }
+  out.append(text.substr(pos));
+  return out;
 }
 
 bool is_angle(char c) { return c == '<' || c == '>'; }
@@ -134,14 +168,7 @@ std::string html_to_text(std::string_view html) {
   s = style_block().replace_all(s, " ");
   s = break_tags().replace_all(s, "\n");
   s = any_tag().replace_all(s, "");
-  replace_all_literal(s, "&nbsp;", " ");
-  replace_all_literal(s, "&amp;", "&");
-  replace_all_literal(s, "&lt;", "<");
-  replace_all_literal(s, "&gt;", ">");
-  replace_all_literal(s, "&quot;", "\"");
-  replace_all_literal(s, "&#39;", "'");
-  replace_all_literal(s, "&apos;", "'");
-  return normalize_text(s);
+  return normalize_text(decode_basic_references(s));
 }
 
 std::string normalize_text(std::string_view text) {
