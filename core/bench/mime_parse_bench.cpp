@@ -5,9 +5,15 @@
 // GMime parses lazily: its parse alone only finds the part boundaries. The baseline therefore also
 // reads what any program showing the mail must read, as GMime gives it: every text part as UTF-8
 // and every other part with its transfer encoding undone. The structure-only figure is printed too.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,9 +109,74 @@ double seconds_for(F&& f) {
   return thread_cpu_seconds() - start;
 }
 
+// Hostile letters: each parsed in a child process of its own, so its peak memory is its own.
+std::string hostile_letter(const std::string& type, const std::string& body) {
+  return "From: a@example.org\r\nSubject: hostile\r\nContent-Type: " + type + "; charset=utf-8\r\n\r\n" + body;
+}
+
+std::vector<std::pair<std::string, std::function<std::string()>>> hostile_shapes() {
+  return {
+      {"2 MB of pasted XML (text)",
+       [] {
+         std::string xml;
+         while (xml.size() < 2'000'000) xml += "<item id=\"42\"><name>a &amp; b</name><v>&lt;x&gt;</v></item>\r\n";
+         return hostile_letter("text/plain", xml);
+       }},
+      {"400 KB of '<' (text)", [] { return hostile_letter("text/plain", std::string(400'000, '<')); }},
+      {"200,000 attributes on one tag",
+       [] {
+         std::string html = "<p";
+         for (int i = 0; i < 200'000; ++i) html += " a" + std::to_string(i) + "=x";
+         return hostile_letter("text/html", html + ">text</p>");
+       }},
+      {"20 MB HTML letter",
+       [] {
+         std::string html;
+         for (int i = 0; html.size() < 20'000'000; ++i)
+           html += "<table><tr><td style=\"padding:4px\"><p>Row " + std::to_string(i) +
+                   " <b>bold</b> <a href=\"https://example.org/" + std::to_string(i) + "\">link</a></p></td></tr></table>\r\n";
+         return hostile_letter("text/html", html);
+       }},
+  };
+}
+
+void hostile_rows() {
+  std::printf("hostile letters (each in its own process):\n");
+  for (const auto& [name, make] : hostile_shapes()) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      const std::string raw = make();
+      rusage before{};
+      getrusage(RUSAGE_SELF, &before);
+      const auto start = std::chrono::steady_clock::now();
+      auto parsed = mime::parse_message(raw, std::nullopt);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      rusage after{};
+      getrusage(RUSAGE_SELF, &after);
+      char line[256];
+      int n = std::snprintf(line, sizeof line, "%6.2f s, peak %6.0f MiB (%.0f MiB before the parse), %s", seconds,
+                            after.ru_maxrss / 1024.0, before.ru_maxrss / 1024.0,
+                            parsed.ok() ? "parsed" : "refused");
+      if (write(fds[1], line, static_cast<std::size_t>(n)) < 0) _exit(1);
+      _exit(0);
+    }
+    close(fds[1]);
+    char line[256] = {};
+    ssize_t got = read(fds[0], line, sizeof line - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf("  %-32s %s\n", name.c_str(), got > 0 ? line : "(no answer)");
+  }
+}
+
 }  // namespace
 
 int main() {
+  hostile_rows();
   std::vector<std::string> corpus;
   for (int n = 0; n < 3000; ++n)
     corpus.push_back(n % 3 == 0 ? plain_message(n) : n % 3 == 1 ? html_message(n) : attachment_message(n));

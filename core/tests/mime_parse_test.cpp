@@ -173,7 +173,13 @@ TEST(MimeParseTest, EncodedWords) {
       {"=?utf-8?Q?Hello_World?=", "Hello World"},
       {"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
       {"a =?utf-8?B?0JDQkQ==?= b", "a АБ b"},
-      {"=?utf-8?B?0JDQkQ?=", "=?utf-8?B?0JDQkQ?="},  // no padding: not decoded
+      {"=?utf-8?B?0JDQkQ?=", "АБ"},  // padding left out, as some senders do
+      {"=?utf-8?B?SGVsbG8=?= =?utf-8?B?IFdvcmxk?=", "Hello World"},  // padding inside a run
+      {"=?utf-8?Q?a?= \t =?utf-8?Q?b?=", "ab"},                     // white space between words goes
+      {"=?utf-8?Q?a?= x =?utf-8?Q?b?=", "a x b"},
+      {"=?utf-8?Q?=D0?= =?utf-8?Q?=90?=", "А"},  // one character split across two words
+      {"=?iso-8859-1?Q?caf=E9?=", "café"},
+      {"=?utf-8*ru?Q?=D0=AF?=", "Я"},
       {"=?koi8-r?B?8NLJ18XU?=", "Привет"},
       {"=?KOI8-R?Q?=A3=B3?=", "ёЁ"},
       {"=?windows-1251?Q?=CF=F0=E8=E2=E5=F2_=A8=B8=B9?=", "Привет Ёё№"},

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "util/gmime_init.h"
 #include "util/unicode.h"
 
 namespace wrenpost::mime {
@@ -24,6 +25,7 @@ void hold_common_converters() {
       "EUC-JP",       "GB18030",      "BIG5",         "EUC-KR",       "UTF-7"};
   static iconv_t held[std::size(kCharsets)];
   for (std::size_t i = 0; i < std::size(kCharsets); ++i) held[i] = iconv_open("UTF-8", kCharsets[i]);
+  (void)held;
 }
 
 }  // namespace
@@ -31,7 +33,7 @@ void hold_common_converters() {
 void ensure_gmime() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_mime_init();
+    util::ensure_gmime_initialised();
     hold_common_converters();
   });
 }
@@ -90,12 +92,22 @@ std::string decoded_content(GMimePart* part) {
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
+bool has_invalid_media_type(GMimeObject* object) {
+  auto raw = last_header(object, "Content-Type");
+  if (!raw) return false;
+  std::string_view type = util::trim(std::string_view(*raw).substr(0, raw->find(';')));
+  return type.find('/') == std::string_view::npos;
+}
+
 std::string lower_media_type(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (!type) return "text/plain";
   const char* media = g_mime_content_type_get_media_type(type);
   const char* sub = g_mime_content_type_get_media_subtype(type);
-  return util::ascii_lower(std::string(media ? media : "") + "/" + (sub ? sub : ""));
+  std::string out = util::ascii_lower(std::string(media ? media : "") + "/" + (sub ? sub : ""));
+  // GMime's reading of a type it could not parse.
+  if (out == "application/octet-stream" && has_invalid_media_type(object)) return "text/plain";
+  return out;
 }
 
 }  // namespace wrenpost::mime

@@ -31,6 +31,9 @@ bool has_header(GMimeObject* object, std::string_view name);
 std::string object_bytes(GMimeObject* object);
 std::string decoded_content(GMimePart* part);
 
+// "type/subtype" in lower case; a Content-Type that names no type/subtype reads as text/plain
+// (RFC 2045), where GMime would make it application/octet-stream.
 std::string lower_media_type(GMimeObject* object);
+bool has_invalid_media_type(GMimeObject* object);
 
 }  // namespace wrenpost::mime

@@ -1,9 +1,14 @@
 #include "mime/parse.h"
 
+#include <cctype>
+
+#include "clean/html_body.h"
 #include "clean/html_tree.h"
 #include "clean/text_body.h"
 #include "mime/body_parts.h"
+#include "mime/charsets.h"
 #include "mime/gmime_support.h"
+#include "mime/repair.h"
 #include "util/clock.h"
 #include "util/encoding.h"
 #include "util/mail_text.h"
@@ -31,20 +36,60 @@ void flatten(InternetAddressList* list, std::vector<Mailbox>& out, int depth = 0
   }
 }
 
+// A header's text as UTF-8: raw 8-bit bytes in whatever charset they most likely are.
+std::string header_utf8(std::string_view raw) { return text_to_utf8(raw, std::nullopt); }
+
+// "Big Bug bb@bug.com": no angle brackets, so the address parser finds no mailbox. Each word that
+// looks like an address is one; a lone address keeps the other words as its name.
+std::vector<Mailbox> loose_mailboxes(std::string_view text) {
+  std::vector<Mailbox> out;
+  std::string name;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of(" \t\r\n,;", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!word.empty() && std::string_view("<>\"'()[]").find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+    while (!word.empty() && std::string_view("<>\"'()[].").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    if (word.empty()) continue;
+    std::size_t at = word.find('@');
+    if (at != std::string_view::npos && at > 0 && at + 1 < word.size()) {
+      out.push_back({"", std::string(word)});
+    } else {
+      if (!name.empty()) name += ' ';
+      name.append(word);
+    }
+  }
+  if (out.size() == 1) out.front().name = name;
+  return out;
+}
+
 std::vector<Mailbox> mailboxes(GMimeMessage* message, std::string_view header) {
   std::vector<Mailbox> out;
   auto value = last_header(GMIME_OBJECT(message), header);
   if (!value) return out;
-  GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, value->c_str()));
+  std::string text = merge_encoded_words(header_utf8(*value));
+  GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
   flatten(list.get(), out);
+  if (out.empty()) out = loose_mailboxes(decode_encoded_words(text));
   return out;
+}
+
+// An address a chat can be keyed on: no replacement characters (a NUL or broken bytes were
+// there), no control characters or white space.
+bool usable_address(std::string_view address) {
+  if (address.empty() || address.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
+  for (unsigned char c : address)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
 }
 
 std::vector<model::Address> address_list(GMimeMessage* message, std::string_view header) {
   std::vector<model::Address> out;
   for (const Mailbox& m : mailboxes(message, header)) {
     std::string email = util::normalize_email(m.address);
-    if (email.empty()) continue;
+    if (email.empty() || !usable_address(email)) continue;
     model::Address address{std::nullopt, std::move(email)};
     std::string name = decode_encoded_words(m.name);
     if (!name.empty()) address.name = std::move(name);
@@ -80,9 +125,19 @@ std::optional<std::string> single_id(GMimeMessage* message, std::string_view hea
   return id;
 }
 
+// GMime knows zone names only in upper case ("cst" would read as UTC).
+std::string zone_upper(std::string value) {
+  std::size_t end = util::trim_end(value).size();
+  std::size_t start = end;
+  while (start > 0 && std::isalpha(static_cast<unsigned char>(value[start - 1]))) --start;
+  if (start < end && start > 0 && (value[start - 1] == ' ' || value[start - 1] == '\t'))
+    for (std::size_t i = start; i < end; ++i) value[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[i])));
+  return value;
+}
+
 std::string message_date(GMimeMessage* message, const std::optional<std::string>& arrival) {
   if (auto value = last_header(GMIME_OBJECT(message), "Date")) {
-    GDateTime* date = g_mime_utils_header_decode_date(value->c_str());
+    GDateTime* date = g_mime_utils_header_decode_date(zone_upper(*value).c_str());
     if (date) {
       std::int64_t seconds = g_date_time_to_unix(date);
       g_date_time_unref(date);
@@ -93,40 +148,90 @@ std::string message_date(GMimeMessage* message, const std::optional<std::string>
   return util::rfc3339_seconds(util::now_unix_seconds());
 }
 
+// A text part's content as UTF-8, read with its length (a NUL does not end it). Without a declared
+// charset an HTML part's own <meta charset> counts, then the bytes' most likely charset.
 std::string text_of(GMimeObject* part) {
-  if (!GMIME_IS_TEXT_PART(part)) return {};
-  char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
-  std::string out = util::valid_utf8(text ? text : "");
-  g_free(text);
+  if (!GMIME_IS_PART(part)) return {};
+  std::string bytes = decoded_content(GMIME_PART(part));
+  std::optional<std::string> charset = content_type_parameter(part, "charset");
+  if (!charset && lower_media_type(part) == "text/html") charset = html_meta_charset(bytes);
+  return text_to_utf8(bytes, charset);
+}
+
+bool is_text(const std::string& type) { return type == "text/plain" || type == "text/html"; }
+
+// Every text part of the text list in order, HTML ones rendered as text.
+std::string joined_text(const std::vector<GMimeObject*>& parts) {
+  std::string out;
+  for (GMimeObject* part : parts) {
+    std::string type = lower_media_type(part);
+    if (!is_text(type)) continue;
+    std::string text = type == "text/html" ? clean::render_text(text_of(part)) : text_of(part);
+    if (!out.empty() && !text.empty()) out += "\n\n";
+    out += text;
+  }
   return out;
 }
 
-// The cleaner's view of the bodies. The plain-text body is decoded (or rendered from HTML) only when
-// the cleaner asks for it, which it rarely does: a lone part often serves as both bodies, and a
-// text/html one would otherwise be parsed twice.
+// The cleaner's view of the bodies: every text part of a chosen list joined in order. The
+// plain-text body is decoded (or rendered from HTML) only when the cleaner asks for it, which it
+// rarely does: a lone part often serves as both bodies, and a text/html one would otherwise be
+// parsed twice.
 clean::BodySources body_sources(const BodyParts& parts) {
   clean::BodySources bodies;
-  if (!parts.html.empty()) {
-    GMimeObject* part = parts.html.front();
+  std::vector<GMimeObject*> html_texts;
+  bool all_plain = true;
+  for (GMimeObject* part : parts.html) {
     std::string type = lower_media_type(part);
-    if (type == "text/html" || type == "text/plain") {
-      bodies.html = text_of(part);
-      bodies.html_is_plain_text = type == "text/plain";
-    }
+    if (!is_text(type)) continue;
+    html_texts.push_back(part);
+    all_plain = all_plain && type == "text/plain";
   }
-  if (!parts.text.empty()) {
-    GMimeObject* part = parts.text.front();
-    std::string type = lower_media_type(part);
-    if (type == "text/plain" || type == "text/html") {
-      bodies.has_text = true;
-      bool rendered = type == "text/html";
-      bodies.text = [part, rendered] { return rendered ? clean::render_text(text_of(part)) : text_of(part); };
+  if (html_texts.size() == 1 || (!html_texts.empty() && all_plain)) {
+    bodies.html = all_plain ? joined_text(html_texts) : text_of(html_texts.front());
+    bodies.html_is_plain_text = all_plain;
+  } else if (!html_texts.empty()) {
+    std::string html;
+    for (GMimeObject* part : html_texts) {
+      if (lower_media_type(part) == "text/html") html += text_of(part);
+      else html += clean::plain_text_to_html(text_of(part));
     }
+    bodies.html = std::move(html);
+  }
+  bool any_text = false;
+  for (GMimeObject* part : parts.text) any_text = any_text || is_text(lower_media_type(part));
+  if (any_text) {
+    bodies.has_text = true;
+    bodies.text = [list = parts.text] { return joined_text(list); };
   }
   return bodies;
 }
 
-ParsedAttachment attachment_of(GMimeObject* part, std::size_t position) {
+std::optional<std::string> content_id_of(GMimeObject* part) {
+  auto cid = last_header(part, "Content-ID");
+  if (!cid) return std::nullopt;
+  std::string_view v = util::trim(*cid);
+  while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
+  return util::valid_utf8(v);
+}
+
+// Inline pictures (and sound, video) among the shown bodies that the HTML does not place by cid:
+// nothing would show them, so they are listed with the attachments.
+void list_unplaced_media(const BodyParts& parts, const std::optional<std::string>& html,
+                         std::vector<GMimeObject*>& attachments) {
+  for (GMimeObject* part : parts.html) {
+    if (is_text(lower_media_type(part)) || GMIME_IS_MULTIPART(part)) continue;
+    bool listed = false;
+    for (GMimeObject* a : attachments) listed = listed || a == part;
+    if (listed) continue;
+    std::optional<std::string> cid = content_id_of(part);
+    if (cid && !cid->empty() && html && html->find("cid:" + *cid) != std::string::npos) continue;
+    attachments.push_back(part);
+  }
+}
+
+ParsedAttachment attachment_of(GMimeMessage* root, GMimeObject* part, std::size_t position, std::string_view input) {
   ParsedAttachment a;
   std::string name;
   if (auto found = attachment_filename(part)) name = decode_encoded_words(*found);
@@ -136,6 +241,8 @@ ParsedAttachment attachment_of(GMimeObject* part, std::size_t position) {
   GMimeContentType* type = g_mime_object_get_content_type(part);
   if (!has_header(part, "Content-Type") || !type) {
     a.content_type = "application/octet-stream";
+  } else if (has_invalid_media_type(part)) {
+    a.content_type = "text/plain";
   } else {
     const char* media = g_mime_content_type_get_media_type(type);
     const char* sub = g_mime_content_type_get_media_subtype(type);
@@ -144,18 +251,15 @@ ParsedAttachment attachment_of(GMimeObject* part, std::size_t position) {
   }
 
   if (GMIME_IS_MESSAGE_PART(part)) {
+    // The attached message as it was sent, not as the parser would write it again.
+    a.data = attached_message_bytes(root, GMIME_MESSAGE_PART(part), input);
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-    if (inner) a.data = object_bytes(GMIME_OBJECT(inner));
+    if (a.data.empty() && inner) a.data = object_bytes(GMIME_OBJECT(inner));
   } else if (GMIME_IS_PART(part)) {
     a.data = decoded_content(GMIME_PART(part));
   }
 
-  if (auto cid = last_header(part, "Content-ID")) {
-    std::string_view v = util::trim(*cid);
-    while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-    a.content_id = util::valid_utf8(v);
-  }
+  a.content_id = content_id_of(part);
   GMimeContentDisposition* d = g_mime_object_get_content_disposition(part);
   const char* disposition = d ? g_mime_content_disposition_get_disposition(d) : nullptr;
   a.is_inline = (disposition && g_ascii_strcasecmp(disposition, "inline") == 0) || a.content_id.has_value();
@@ -165,9 +269,12 @@ ParsedAttachment attachment_of(GMimeObject* part, std::size_t position) {
 }  // namespace
 
 Result<ParsedMessage> parse_message(std::string_view raw, const std::optional<std::string>& arrival_date) {
-  GPtr<GMimeMessage> message = gmime_parse(raw);
+  std::string repaired;
+  const std::string_view input = prepare_for_parse(raw, repaired);
+  GPtr<GMimeMessage> message = gmime_parse(input);
   if (!message) return Error(std::string(kParseError));
   GMimeMessage* m = message.get();
+  recover_lost_parts(m);
   ParsedMessage p;
   p.message_id = single_id(m, "Message-ID");
   p.in_reply_to = single_id(m, "In-Reply-To");
@@ -181,15 +288,12 @@ Result<ParsedMessage> parse_message(std::string_view raw, const std::optional<st
     }
   }
 
-  if (auto subject = last_header(GMIME_OBJECT(m), "Subject")) {
-    char* decoded = g_mime_utils_header_decode_text(nullptr, subject->c_str());
-    p.subject = std::string(util::trim(decode_encoded_words(util::valid_utf8(decoded ? decoded : ""))));
-    g_free(decoded);
-  }
+  if (auto subject = last_header(GMIME_OBJECT(m), "Subject"))
+    p.subject = std::string(util::trim(decode_encoded_words(header_utf8(*subject))));
 
   std::string sender_address;
   std::vector<Mailbox> from = mailboxes(m, "From");
-  if (!from.empty()) {
+  if (!from.empty() && usable_address(from.front().address)) {
     p.from_name = decode_encoded_words(from.front().name);
     p.from_email = util::normalize_email(from.front().address);
     sender_address = from.front().address;
@@ -206,8 +310,9 @@ Result<ParsedMessage> parse_message(std::string_view raw, const std::optional<st
   p.body_html = std::move(cleaned.html);
   p.hidden = std::move(cleaned.hidden);
 
+  list_unplaced_media(parts, p.body_html, parts.attachments);
   for (std::size_t i = 0; i < parts.attachments.size(); ++i)
-    p.attachments.push_back(attachment_of(parts.attachments[i], i + 1));
+    p.attachments.push_back(attachment_of(m, parts.attachments[i], i + 1, input));
 
   p.subject_key = util::subject_key_of(p.subject);
   p.raw_hash = util::sha256_hex(raw);
@@ -223,14 +328,8 @@ std::string body_text_of(const ParsedMessage& message) {
 }
 
 std::optional<std::string> attachment_filename(GMimeObject* part) {
-  if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part)) {
-    if (const char* name = g_mime_content_disposition_get_parameter(d, "filename")) return util::valid_utf8(name);
-  }
-  if (GMimeContentType* t = g_mime_object_get_content_type(part)) {
-    if (!has_header(part, "Content-Type")) return std::nullopt;
-    if (const char* name = g_mime_content_type_get_parameter(t, "name")) return util::valid_utf8(name);
-  }
-  return std::nullopt;
+  if (auto name = disposition_parameter(part, "filename")) return name;
+  return content_type_parameter(part, "name");
 }
 
 bool detect_bulk(GMimeMessage* message, std::string_view sender_address) {

@@ -29,7 +29,13 @@ std::string body_text_of(const ParsedMessage& message);
 // Content-Disposition "filename", else Content-Type "name".
 std::optional<std::string> attachment_filename(GMimeObject* part);
 
-// RFC 2047 encoded words still left in a header text (KOI8-R and Windows-1251 known, else UTF-8).
+// RFC 2047 encoded words of a header text decoded one word at a time; white space between two
+// encoded words is dropped. Unknown charsets read as UTF-8.
 std::string decode_encoded_words(std::string_view text);
+
+// The same text with each run of adjacent encoded words written as one UTF-8 word, for a header
+// the MIME parser must still take apart (address lists, parameters): its own joining of words
+// loses everything after a word that ends in Base64 padding.
+std::string merge_encoded_words(std::string_view text);
 
 }  // namespace wrenpost::mime

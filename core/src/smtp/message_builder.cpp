@@ -5,21 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include "smtp/address_syntax.h"
 #include "util/clock.h"
 #include "util/encoding.h"
+#include "util/gmime_init.h"
 #include "util/mail_text.h"
 #include "util/unicode.h"
 
 namespace wrenpost::smtp {
 namespace {
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 struct GUnref {
   void operator()(gpointer p) const {
@@ -144,7 +139,7 @@ std::string make_message_id(std::string_view sender_address) {
 
 Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail) {
   if (mail.to.empty() && mail.cc.empty() && mail.bcc.empty()) return Error("не указан ни один получатель");
-  ensure_gmime();
+  util::ensure_gmime_initialised();
 
   GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   GMimeMessage* msg = message.get();

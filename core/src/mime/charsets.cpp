@@ -1,0 +1,169 @@
+#include "mime/charsets.h"
+
+#include <unicode/ucsdet.h>
+
+#include <gmime/gmime.h>
+
+#include <memory>
+
+#include "util/regex.h"
+#include "util/unicode.h"
+
+namespace wrenpost::mime {
+namespace {
+
+// KOI8-R letters 0xC0..0xFF (RFC 1489).
+constexpr char32_t kKoi8rLetters[64] = {
+    U'ю', U'а', U'б', U'ц', U'д', U'е', U'ф', U'г', U'х', U'и', U'й', U'к', U'л', U'м', U'н', U'о',
+    U'п', U'я', U'р', U'с', U'т', U'у', U'ж', U'в', U'ь', U'ы', U'з', U'ш', U'э', U'щ', U'ч', U'ъ',
+    U'Ю', U'А', U'Б', U'Ц', U'Д', U'Е', U'Ф', U'Г', U'Х', U'И', U'Й', U'К', U'Л', U'М', U'Н', U'О',
+    U'П', U'Я', U'Р', U'С', U'Т', U'У', U'Ж', U'В', U'Ь', U'Ы', U'З', U'Ш', U'Э', U'Щ', U'Ч', U'Ъ'};
+
+// Windows-1251 0x80..0x9F; 0x98 is unassigned and reads as the replacement character.
+constexpr char32_t kCp1251High[32] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F};
+
+// Windows-1251 0xA0..0xBF: the Ukrainian and Belarusian letters and "№" live here too, so this
+// range is read by the code page as well rather than as Latin-1.
+constexpr char32_t kCp1251Mid[32] = {0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void append_char(std::string& out, char32_t c) {
+  if (c == 0) out += kReplacement;
+  else util::append_utf8(out, c);
+}
+
+std::string koi8r_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    char32_t c = b;
+    if (b >= 0xC0) c = kKoi8rLetters[b - 0xC0];
+    else if (b == 0xA3) c = U'ё';
+    else if (b == 0xB3) c = U'Ё';
+    append_char(out, c);
+  }
+  return out;
+}
+
+std::string cp1251_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    char32_t c = b;
+    if (b >= 0xC0) c = 0x0410 + (b - 0xC0);
+    else if (b >= 0x80 && b <= 0x9F) c = kCp1251High[b - 0x80];
+    else if (b >= 0xA0) c = kCp1251Mid[b - 0xA0];
+    append_char(out, c);
+  }
+  return out;
+}
+
+// UTF-8 with invalid sequences and NULs as U+FFFD.
+std::string utf8_without_nul(std::string_view bytes) {
+  if (bytes.find('\0') == std::string_view::npos) return util::valid_utf8(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) append_char(out, util::next_char(bytes, pos));
+  return out;
+}
+
+bool is_ascii(std::string_view bytes) {
+  for (unsigned char b : bytes)
+    if (b >= 0x80) return false;
+  return true;
+}
+
+// Charsets whose text is not ASCII where its bytes are: ASCII bytes alone do not mean ASCII text.
+bool seven_bit_encoding(std::string_view cs) {
+  for (std::string_view prefix : {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4", "ucs4", "utf-7",
+                                  "utf7", "iso-2022", "hz"})
+    if (cs.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+struct DetectorClose {
+  void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
+};
+
+}  // namespace
+
+std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
+  std::string cs = util::ascii_lower(util::trim(charset));
+  // RFC 2231 language suffix ("utf-8*ru").
+  if (std::size_t star = cs.find('*'); star != std::string::npos) cs.resize(star);
+  if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii" ||
+      (is_ascii(bytes) && !seven_bit_encoding(cs)))
+    return utf8_without_nul(bytes);
+  if (cs == "koi8-r") return koi8r_to_utf8(bytes);
+  if (cs == "cp1251" || cs == "windows-1251" || cs == "x-cp1251") return cp1251_to_utf8(bytes);
+  const char* iconv_name = g_mime_charset_iconv_name(cs.c_str());
+  gsize written = 0;
+  char* converted = g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
+                                            iconv_name ? iconv_name : cs.c_str(), "\xEF\xBF\xBD", nullptr, &written,
+                                            nullptr);
+  if (!converted) {
+    // A charset nobody knows ("unknown-8bit", a typo): read the bytes as if none were declared.
+    if (util::is_valid_utf8(bytes)) return utf8_without_nul(bytes);
+    const std::string guessed = guess_charset(bytes);
+    return guessed == cs ? utf8_without_nul(bytes) : charset_to_utf8(bytes, guessed);
+  }
+  std::string out = utf8_without_nul(std::string_view(converted, written));
+  g_free(converted);
+  return out;
+}
+
+std::string guess_charset(std::string_view bytes) {
+  if (util::is_valid_utf8(bytes)) return "utf-8";
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, DetectorClose> detector(ucsdet_open(&status));
+  if (U_FAILURE(status)) return "windows-1251";
+  // The detector reads a sample; the start of a text tells its charset as well as the whole.
+  const auto sample = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 64 * 1024));
+  ucsdet_setText(detector.get(), bytes.data(), sample, &status);
+  int32_t count = 0;
+  const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+  if (U_FAILURE(status) || count == 0) return "windows-1251";
+  std::string best;
+  int32_t best_confidence = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    UErrorCode s = U_ZERO_ERROR;
+    const char* name = ucsdet_getName(matches[i], &s);
+    const int32_t confidence = ucsdet_getConfidence(matches[i], &s);
+    if (U_FAILURE(s) || !name) continue;
+    std::string lower = util::ascii_lower(name);
+    if (lower == "utf-8") continue;  // not valid UTF-8, whatever the detector thinks
+    // The Cyrillic code pages win any near tie: mail without a charset here is mostly Russian.
+    const bool cyrillic = lower == "windows-1251" || lower == "koi8-r";
+    const int32_t score = confidence + (cyrillic ? 15 : 0);
+    if (score > best_confidence) {
+      best_confidence = score;
+      best = lower;
+    }
+  }
+  return best.empty() ? "windows-1251" : best;
+}
+
+std::string text_to_utf8(std::string_view bytes, std::optional<std::string_view> declared) {
+  if (declared && !util::is_blank(*declared)) {
+    std::string cs = util::ascii_lower(util::trim(*declared));
+    if (cs != "us-ascii" && cs != "ascii") return charset_to_utf8(bytes, cs);
+  }
+  if (is_ascii(bytes)) return utf8_without_nul(bytes);
+  return charset_to_utf8(bytes, guess_charset(bytes));
+}
+
+std::optional<std::string> html_meta_charset(std::string_view html) {
+  static const util::Regex meta(R"((?is)<meta\b[^>]*?charset\s*=\s*["']?\s*([A-Za-z0-9_.:\-]+))");
+  // Browsers look at the first kilobytes only.
+  std::string_view head = html.substr(0, 4096);
+  std::string charset;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(head.data(), head.size()), meta.re(), &charset)) return std::nullopt;
+  return util::ascii_lower(charset);
+}
+
+}  // namespace wrenpost::mime
