@@ -9,8 +9,8 @@ import { formatLetterCount } from '../format/numbers';
 import { Avatar } from '../widgets/Avatar';
 import { ArrowDownIcon, ChatBubbleIcon, GroupIcon, InfoIcon, LayersIcon } from '../widgets/icons';
 import { Composer } from './Composer';
-import type { FrameResizeDetail } from './MailFrame';
 import { MessageBubble } from './MessageBubble';
+import { useMessageResizes, type HeldMessage } from './useMessageResizes';
 
 export type { OutgoingFile };
 
@@ -41,7 +41,6 @@ export interface ConversationViewProps {
 
 const AT_BOTTOM = 60;
 const OWN_SCROLL_MS = 120;
-const REPIN_MS = 300;
 const OLDER_ZONE = 120;
 const SMOOTH_SCROLL_MS = 700;
 
@@ -106,7 +105,7 @@ function useFeedScroll(props: ConversationViewProps) {
   const ownTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const olderInFlight = useRef(false);
   const centred = useRef<number | null>(null);
-  const repin = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const held = useRef<HeldMessage | null>(null);
   const live = useRef(props);
   live.current = props;
 
@@ -124,6 +123,7 @@ function useFeedScroll(props: ConversationViewProps) {
   const chatId = chat?.id ?? null;
   useLayoutEffect(() => {
     userAway.current = false;
+    held.current = null;
     pinToBottom();
     setScrollDown(false);
   }, [chatId, pinToBottom]);
@@ -134,15 +134,16 @@ function useFeedScroll(props: ConversationViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chatId]);
 
-  // An older page arrives above what the reader sees: once it is in the document, the scroll top
-  // grows by the height it added, so the messages on screen stay where they were.
-  const olderAnchor = useRef<{ height: number; top: number } | null>(null);
+  // An older page arrives above what the reader sees: once it is in the document, the feed moves by
+  // as much as the first message in view was pushed down, so the messages on screen stay where they
+  // were (whatever else changed height while the page was on its way).
+  const olderAnchor = useRef<{ height: number; el: Element | null; top: number } | null>(null);
   const keepPlace = useCallback(() => {
     const el = bodyRef.current;
     const anchor = olderAnchor.current;
     if (!el || !anchor || el.scrollHeight === anchor.height) return;
     olderAnchor.current = null;
-    el.scrollTop = el.scrollHeight - anchor.height + anchor.top;
+    if (anchor.el?.isConnected) el.scrollTop += anchor.el.getBoundingClientRect().top - anchor.top;
   }, []);
 
   useLayoutEffect(keepPlace, [messages, keepPlace]);
@@ -151,8 +152,13 @@ function useFeedScroll(props: ConversationViewProps) {
     const el = bodyRef.current;
     if (jumpTo !== null && jumpTo !== centred.current) {
       const target = document.getElementById(`msg-${jumpTo}`);
-      if (!target) return;
+      if (!target || !el) return;
+      // Centring needs the real heights around the target, not the estimates of skipped messages:
+      // every message is laid out until the browser has remembered their sizes.
+      el.classList.add('lay-out-all');
       target.scrollIntoView({ block: 'center' });
+      requestAnimationFrame(() => requestAnimationFrame(() => el.classList.remove('lay-out-all')));
+      held.current = { el: target, top: target.getBoundingClientRect().top };
       centred.current = jumpTo;
       setScrollDown(false);
       userAway.current = true;
@@ -167,7 +173,9 @@ function useFeedScroll(props: ConversationViewProps) {
     const el = bodyRef.current;
     if (!el || olderInFlight.current || !live.current.hasOlder) return;
     olderInFlight.current = true;
-    olderAnchor.current = { height: el.scrollHeight, top: el.scrollTop };
+    const viewTop = el.getBoundingClientRect().top;
+    const seen = [...el.querySelectorAll('.msg')].find((m) => m.getBoundingClientRect().bottom > viewTop) ?? null;
+    olderAnchor.current = { height: el.scrollHeight, el: seen, top: seen?.getBoundingClientRect().top ?? 0 };
     try {
       if (await live.current.onLoadOlder()) requestAnimationFrame(keepPlace);
       else olderAnchor.current = null;
@@ -186,30 +194,16 @@ function useFeedScroll(props: ConversationViewProps) {
     if (el.scrollTop < OLDER_ZONE && el.scrollHeight > el.clientHeight + 40 && hasOlder && !loadingOlder) void loadOlder();
   };
 
-  useEffect(() => {
-    const onResize = (e: Event) => {
-      const { delta, top } = (e as CustomEvent<FrameResizeDetail>).detail;
-      const el = bodyRef.current;
-      if (!el || !delta) return;
-      if (userAway.current) {
-        if (top < el.getBoundingClientRect().top) el.scrollTop += delta;
-        return;
-      }
-      clearTimeout(repin.current);
-      repin.current = setTimeout(() => {
-        if (!userAway.current) pinToBottom();
-      }, REPIN_MS);
-    };
-    window.addEventListener('email-frame-resize', onResize);
-    return () => {
-      window.removeEventListener('email-frame-resize', onResize);
-      clearTimeout(repin.current);
-      clearTimeout(ownTimer.current);
-    };
-  }, [pinToBottom]);
+  useMessageResizes(bodyRef, chat !== null, messages, userAway, held, pinToBottom);
+  useEffect(() => () => clearTimeout(ownTimer.current), []);
 
   const markAway = () => {
     userAway.current = true;
+    held.current = null;
+  };
+  // A click or a key in the feed (the scroll bar, Page Up) lets a held search hit go.
+  const releaseHeld = () => {
+    held.current = null;
   };
   const showScrollDown = !atBottom || scrollDown;
   // Letters that load on the way down make the feed taller than the smooth scroll's target, so once
@@ -219,13 +213,14 @@ function useFeedScroll(props: ConversationViewProps) {
     const el = bodyRef.current;
     el?.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
     clearTimeout(settle.current);
+    held.current = null;
     settle.current = setTimeout(() => {
       userAway.current = false;
       pinToBottom();
     }, SMOOTH_SCROLL_MS);
   };
   useEffect(() => () => clearTimeout(settle.current), []);
-  return { bodyRef, onScroll, markAway, showScrollDown, scrollToBottom, onLoadOlder };
+  return { bodyRef, onScroll, markAway, releaseHeld, showScrollDown, scrollToBottom, onLoadOlder };
 }
 
 export function ConversationView(props: ConversationViewProps) {
@@ -272,7 +267,8 @@ export function ConversationView(props: ConversationViewProps) {
       {topics.length > 0 && (
         <TopicBar topics={topics} activeChatId={chat.id} allActive={allTopics} onSelectAll={onSelectAllTopics} onSelect={onSelectTopic} />
       )}
-      <div className="conv-body" ref={scroll.bodyRef} onScroll={scroll.onScroll} onWheel={scroll.markAway} onTouchStart={scroll.markAway}>
+      <div className="conv-body" ref={scroll.bodyRef} onScroll={scroll.onScroll} onWheel={scroll.markAway} onTouchStart={scroll.markAway}
+        onPointerDown={scroll.releaseHeld} onKeyDown={scroll.releaseHeld}>
         <div className="msg-scroller-inner">
           <div className="history-note">{summary}</div>
           {loadingOlder && <div className="history-note">Загружаем историю…</div>}

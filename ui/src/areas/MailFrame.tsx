@@ -104,7 +104,7 @@ export function EmailFrame({
       setHeight(next);
       if (cacheKey !== undefined) rememberFrameHeight(cacheKey, next);
       const detail: FrameResizeDetail = { delta, top: frame.getBoundingClientRect().top };
-      window.dispatchEvent(new CustomEvent('email-frame-resize', { detail }));
+      frame.dispatchEvent(new CustomEvent('email-frame-resize', { detail, bubbles: true }));
     };
     const soon = () => {
       cancelAnimationFrame(frameRequest);

@@ -5,6 +5,7 @@ import type { MailApi } from '../api/mailApi';
 import type { MessageDto } from '../api/records';
 import { estimateFrameHeight, estimateQuoteHeight } from '../conversation/feedItems';
 import { formatTime } from '../format/dates';
+import { rememberedFrameHeight } from '../letter/frameHeightCache';
 import { HAS_BLOCKED_IMAGES, htmlIsTextOnly } from '../letter/letterHtml';
 import { Avatar } from '../widgets/Avatar';
 import { ChevronDownIcon, ChevronLeftIcon, ImageIcon } from '../widgets/icons';
@@ -24,6 +25,11 @@ export interface MessageBubbleProps {
 }
 
 const HAS_TAG = /<[a-z][\s\S]*>/i;
+
+// The height a letter card is counted at while the browser skips its layout: its frame's last
+// measured or estimated height, and the head and time around it.
+const LETTER_CHROME = 64;
+const letterHeight = (m: MessageDto) => rememberedFrameHeight(m.id) ?? estimateFrameHeight(m);
 
 const DoubleCheck = () => (
   <svg width="16" height="11" viewBox="0 0 16 11" fill="none" stroke="currentColor" strokeWidth="1.5"
@@ -95,6 +101,7 @@ export const MessageBubble = memo(function MessageBubble({
 
   return (
     <div id={`msg-${m.id}`} className={`msg ${m.fromMe ? 'out' : 'in'}${sameSender ? ' same-sender' : ''}`}
+      style={rich ? { containIntrinsicSize: `auto ${letterHeight(m) + LETTER_CHROME}px` } : undefined}
       title="Правый клик — ответить"
       onContextMenu={(e) => {
         e.preventDefault();
