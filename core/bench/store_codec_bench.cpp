@@ -111,6 +111,37 @@ double run(const fs::path& dir, bool encrypted) {
   return seconds;
 }
 
+// One transaction far larger than the page cache: SQLite spills pages into the log before the
+// commit, writes some of them again in place, and at the commit reads those frames back to redo
+// their checksums.
+constexpr int kLargeRows = 40000;
+constexpr int kLargeCachePages = 500;
+
+double run_large(const fs::path& dir, bool encrypted) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  OpenOptions options;
+  if (encrypted) options.key = kKey;
+  auto opened = Connection::open(dir / "large.db", options);
+  if (!opened.ok()) std::exit(1);
+  Connection conn = std::move(opened).value();
+  if (encrypted) check(conn.exec("PRAGMA cipher_memory_security = ON"), "memory security");
+  if (!conn.query_int("SELECT count(*) FROM sqlite_master").ok()) std::exit(1);  // derives the key
+  check(conn.exec("PRAGMA journal_mode = 'WAL'; PRAGMA synchronous = 'NORMAL'; PRAGMA temp_store = 'MEMORY';"
+                  "PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = " + std::to_string(kLargeCachePages) + ";"
+                  "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"),
+        "large set-up");
+  auto start = std::chrono::steady_clock::now();
+  check(conn.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(kLargeRows) +
+                  ") INSERT INTO t(body) SELECT printf('%.*c', 600, 'x') FROM n;"
+                  "UPDATE t SET body = 'y' || body WHERE id % 5 = 0; COMMIT;"),
+        "large transaction");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  conn.close();
+  return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -120,9 +151,17 @@ int main() {
     best_plain = std::min(best_plain, run(dir / "plain", false));
     best_encrypted = std::min(best_encrypted, run(dir / "encrypted", true));
   }
+  double large_plain = 1e9, large_encrypted = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    large_plain = std::min(large_plain, run_large(dir / "plain", false));
+    large_encrypted = std::min(large_encrypted, run_large(dir / "encrypted", true));
+  }
   fs::remove_all(dir);
   std::printf("store codec: %d messages with full-text rows, then reads\n", kMessages);
   std::printf("  plain SQLite     %.3f s\n  encrypted codec  %.3f s\n", best_plain, best_encrypted);
   std::printf("  encrypted/plain = %.2f (target <= 1.35)\n", best_encrypted / best_plain);
+  std::printf("one transaction of %d rows through a page cache of %d pages\n", kLargeRows, kLargeCachePages);
+  std::printf("  plain SQLite     %.3f s\n  encrypted codec  %.3f s\n", large_plain, large_encrypted);
+  std::printf("  encrypted/plain = %.2f\n", large_encrypted / large_plain);
   return 0;
 }

@@ -1,15 +1,20 @@
-// New WAL frames are held back and encrypted on helper threads before they are stored. What a
-// connection holds back must never reach the file after its transaction is gone, and a forked
-// child must still be able to write (it has none of its parent's helper threads).
+// The encrypted WAL as it is written. New frames are held back and encrypted on helper threads
+// before they are stored: what a connection holds back must never reach the file after its
+// transaction is gone, and a forked child must still be able to write (it has none of its
+// parent's helper threads). After every kind of commit the wal-index header names the checksum
+// stored in the last committed frame, so another writer of the format chains on from it; and a
+// transaction far larger than the page cache commits in time linear in its frames.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "store/store.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
+#include "support/wal_index_check.h"
 
 namespace wrenpost::store {
 namespace {
@@ -17,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using wrenpost::testing::query_text;
 using wrenpost::testing::TempDir;
+using wrenpost::testing::wal_index_fault;
 
 const std::string kKey = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
 
@@ -110,6 +116,122 @@ TEST(WalQueue, AForkedChildWritesAfterItsParentUsedTheHelpers) {
   ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
   Connection conn = open_keyed(path);
   EXPECT_EQ(query_text(conn, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "child|2000;parent|2000;");
+}
+
+struct CommitKind {
+  const char* name;
+  // Runs on two fresh connections of one database (a table t exists) and commits at least once.
+  std::function<void(Connection& a, Connection& b)> commit;
+};
+
+void run(Connection& conn, const std::string& sql) { ASSERT_TRUE(conn.exec(sql).ok()) << sql; }
+
+const CommitKind kCommitKinds[] = {
+    {"one autocommit statement", [](Connection& a, Connection&) { run(a, rows("one", 3)); }},
+    {"a transaction of several statements",
+     [](Connection& a, Connection&) {
+       run(a, "BEGIN;" + rows("many", 40) + "UPDATE t SET body = 'u' WHERE tag = 'base'; COMMIT;");
+     }},
+    {"a transaction larger than the page cache, pages rewritten in place",
+     [](Connection& a, Connection&) {
+       run(a, "PRAGMA cache_size = 10; BEGIN;" + rows("big", 1500) +
+                  "UPDATE t SET body = 'v' || body WHERE id % 3 = 0; COMMIT;");
+     }},
+    {"a savepoint rolled back inside the transaction",
+     [](Connection& a, Connection&) {
+       run(a, "PRAGMA cache_size = 10; BEGIN;" + rows("kept", 100) + "SAVEPOINT s;" + rows("gone", 500) +
+                  "ROLLBACK TO s;" + rows("after", 10) + "COMMIT;");
+     }},
+    {"after a rolled-back transaction that spilled",
+     [](Connection& a, Connection&) {
+       run(a, "PRAGMA cache_size = 5; BEGIN;" + rows("gone", 300));
+       run(a, "ROLLBACK");
+       run(a, rows("after", 5));
+     }},
+    {"after a checkpoint started the log over",
+     [](Connection& a, Connection&) {
+       run(a, rows("before", 50));
+       run(a, "PRAGMA wal_checkpoint(RESTART)");
+       run(a, rows("after", 5));
+     }},
+    {"two connections taking turns",
+     [](Connection& a, Connection& b) {
+       run(a, rows("a1", 20));
+       run(b, rows("b1", 20));
+       run(a, "BEGIN;" + rows("a2", 20) + "COMMIT;");
+     }},
+    {"one connection writing twice while its own statement is still open",
+     [](Connection& a, Connection&) {
+       auto reading = a.prepare("SELECT id FROM t");
+       ASSERT_TRUE(reading.ok());
+       ASSERT_TRUE(*reading->step());
+       run(a, rows("first", 5));
+       run(a, rows("second", 5));
+     }},
+};
+
+TEST(WalIndexHeader, NamesTheChecksumOfTheLastStoredFrameAfterEveryKindOfCommit) {
+  for (const CommitKind& kind : kCommitKinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    const fs::path path = dir / "index.db";
+    Connection a = open_keyed(path);
+    Connection b = open_keyed(path);
+    run(a, "CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);" + rows("base", 30));
+    EXPECT_EQ(wal_index_fault(path), "");
+    kind.commit(a, b);
+    EXPECT_EQ(wal_index_fault(path), "");
+    EXPECT_EQ(query_text(b, "PRAGMA integrity_check"), "ok;");
+    // A connection that reads the header afterwards writes on from it.
+    run(b, rows("later", 3));
+    EXPECT_EQ(wal_index_fault(path), "");
+    EXPECT_EQ(query_text(a, "SELECT count(*) FROM t WHERE tag = 'later'"), "3;");
+  }
+}
+
+// A crash leaves the log to be recovered: the connection that rebuilds the header publishes the
+// stored checksum as well.
+TEST(WalIndexHeader, NamesTheStoredChecksumAfterRecovery) {
+  TempDir dir;
+  const fs::path path = dir / "recovered.db";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    Connection w = open_keyed(path);
+    if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);" + rows("crashed", 200)).ok()) _exit(10);
+    _exit(0);
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
+  fs::remove(path.string() + "-shm");
+  Connection conn = open_keyed(path);
+  EXPECT_EQ(query_text(conn, "SELECT count(*) FROM t"), "200;");
+  EXPECT_EQ(wal_index_fault(path), "");
+  run(conn, rows("after", 2));
+  EXPECT_EQ(wal_index_fault(path), "");
+}
+
+// A commit that rewrote pages in place reads its frames back to redo their checksums. With a page
+// cache of ten pages nearly every frame of this transaction is such a frame; the reads must not
+// walk the log from its start (that took minutes at this size). The child's alarm bounds it.
+TEST(WalQueue, ATransactionFarLargerThanThePageCacheCommitsInLinearTime) {
+  TempDir dir;
+  const fs::path path = dir / "huge.db";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    Connection w = open_keyed(path);
+    if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT); PRAGMA cache_size = 10;").ok()) _exit(10);
+    if (!w.exec("BEGIN;" + rows("huge", 60000) + "UPDATE t SET body = 'v' || body WHERE id % 7 = 0; COMMIT;").ok())
+      _exit(11);
+    _exit(0);  // no checkpoint, no close: recovery reads every frame back
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
+  Connection conn = open_keyed(path);
+  EXPECT_EQ(query_text(conn, "SELECT count(*), sum(body LIKE 'v%') FROM t"), "60000|8571;");
+  EXPECT_EQ(query_text(conn, "PRAGMA integrity_check"), "ok;");
+  EXPECT_EQ(wal_index_fault(path), "");
 }
 
 }  // namespace

@@ -95,7 +95,14 @@ struct KeyState {
   // Changes whenever this connection takes or gives up the WAL write lock: what it remembers of
   // the WAL between its own frame writes holds only while that lock is held throughout.
   std::uint64_t write_lock_epoch = 0;
-  FileImpl* wal = nullptr;  // this connection's WAL while it is open
+  FileImpl* wal = nullptr;             // this connection's WAL while it is open
+  sqlite3_file* wal_file = nullptr;    // and the same file as SQLite holds it
+  // The wal-index header as SQLite last wrote it and as it was then published (see
+  // publish_stored_checksum); SQLite's private copy is the former while `private_header_stale`.
+  bool read_lock_held = false;
+  bool private_header_stale = false;
+  std::array<std::uint8_t, 48> sqlite_header{};
+  std::array<std::uint8_t, 48> published_header{};
   // Codecs of their own for the helper threads that encrypt queued WAL frames.
   std::vector<std::unique_ptr<PageCodec>> part_codecs;
 
@@ -209,6 +216,13 @@ struct FileImpl {
   std::array<std::uint8_t, 32> wal_header{};
   sqlite3_int64 last_header_offset = -1;
   std::uint32_t last_cksum[2] = {0, 0};
+  // WAL writes: where the frames this connection stored under its current write lock begin
+  // (valid while txn_epoch is the write_lock_epoch). A commit that rewrote some of them in place
+  // reads them all back to redo their checksums; they are answered from here in constant time.
+  sqlite3_int64 txn_first_frame = -1;
+  std::uint64_t txn_epoch = 0;
+  sqlite3_int64 txn_chain_offset = -1;
+  std::uint32_t txn_chain[2] = {0, 0};
   // WAL: new frames held back so that their pages are encrypted on several threads and stored
   // in one write (see wal_queue_frame): the frames start at queue_offset; each holds SQLite's
   // header until the queue is flushed, the pages wait in queue_plain.
@@ -524,6 +538,21 @@ int wal_flush_queue(sqlite3_file* f) {
   return rc;
 }
 
+// Remembers that this connection stored the frame under its current write lock.
+void note_transaction_frame(FileImpl& impl, sqlite3_int64 frame_off) {
+  const std::uint64_t epoch = impl.state->write_lock_epoch;
+  if (impl.txn_epoch != epoch || impl.txn_first_frame < 0 || frame_off < impl.txn_first_frame) {
+    if (impl.txn_epoch != epoch) impl.txn_chain_offset = -1;
+    impl.txn_epoch = epoch;
+    impl.txn_first_frame = frame_off;
+  }
+}
+
+bool in_current_transaction(const FileImpl& impl, sqlite3_int64 frame_off) {
+  return impl.txn_first_frame >= 0 && impl.txn_epoch == impl.state->write_lock_epoch &&
+         frame_off >= impl.txn_first_frame;
+}
+
 // Queues a new frame: SQLite's header and the page's plaintext, copied (SQLite may change the
 // page once the call returns).
 int wal_queue_frame(sqlite3_file* f, sqlite3_int64 frame_off, const std::uint8_t* header, const std::uint8_t* page) {
@@ -538,6 +567,7 @@ int wal_queue_frame(sqlite3_file* f, sqlite3_int64 frame_off, const std::uint8_t
     impl.queue_plain.resize(kQueueFrames * kPageSize);
   }
   if (impl.queued == 0) impl.queue_offset = frame_off;
+  note_transaction_frame(impl, frame_off);
   std::memcpy(impl.queue_frames.data() + impl.queued * kFrameSize, header, kFrameHeaderSize);
   std::memcpy(impl.queue_plain.data() + impl.queued * kPageSize, page, kPageSize);
   ++impl.queued;
@@ -580,6 +610,38 @@ int wal_check_frame(sqlite3_file* f, sqlite3_int64 frame_off, const WalHeader& h
   return SQLITE_OK;
 }
 
+// A whole-frame read of a frame of the writer's own open transaction: SQLite redoing the checksums
+// of a commit in which it rewrote pages in place. Those frames' stored checksums are stale until
+// their headers are written again (the header write recomputes the stored chain), so the chain is
+// not checked; the page must still authenticate. The checksum handed back continues from the
+// stored one of the frame before, exactly as SQLite's own pass starts, so no frame is walked twice.
+int wal_read_own_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off, const WalHeader& h) {
+  FileImpl& impl = impl_of(f);
+  std::uint32_t chain[2];
+  int rc = SQLITE_OK;
+  if (impl.txn_chain_offset == frame_off - kFrameSize) {
+    chain[0] = impl.txn_chain[0];
+    chain[1] = impl.txn_chain[1];
+  } else {
+    rc = wal_previous_cksum(f, frame_off, h, chain);
+    if (rc != SQLITE_OK) return rc;
+  }
+  rc = real_read(f, impl.scratch, kFrameSize, frame_off);
+  if (rc != SQLITE_OK) return rc;
+  const std::uint32_t pgno = get_be32(impl.scratch);
+  if (pgno == 0 || !impl.state->codec->decrypt(pgno, impl.scratch + kFrameHeaderSize, out + kFrameHeaderSize))
+    return SQLITE_CORRUPT;
+  std::memcpy(out, impl.scratch, kFrameHeaderSize);
+  wal_checksum(h.big_endian, out, 8, chain);
+  wal_checksum(h.big_endian, out + kFrameHeaderSize, kPageSize, chain);
+  put_be32(out + 16, chain[0]);
+  put_be32(out + 20, chain[1]);
+  impl.txn_chain_offset = frame_off;
+  impl.txn_chain[0] = chain[0];
+  impl.txn_chain[1] = chain[1];
+  return SQLITE_OK;
+}
+
 // A whole-frame read (recovery, checksum rewrite): hand back the plaintext page with the header
 // checksum SQLite computes over plaintext, or a frame that fails SQLite's check when ours fails.
 int wal_read_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off) {
@@ -587,6 +649,7 @@ int wal_read_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off) 
   WalHeader h;
   int rc = read_wal_header(f, &h);
   if (rc != SQLITE_OK) return rc;
+  if (in_current_transaction(impl, frame_off)) return wal_read_own_frame(f, out, frame_off, h);
 
   // The plaintext chain up to the previous frame: from the header, from the last frame handed
   // out, or walked again from the start when reads come out of order.
@@ -881,13 +944,104 @@ int main_pragma(sqlite3_file* f, char** args) {
   return SQLITE_NOTFOUND;
 }
 
+// ---- The wal-index header --------------------------------------------------------------------
+// The shared-memory header names the last committed frame and the checksum the next frame chains
+// from. SQLite computes that checksum over the plaintext it hands down, while the frames as stored
+// chain over ciphertext (as every SQLCipher-format writer stores them). Another writer of the
+// format appending to the live log chains its first frame from the published value, so the header
+// must name the checksum stored in the last committed frame, or the stored chain would break there
+// and a recovery would drop every commit after it. The writer that commits (or recovers) sets it
+// before its write lock goes; SQLite's private copy then differs, and it simply reloads the header
+// at its next transaction.
+
+constexpr int kShmRegionSize = 32768;
+// struct WalIndexHdr: u32 iVersion, unused, iChange; u8 isInit, bigEndCksum; u16 szPage;
+// u32 mxFrame, nPage, aFrameCksum[2], aSalt[2], aCksum[2]. Two copies at the start of region 0.
+constexpr std::size_t kIndexHeaderSize = 48;
+constexpr std::size_t kIndexIsInit = 12;
+constexpr std::size_t kIndexMaxFrame = 16;
+constexpr std::size_t kIndexFrameCksum = 24;
+constexpr std::size_t kIndexCksum = 40;
+
+std::uint32_t get_native32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void put_native32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The shared header region of the main file's wal-index, or nullptr when it is not mapped.
+std::uint8_t* index_header(sqlite3_file* main_file) {
+  sqlite3_file* r = real_of(main_file);
+  void volatile* region = nullptr;
+  if (r->pMethods->xShmMap(r, 0, kShmRegionSize, 0, &region) != SQLITE_OK) return nullptr;
+  return const_cast<std::uint8_t*>(static_cast<volatile std::uint8_t*>(region));
+}
+
+// Writes both copies of the header, the second first as SQLite does: a reader that sees the
+// copies differ tries again.
+void write_index_header(sqlite3_file* main_file, std::uint8_t* shared, const std::uint8_t* header) {
+  sqlite3_file* r = real_of(main_file);
+  r->pMethods->xShmBarrier(r);
+  std::memcpy(shared + kIndexHeaderSize, header, kIndexHeaderSize);
+  r->pMethods->xShmBarrier(r);
+  std::memcpy(shared, header, kIndexHeaderSize);
+}
+
+int publish_stored_checksum(sqlite3_file* main_file, KeyState& state) {
+  std::uint8_t* shared = index_header(main_file);
+  if (shared == nullptr) return SQLITE_OK;
+  std::uint8_t header[kIndexHeaderSize];
+  std::memcpy(header, shared, kIndexHeaderSize);
+  const std::uint32_t max_frame = get_native32(header + kIndexMaxFrame);
+  if (header[kIndexIsInit] == 0 || max_frame == 0) return SQLITE_OK;
+  std::uint8_t stored[8];
+  const sqlite3_int64 cksum_off = kWalHeaderSize + static_cast<sqlite3_int64>(max_frame - 1) * kFrameSize + 16;
+  int rc = real_read(state.wal_file, stored, 8, cksum_off);
+  if (rc != SQLITE_OK) return rc;
+  const std::uint32_t s0 = get_be32(stored), s1 = get_be32(stored + 4);
+  if (get_native32(header + kIndexFrameCksum) == s0 && get_native32(header + kIndexFrameCksum + 4) == s1)
+    return SQLITE_OK;
+  std::memcpy(state.sqlite_header.data(), header, kIndexHeaderSize);
+  put_native32(header + kIndexFrameCksum, s0);
+  put_native32(header + kIndexFrameCksum + 4, s1);
+  // The header's own checksum, over its fields in native byte order.
+  std::uint32_t sum[2] = {0, 0};
+  wal_checksum(false, header, kIndexCksum, sum);
+  put_native32(header + kIndexCksum, sum[0]);
+  put_native32(header + kIndexCksum + 4, sum[1]);
+  write_index_header(main_file, shared, header);
+  std::memcpy(state.published_header.data(), header, kIndexHeaderSize);
+  // Inside a read transaction SQLite keeps its own copy until the transaction ends.
+  state.private_header_stale = state.read_lock_held;
+  return SQLITE_OK;
+}
+
+// A connection that committed and writes again inside the same read transaction (a statement
+// still open) compares its private copy of the header with the shared one before it may write.
+// While nobody else has written since, the header SQLite wrote is put back under the write lock;
+// this connection publishes the stored checksum again when the lock goes.
+void restore_private_view(sqlite3_file* main_file, KeyState& state) {
+  if (!state.private_header_stale) return;
+  state.private_header_stale = false;
+  std::uint8_t* shared = index_header(main_file);
+  if (shared == nullptr) return;
+  if (std::memcmp(shared, state.published_header.data(), kIndexHeaderSize) != 0 ||
+      std::memcmp(shared + kIndexHeaderSize, state.published_header.data(), kIndexHeaderSize) != 0)
+    return;
+  write_index_header(main_file, shared, state.sqlite_header.data());
+}
+
 // ---- io methods -----------------------------------------------------------------------------
 
 int x_close(sqlite3_file* f) {
   FileImpl* impl = reinterpret_cast<CipherFile*>(f)->impl;
   int flush_rc = SQLITE_OK;
   if (impl && impl->kind == Kind::wal && keyed(*impl)) flush_rc = wal_flush_all(f);
-  if (impl && impl->kind == Kind::wal && impl->state && impl->state->wal == impl) impl->state->wal = nullptr;
+  if (impl && impl->kind == Kind::wal && impl->state && impl->state->wal == impl) {
+    impl->state->wal = nullptr;
+    impl->state->wal_file = nullptr;
+  }
   sqlite3_file* r = real_of(f);
   int rc = r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
   if (impl) {
@@ -980,12 +1134,30 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   sqlite3_file* r = real_of(f);
   // Slot 0 is the WAL write lock.
   FileImpl& impl = impl_of(f);
-  if (offset == 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && impl.state) {
-    ++impl.state->write_lock_epoch;
+  KeyState* state = impl.state.get();
+  const bool releasing = (flags & SQLITE_SHM_UNLOCK) != 0;
+  const bool write_lock = offset == 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && state != nullptr;
+  if (write_lock) {
     // Frames still queued when the write lock goes belong to a transaction that did not commit.
-    if ((flags & SQLITE_SHM_UNLOCK) != 0 && impl.state->wal) wal_drop_queue(*impl.state->wal);
+    if (releasing && state->wal) wal_drop_queue(*state->wal);
+    // Still under the write lock: whatever this connection committed or recovered is published
+    // with the checksum its last frame stores.
+    if (releasing && state->wal_file && keyed(*state->wal)) {
+      if (publish_stored_checksum(f, *state) != SQLITE_OK)
+        log::error(kLogTarget, "WAL index header not brought in line with the log");
+    }
+    ++state->write_lock_epoch;
   }
-  return r->pMethods->xShmLock(r, offset, n, flags);
+  // Slots from 3 on are the read marks: holding one is being inside a read transaction.
+  const bool read_lock = offset >= 3 && (flags & SQLITE_SHM_SHARED) != 0 && state != nullptr;
+  if (read_lock && releasing) {
+    state->read_lock_held = false;
+    state->private_header_stale = false;  // the next read transaction loads the shared header
+  }
+  int rc = r->pMethods->xShmLock(r, offset, n, flags);
+  if (rc == SQLITE_OK && read_lock && !releasing) state->read_lock_held = true;
+  if (rc == SQLITE_OK && write_lock && !releasing) restore_private_view(f, *state);
+  return rc;
 }
 void x_shm_barrier(sqlite3_file* f) {
   sqlite3_file* r = real_of(f);
@@ -1078,7 +1250,10 @@ int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, 
     if (r->pMethods) r->pMethods->xClose(r);
     return rc;
   }
-  if (impl->kind == Kind::wal) impl->state->wal = impl.get();
+  if (impl->kind == Kind::wal) {
+    impl->state->wal = impl.get();
+    impl->state->wal_file = f;
+  }
   if (impl->kind == Kind::main) {
     impl->state->main_real = r;
     // VACUUM INTO names its output by URI; the key comes through a one-shot token.
