@@ -1,5 +1,8 @@
 // Cost of the encrypted blob store against plain files written the same durable way (temporary
-// file, fsync, rename) and read whole, measured in one run. Prints ratios (store / plain).
+// file, fsync, rename) and read whole, measured in one run. Prints ratios (store / plain), and
+// beside the reads the speed of the cipher alone on the same bytes in memory (ChaCha20-Poly1305,
+// in place): a read should cost the plain read plus about that, at every size.
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -23,6 +26,25 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Seconds per pass of the cipher over `size` bytes already in memory.
+double cipher_seconds(std::size_t size, int passes) {
+  std::string data(size, 'c');
+  unsigned char key[32] = {1}, nonce[12] = {2}, tag[16];
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  return seconds([&] {
+           for (int i = 0; i < passes; ++i) {
+             EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+             int len = 0;
+             EVP_EncryptInit_ex2(ctx, EVP_chacha20_poly1305(), key, nonce, nullptr);
+             EVP_EncryptUpdate(ctx, bytes, &len, bytes, static_cast<int>(size));
+             EVP_EncryptFinal_ex(ctx, bytes + len, &len);
+             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+             EVP_CIPHER_CTX_free(ctx);
+           }
+         }) /
+         passes;
+}
+
 }  // namespace
 
 int main() {
@@ -33,9 +55,10 @@ int main() {
   if (!store.ok()) return 1;
   fs::create_directories(dir / "plain");
 
-  std::printf("%-10s %8s %14s %14s %16s\n", "size", "count", "put/plain", "read/plain", "dup put/read");
-  for (std::size_t size : {std::size_t(4) << 10, std::size_t(256) << 10, std::size_t(4) << 20}) {
-    const int count = size >= (std::size_t(4) << 20) ? 8 : 64;
+  std::printf("%-10s %6s %10s %11s %13s %12s %12s %12s\n", "size", "count", "put/plain", "read/plain",
+              "dup put/read", "read MB/s", "cipher MB/s", "read/cipher");
+  for (std::size_t size : {std::size_t(4) << 10, std::size_t(256) << 10, std::size_t(4) << 20, std::size_t(25) << 20}) {
+    const int count = size >= (std::size_t(25) << 20) ? 3 : size >= (std::size_t(4) << 20) ? 8 : 64;
     std::vector<std::string> contents;
     for (int i = 0; i < count; ++i) contents.push_back(std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i));
     std::vector<std::string> names;
@@ -59,8 +82,11 @@ int main() {
     double dup_put = seconds([&] {
       for (const auto& c : contents) (void)store->put(c);
     });
-    std::printf("%-10zu %8d %14.2f %14.2f %16.2f\n", size, count, blob_put / plain_write, blob_read / plain_read,
-                dup_put / blob_read);
+    const double cipher = cipher_seconds(size, count);
+    const double read_each = blob_read / count;
+    std::printf("%-10zu %6d %10.2f %11.2f %13.2f %12.0f %12.0f %12.2f\n", size, count, blob_put / plain_write,
+                blob_read / plain_read, dup_put / blob_read, size / read_each / 1e6, size / cipher / 1e6,
+                read_each / cipher);
   }
   fs::remove_all(dir);
   return 0;

@@ -144,33 +144,79 @@ Result<std::string> BlobStore::encrypt(std::string_view name, std::string_view p
   return out;
 }
 
-Result<std::string> BlobStore::decrypt(std::string_view name, std::string_view file_bytes) const {
-  if (file_bytes.size() < kNonceSize) return Error("блоб повреждён: нет nonce");
-  if (file_bytes.size() < kNonceSize + kTagSize) return Error(kDecryptFailed);
-  const auto* nonce = bytes_of(file_bytes);
-  std::string_view cipher = file_bytes.substr(kNonceSize, file_bytes.size() - kNonceSize - kTagSize);
-  std::string tag(file_bytes.substr(file_bytes.size() - kTagSize));
-  std::string plain(cipher.size(), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+Status BlobStore::open_in_place(std::string_view name, const std::uint8_t* nonce, std::uint8_t* data,
+                                std::size_t size, const std::uint8_t* tag) const {
   CipherCtx c;
   int len = 0;
   if (!c.ctx || EVP_DecryptInit_ex2(c.ctx, EVP_chacha20_poly1305(), key_.data(), nonce, nullptr) != 1 ||
       EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(name), static_cast<int>(name.size())) != 1)
     return Error(kDecryptFailed);
   std::size_t done = 0;
+  // The cipher takes int lengths: large contents go in slices. A stream cipher decrypts in place.
   constexpr std::size_t kSlice = 1 << 30;
-  for (std::size_t off = 0; off < cipher.size(); off += kSlice) {
-    std::size_t n = std::min(kSlice, cipher.size() - off);
-    if (EVP_DecryptUpdate(c.ctx, out + done, &len, bytes_of(cipher) + off, static_cast<int>(n)) != 1)
-      return Error(kDecryptFailed);
+  for (std::size_t off = 0; off < size; off += kSlice) {
+    std::size_t n = std::min(kSlice, size - off);
+    if (EVP_DecryptUpdate(c.ctx, data + done, &len, data + off, static_cast<int>(n)) != 1) return Error(kDecryptFailed);
     done += static_cast<std::size_t>(len);
   }
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(c.ctx, out + done, &len) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+  std::array<std::uint8_t, kTagSize> expected{};
+  std::copy(tag, tag + kTagSize, expected.begin());
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, expected.data()) != 1 ||
+      EVP_DecryptFinal_ex(c.ctx, data + done, &len) != 1) {
+    OPENSSL_cleanse(data, size);
     return Error(kDecryptFailed);
   }
+  return {};
+}
+
+Result<std::string> BlobStore::decrypt(std::string_view name, std::string_view file_bytes) const {
+  if (file_bytes.size() < kNonceSize) return Error("блоб повреждён: нет nonce");
+  if (file_bytes.size() < kNonceSize + kTagSize) return Error(kDecryptFailed);
+  const std::size_t size = file_bytes.size() - kNonceSize - kTagSize;
+  std::string plain(file_bytes.substr(kNonceSize, size));
+  auto* data = reinterpret_cast<std::uint8_t*>(plain.data());
+  WP_TRY(open_in_place(name, bytes_of(file_bytes), data, size, bytes_of(file_bytes) + kNonceSize + size));
   return plain;
+}
+
+Result<std::optional<std::string>> BlobStore::read_if_exists(std::string_view name) const {
+  // The file is read into one buffer and decrypted where it lies: a blob costs one allocation of
+  // its size and one pass of the cipher, however large it is.
+  const fs::path path = path_of(name);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return util::io_error("не удалось открыть", path, errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return util::io_error("не удалось прочитать", path, errno);
+  const auto file_size = static_cast<std::size_t>(st.st_size);
+  if (file_size < kNonceSize) return Error("блоб повреждён: нет nonce");
+  if (file_size < kNonceSize + kTagSize) return Error(kDecryptFailed);
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  std::string body(file_size - kNonceSize, '\0');
+  auto read_at = [&](void* into, std::size_t n, off_t at) -> Status {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, static_cast<char*>(into) + got, n - got, at + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return util::io_error("не удалось прочитать", path, errno);
+      if (r == 0) return Error(kDecryptFailed);  // cut short since its size was taken
+      got += static_cast<std::size_t>(r);
+    }
+    return {};
+  };
+  WP_TRY(read_at(nonce.data(), kNonceSize, 0));
+  WP_TRY(read_at(body.data(), body.size(), static_cast<off_t>(kNonceSize)));
+  const std::size_t size = body.size() - kTagSize;
+  auto* data = reinterpret_cast<std::uint8_t*>(body.data());
+  WP_TRY(open_in_place(name, nonce.data(), data, size, data + size));
+  body.resize(size);
+  return std::optional<std::string>(std::move(body));
 }
 
 std::vector<Result<std::string>> BlobStore::Unflushed::results() const {
@@ -247,9 +293,7 @@ Status BlobStore::write_item(const std::string& name, std::string_view plain, bo
   batch.folders_[target.parent_path()].push_back(item);
   // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
   if (!replace) {
-    if (auto existing = util::read_file_if_exists(target); existing.ok() && *existing) {
-      if (decrypt(name, **existing).ok()) return {};
-    }
+    if (auto existing = read_if_exists(name); existing.ok() && *existing) return {};
   }
   std::string sealed = WP_TRY(encrypt(name, plain));
   fs::path temp = target;
@@ -360,8 +404,9 @@ std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::strin
 
 Result<std::string> BlobStore::read(std::string_view name) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
-  auto bytes = WP_TRY(util::read_whole_file(path_of(name)));
-  return decrypt(name, bytes);
+  auto plain = WP_TRY(read_if_exists(name));
+  if (!plain) return util::io_error("не удалось открыть", path_of(name), ENOENT);
+  return std::move(*plain);
 }
 
 }  // namespace wrenpost::blob

@@ -80,6 +80,11 @@ class BlobStore {
  private:
   BlobStore(std::filesystem::path root) : root_(std::move(root)) {}
   Result<std::string> encrypt(std::string_view name, std::string_view plain) const;
+  // Decrypts `size` bytes where they lie and checks the tag; on failure they are wiped.
+  Status open_in_place(std::string_view name, const std::uint8_t* nonce, std::uint8_t* data, std::size_t size,
+                       const std::uint8_t* tag) const;
+  // The blob's content, or nullopt when it has no file.
+  Result<std::optional<std::string>> read_if_exists(std::string_view name) const;
   // Makes the name's folders, noting in the batch which parents must be flushed for them to last.
   Status prepare_folders(const std::string& name, std::size_t item, Unflushed& batch) const;
   // Notes in the batch the parents of the name's existing folders not yet known to be flushed.
