@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <openssl/crypto.h>
+
 #include <utility>
 
 #include "store/cipher_vfs.h"
@@ -165,6 +167,25 @@ std::string Statement::column_name(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return name ? name : "";
 }
+
+// ---- OpenOptions ----
+
+namespace {
+void wipe_key(std::optional<std::string>& key) {
+  if (key && !key->empty()) OPENSSL_cleanse(key->data(), key->size());
+}
+}  // namespace
+
+OpenOptions& OpenOptions::operator=(const OpenOptions& other) {
+  if (this != &other) {
+    wipe_key(key);
+    flags = other.flags;
+    key = other.key;
+  }
+  return *this;
+}
+
+OpenOptions::~OpenOptions() { wipe_key(key); }
 
 // ---- Connection --------------------------------------------------------------------------------
 

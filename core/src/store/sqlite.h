@@ -90,7 +90,13 @@ struct OpenOptions {
   // Key text for the page codec; nullopt opens a plain SQLite file with the default VFS.
   // The codec takes SQLCipher's key forms: a passphrase, x'<64 hex>' (raw key) or
   // x'<96 hex>' (raw key and salt). It is handed over without building SQL from it.
+  // Every copy wipes its key when it goes.
   std::optional<std::string> key;
+
+  OpenOptions() = default;
+  OpenOptions(const OpenOptions&) = default;
+  OpenOptions& operator=(const OpenOptions& other);
+  ~OpenOptions();
 };
 
 // One owned SQLite connection (closed when destroyed).
