@@ -85,6 +85,47 @@ TEST_F(CoreOpenTest, LostKeyStopsTheOpenAndLeavesTheDatabase) {
   EXPECT_NE(wrong.error().full_text().find("file is not a database"), std::string::npos) << wrong.error().full_text();
 }
 
+// A double start: two processes open one fresh folder at the same moment, with no working
+// credential store, so each would make a key for secrets.bin. One key is made, the other process
+// waits for it, and both write to the one database that key reads.
+TEST(CoreOpenRace, TwoProcessesOnAFreshFolderShareOneKeyAndOneReadableDatabase) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir dir;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(60);
+        close(go[1]);
+        char start = 0;
+        if (read(go[0], &start, 1) != 1) _exit(4);
+        CoreOptions options;
+        options.credentials = std::make_shared<testing::FakeCredentials>(testing::FakeCredentials::Mode::failing);
+        auto core = Core::open(dir.path(), options);
+        if (!core.ok()) _exit(1);
+        _exit((*core)->store().put_setting("opened-by-" + std::to_string(getpid()), "1").ok() ? 0 : 2);
+      }
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    close(go[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    CoreOptions options;
+    options.credentials = std::make_shared<testing::FakeCredentials>(testing::FakeCredentials::Mode::failing);
+    auto core = Core::open(dir.path(), options);
+    ASSERT_TRUE(core.ok()) << core.error().full_text();
+    EXPECT_EQ(*(*core)->store().lock()->query_int("SELECT count(*) FROM settings WHERE key LIKE 'opened-by-%'"), 2);
+  }
+}
+
 TEST_F(CoreOpenTest, PlainBlobsAreEncryptedOnceAndOthersLeft) {
   // One plain blob under its right name, one already encrypted, one whose content does not match
   // its name, and one plain blob under an upper-case name.

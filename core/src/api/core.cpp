@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/blob_conversion.h"
+#include "api/open_lock.h"
 #include "secret/data_dir.h"
 #include "secret/wipe.h"
 #include "store/accounts.h"
@@ -34,6 +35,9 @@ Status encrypt_plain_blobs_once(const store::Store& store, const blob::BlobStore
 
 Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const CoreOptions& options) {
   WP_TRY(secret::ensure_data_dirs(data_dir));
+  // Until the store is open and its blobs converted, another process starting on this folder
+  // waits: it then finds the key and the database made here instead of making its own.
+  OpenLock creating = WP_TRY(OpenLock::take(data_dir));
   secret::SecretStore secrets(data_dir, options.credentials);
   WP_TRY(convert_plain_database(data_dir, secrets, options.exporter ? options.exporter : store::export_encrypted,
                                 options.conversion_checkpoint));
