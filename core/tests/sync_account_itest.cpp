@@ -294,6 +294,35 @@ TEST(SyncIntoTheStore, TheStoresIngestFilesNewMailAndKnowsItAgain) {
   EXPECT_EQ(again->updated, 3u);
 }
 
+// A 16 MB plain-text letter (lines of 76 "x") is stored in one transaction far larger than the
+// store's page cache. That commit once spent many minutes re-reading the log; the program's time
+// limit now bounds it with room to spare.
+TEST(SyncIntoTheStore, ASixteenMegabyteLetterIsStoredInOneRun) {
+  const std::string user = "sync-large";
+  std::string body;
+  const std::string line = std::string(76, 'x') + "\r\n";
+  body.reserve((16u << 20) + line.size());
+  while (body.size() < (16u << 20)) body += line;
+  const std::string text =
+      "From: Peer <peer@example.org>\r\nTo: sync-large@example.org\r\nSubject: Large\r\n"
+      "Message-ID: <large.sync-large@test>\r\nDate: Mon, 5 Feb 2024 11:00:00 +0300\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
+  save_message(user, "INBOX", text);
+  IntoTheStore into(user);
+  auto run = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
+  ASSERT_TRUE(run.ok()) << run.error().full_text();
+  EXPECT_EQ(run->inserted, 1u);
+  EXPECT_EQ(run->failed, 0u);
+  auto db = into.ms.store().lock();
+  auto row = db->prepare("SELECT raw_hash, length(body_text) FROM messages");
+  ASSERT_TRUE(row.ok());
+  ASSERT_TRUE(*row->step());
+  EXPECT_GE(row->column_int(1), static_cast<std::int64_t>(15u << 20));
+  auto raw = into.ms.blobs().read(row->column_text(0));
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw->size(), text.size());
+}
+
 TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCannotBeWrittenFailsAlone) {
   const std::string user = "sync-blobs";
   std::vector<std::string> sent;
