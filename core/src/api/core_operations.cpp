@@ -14,6 +14,7 @@
 #include "oauth/mailbox_address.h"
 #include "store/contacts.h"
 #include "api/wipe.h"
+#include "util/log.h"
 
 namespace wrenpost::api {
 
@@ -31,7 +32,25 @@ Result<std::int64_t> Core::create_account(const AccountConfig& config) const {
   return store::create_account(store(), config);
 }
 
-Status Core::delete_account(std::int64_t account_id) const { return store::delete_account(store(), account_id); }
+namespace {
+
+// Files of blobs whose rows are gone (committed): one that cannot be removed only takes space.
+void remove_released_blobs(const blob::BlobStore& blobs, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (Status removed = blobs.remove(name); !removed.ok())
+      log::warn("wrenpost_core::api", "файл блоба не удалён", {{"error", removed.error().full_text()}});
+  }
+}
+
+}  // namespace
+
+// Deleting holds the store alone: a message stored beside it could take a new reference on a
+// blob whose file is about to go.
+Status Core::delete_account(std::int64_t account_id) const {
+  std::unique_lock alone(*sync_.store_gate);
+  remove_released_blobs(blobs(), WP_TRY(store::delete_account(store(), account_id)));
+  return ok_status();
+}
 
 Status Core::set_secret(std::int64_t account_id, std::string_view kind, std::string_view value) const {
   return secrets().set(account_id, kind, value);
@@ -52,7 +71,11 @@ Result<std::vector<ChatDto>> Core::list_chats(std::optional<std::int64_t> accoun
 
 Result<std::optional<ChatDto>> Core::get_chat(std::int64_t chat_id) const { return store::get_chat(store(), chat_id); }
 
-Status Core::delete_chat(std::int64_t chat_id) const { return store::delete_chat(store(), chat_id); }
+Status Core::delete_chat(std::int64_t chat_id) const {
+  std::unique_lock alone(*sync_.store_gate);
+  remove_released_blobs(blobs(), WP_TRY(store::delete_chat(store(), chat_id)));
+  return ok_status();
+}
 
 Status Core::mark_chat_read(std::int64_t chat_id, bool read) const {
   return chat::mark_chat_read(store(), chat_id, read);

@@ -402,6 +402,13 @@ std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::strin
   return batch.results();
 }
 
+Status BlobStore::remove(std::string_view name) const {
+  if (!is_blob_name(name)) return Error("недопустимое имя блоба");
+  const fs::path path = path_of(name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return util::io_error("не удалось удалить", path, errno);
+  return {};
+}
+
 Result<std::string> BlobStore::read(std::string_view name) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
   auto plain = WP_TRY(read_if_exists(name));

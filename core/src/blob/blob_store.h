@@ -71,6 +71,8 @@ class BlobStore {
   // plain files uses this to replace them).
   Status write(const std::string& name, std::string_view plain) const;
   Result<std::string> read(std::string_view name) const;
+  // Removes the name's file; none there is no error. Only for a blob no row references any more.
+  Status remove(std::string_view name) const;
   // Only for valid names (is_blob_name).
   std::filesystem::path path_of(std::string_view name) const;
   Result<std::string> decrypt(std::string_view name, std::string_view file_bytes) const;

@@ -1,6 +1,7 @@
 #include "store/accounts.h"
 
 #include "account/security.h"
+#include "store/blob_refs.h"
 #include "util/clock.h"
 #include "util/mail_text.h"
 
@@ -158,9 +159,10 @@ Status set_sync_state(const Store& store, std::int64_t account_id, std::string_v
   return stmt.run();
 }
 
-Status delete_account(const Store& store, std::int64_t account_id) {
+Result<std::vector<std::string>> delete_account(const Store& store, std::int64_t account_id) {
   auto db = store.lock();
   auto tx = WP_TRY(db->begin());
+  std::vector<std::string> released = WP_TRY(release_message_blobs(*db, MessagesOf::account, account_id));
   // The search table has no foreign key: its entries would outlive the messages and keep the
   // deleted account's text in the database.
   Statement fts = WP_TRY(db->prepare_cached(
@@ -170,7 +172,8 @@ Status delete_account(const Store& store, std::int64_t account_id) {
   Statement stmt = WP_TRY(db->prepare_cached("DELETE FROM accounts WHERE id = ?1"));
   stmt.bind_int(1, account_id);
   WP_TRY(stmt.run());
-  return tx.commit();
+  WP_TRY(tx.commit());
+  return released;
 }
 
 }  // namespace wrenpost::store

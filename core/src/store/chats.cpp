@@ -1,5 +1,6 @@
 #include "store/chats.h"
 
+#include "store/blob_refs.h"
 #include "util/clock.h"
 
 namespace wrenpost::store {
@@ -129,9 +130,10 @@ Status mark_chat_read(const Store& store, std::int64_t chat_id, bool read) {
   return counter.run();
 }
 
-Status delete_chat(const Store& store, std::int64_t chat_id) {
+Result<std::vector<std::string>> delete_chat(const Store& store, std::int64_t chat_id) {
   auto db = store.lock();
   auto tx = WP_TRY(db->begin());
+  std::vector<std::string> released = WP_TRY(release_message_blobs(*db, MessagesOf::chat, chat_id));
   // Search entries have no foreign key; without this the deleted letters stay searchable text.
   Statement fts = WP_TRY(db->prepare_cached(
       "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE chat_id = ?1)"));
@@ -143,7 +145,8 @@ Status delete_chat(const Store& store, std::int64_t chat_id) {
   Statement chat = WP_TRY(db->prepare_cached("DELETE FROM chats WHERE id = ?1"));
   chat.bind_int(1, chat_id);
   WP_TRY(chat.run());
-  return tx.commit();
+  WP_TRY(tx.commit());
+  return released;
 }
 
 Status reset_account_chats(const Store& store, std::int64_t account_id) {

@@ -96,8 +96,9 @@ Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, 
 Status mark_chat_read(const Store& store, std::int64_t chat_id, bool read);
 
 // Removes the chat with its messages (attachments by cascade, search entries too), all or
-// nothing. Drafts naming the chat and blob files stay. An unknown id is no error.
-Status delete_chat(const Store& store, std::int64_t chat_id);
+// nothing. Drafts naming the chat stay. Returns the blobs its messages held the last references
+// on (their rows are gone; their files are the caller's to remove). An unknown id is no error.
+Result<std::vector<std::string>> delete_chat(const Store& store, std::int64_t chat_id);
 
 // In one transaction: detach every message of the account from its chat, then drop its chats.
 Status reset_account_chats(const Store& store, std::int64_t account_id);
