@@ -163,6 +163,24 @@ TEST_F(MessagesTest, AttachmentsArriveOrderedWithOneQueryPerPage) {
   EXPECT_EQ((*page)[1].id, b);
 }
 
+// A list without a bound (a negative page limit) can name more messages than SQLite takes
+// variables in one statement; the lookup goes in slices and keeps the order.
+TEST_F(MessagesTest, AttachmentsOfMoreMessagesThanOneStatementCanNameAreAllFound) {
+  const std::int64_t first = ms.add_message({.account_id = account, .chat_id = chat, .date = day(1)});
+  const std::int64_t last = ms.add_message({.account_id = account, .chat_id = chat, .date = day(2)});
+  ms.exec("INSERT INTO attachments(message_id, part_index, filename) VALUES (" + std::to_string(last) +
+          ", 0, 'last.txt'), (" + std::to_string(first) + ", 0, 'first.txt')");
+  std::vector<std::int64_t> ids;
+  ids.push_back(last);
+  for (std::int64_t id = 1000; id < 41000; ++id) ids.push_back(id);
+  ids.push_back(first);
+  auto found = list_attachments(ms.store(), ids);
+  ASSERT_TRUE(found.ok()) << found.error().full_text();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0].filename, "first.txt");
+  EXPECT_EQ((*found)[1].filename, "last.txt");
+}
+
 TEST_F(MessagesTest, RawHeadersAreCutAtTheFirstEmptyLine) {
   struct Case {
     std::string raw;

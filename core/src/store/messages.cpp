@@ -159,18 +159,28 @@ Result<std::vector<MessageDto>> list_messages_around(const Store& store, std::in
 }
 
 Result<std::vector<AttachmentDto>> list_attachments(const Store& store, std::span<const std::int64_t> message_ids) {
-  if (message_ids.empty()) return std::vector<AttachmentDto>{};
-  // Only "?" placeholders are added to the text; the ids themselves are bound.
-  std::string sql =
-      "SELECT id, message_id, filename, content_type, size_bytes, blob_hash, is_inline, content_id, is_image "
-      "FROM attachments WHERE message_id IN (";
-  for (std::size_t i = 0; i < message_ids.size(); ++i) sql += i == 0 ? "?" : ",?";
-  sql += ") ORDER BY message_id, part_index";
+  // A statement binds at most a few thousand ids (SQLite refuses more variables than its limit):
+  // the ids go in ascending slices, so the pages' rows, each ordered, follow one another in order.
+  constexpr std::size_t kIdsPerQuery = 500;
+  std::vector<std::int64_t> ids(message_ids.begin(), message_ids.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<AttachmentDto> out;
   auto db = store.lock();
-  // Not cached: the text changes with the page size.
-  Statement stmt = WP_TRY(db->prepare(sql));
-  for (std::size_t i = 0; i < message_ids.size(); ++i) stmt.bind_int(static_cast<int>(i + 1), message_ids[i]);
-  return read_rows<AttachmentDto>(stmt, "attachments", read_attachment);
+  for (std::size_t first = 0; first < ids.size(); first += kIdsPerQuery) {
+    const std::size_t count = std::min(kIdsPerQuery, ids.size() - first);
+    // Only "?" placeholders are added to the text; the ids themselves are bound.
+    std::string sql =
+        "SELECT id, message_id, filename, content_type, size_bytes, blob_hash, is_inline, content_id, is_image "
+        "FROM attachments WHERE message_id IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ") ORDER BY message_id, part_index";
+    // A full slice always has the same text; the last one's varies and is not kept.
+    Statement stmt = WP_TRY(count == kIdsPerQuery ? db->prepare_cached(sql) : db->prepare(sql));
+    for (std::size_t i = 0; i < count; ++i) stmt.bind_int(static_cast<int>(i + 1), ids[first + i]);
+    for (AttachmentDto& a : read_rows<AttachmentDto>(stmt, "attachments", read_attachment)) out.push_back(std::move(a));
+  }
+  return out;
 }
 
 Result<std::optional<AttachmentMeta>> attachment_meta(const Store& store, std::int64_t attachment_id) {
