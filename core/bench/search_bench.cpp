@@ -1,5 +1,7 @@
 // Search latency over a large store: p50/p95 of rare-term and common-term searches against the
-// 50 ms goal.
+// 50 ms goal, and beside them the plain way measured in the same run: an unencrypted copy of the
+// same rows' full-text entries, searched with FTS5's own `MATCH ... ORDER BY rank LIMIT 40` for the
+// same query text (goal for the common terms: our p95 at most 0.25 of it).
 //
 // The set (100,000 messages by default, first argument) goes into the real encrypted store with
 // its real schema and full-text table, but as plain rows in transactions of a few thousand: the
@@ -48,7 +50,18 @@ struct Fixture {
 
 // Two accounts (the second small), a few hundred chats, one message in fifty soft-deleted, dates
 // rising with the row id as they do for mail fetched over time.
-void fill(const store::Store& store, const Words& words, int total) {
+// The plain copy: the same full-text entries in an unencrypted file with the store's tokenizer.
+store::Connection open_plain(const std::filesystem::path& dir) {
+  auto conn = store::Connection::open(dir / "plain.db");
+  check(conn, "open plain");
+  check(conn->exec("PRAGMA journal_mode = 'WAL'; PRAGMA synchronous = 'NORMAL'; PRAGMA cache_size = -32768;"
+                   "CREATE VIRTUAL TABLE messages_fts USING fts5(subject, body, from_name, recipients,"
+                   " tokenize = 'unicode61 remove_diacritics 2');"),
+        "plain schema");
+  return std::move(conn).value();
+}
+
+void fill(const store::Store& store, store::Connection& plain, const Words& words, int total) {
   std::mt19937 rng(7);
   auto db = store.lock();
   check(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
@@ -69,6 +82,8 @@ void fill(const store::Store& store, const Words& words, int total) {
   for (int done = 0; done < total;) {
     auto tx = db->begin();
     check(tx, "begin");
+    auto plain_tx = plain.begin();
+    check(plain_tx, "begin plain");
     for (int end = std::min(total, done + kBatch); done < end; ++done) {
       const int chat = static_cast<int>(rng() % kChats) + 1;
       const std::int64_t account = chat % 10 == 0 ? 2 : 1;
@@ -99,8 +114,16 @@ void fill(const store::Store& store, const Words& words, int total) {
       fts->bind_int(1, db->last_insert_rowid()).bind_text(2, subject).bind_text(3, body).bind_text(4, from_name);
       fts->bind_text(5, recipients);
       check(fts->run(), "search entry");
+
+      auto copy = plain.prepare_cached(
+          "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
+      check(copy, "prepare plain entry");
+      copy->bind_int(1, db->last_insert_rowid()).bind_text(2, subject).bind_text(3, body).bind_text(4, from_name);
+      copy->bind_text(5, recipients);
+      check(copy->run(), "plain entry");
     }
     check(tx->commit(), "commit");
+    check(plain_tx->commit(), "commit plain");
     if (done >= next_report || done == total) {
       std::printf("  filled %d of %d messages (%.1f s)\n", done, total, seconds_since(start));
       std::fflush(stdout);
@@ -122,6 +145,29 @@ Latency measure(const store::Store& store, const std::vector<std::string>& texts
     ms.push_back(seconds_since(start) * 1000.0);
     check(found, "search");
     hits += found->size();
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  return {at(0.50), at(0.95), static_cast<double>(hits) / static_cast<double>(texts.size())};
+}
+
+// The plain way: FTS5's own ranking over the unencrypted copy, for the same query text.
+Latency measure_plain(store::Connection& plain, const std::vector<std::string>& texts) {
+  std::vector<double> ms;
+  std::size_t hits = 0;
+  for (const std::string& text : texts) {
+    const auto start = Clock::now();
+    auto stmt = plain.prepare_cached(
+        "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank LIMIT 40");
+    check(stmt, "prepare plain search");
+    stmt->bind_text(1, api::build_fts_query(text).value_or("\"\""));
+    for (;;) {
+      auto row = stmt->step();
+      check(row, "plain search");
+      if (!*row) break;
+      ++hits;
+    }
+    ms.push_back(seconds_since(start) * 1000.0);
   }
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
@@ -153,11 +199,12 @@ int main(int argc, char** argv) {
   Fixture fx;
   auto store = store::Store::open(fx.dir, kKey);
   check(store, "open");
+  store::Connection plain = open_plain(fx.dir);
 
   std::printf("search: filling %d messages into the encrypted store\n", total);
   std::fflush(stdout);
   const auto fill_start = Clock::now();
-  fill(*store, words, total);
+  fill(*store, plain, words, total);
   std::printf("search: filled in %.1f s\n", seconds_since(fill_start));
 
   std::mt19937 rng(42);
@@ -166,9 +213,15 @@ int main(int argc, char** argv) {
     std::size_t low, high;
   };
   for (const Kind& kind : {Kind{"rare", words.size() - 2000, words.size() - 1}, Kind{"common", 0, 20}}) {
-    const Latency l = measure(*store, queries(words, rng, kind.low, kind.high, per_kind));
+    const std::vector<std::string> texts = queries(words, rng, kind.low, kind.high, per_kind);
+    const Latency l = measure(*store, texts);
+    const Latency p = measure_plain(plain, texts);
     std::printf("search %-6s terms: p50 %.2f ms, p95 %.2f ms (goal p95 < 50 ms: %s), %.1f hits per search\n",
                 kind.name, l.p50, l.p95, l.p95 < 50.0 ? "met" : "MISSED", l.hits);
+    std::printf("search %-6s terms, plain FTS5 over an unencrypted copy (MATCH ... ORDER BY rank LIMIT 40): p50 "
+                "%.2f ms, p95 %.2f ms; ours / plain p95 = %.2f%s\n",
+                kind.name, p.p50, p.p95, l.p95 / p.p95,
+                kind.low == 0 ? (l.p95 <= 0.25 * p.p95 ? " (goal <= 0.25: met)" : " (goal <= 0.25: MISSED)") : "");
     std::fflush(stdout);
   }
   return 0;
