@@ -1,5 +1,5 @@
 // The rail and the chat list in Chromium over the fake backend: marks and badges, menus kept inside
-// the window, search against the real clock, and a list of thousands of chats.
+// the window, search with its typing pause on a test clock, and a list of thousands of chats.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -55,7 +55,12 @@ describe('rail and chat list in Chromium', () => {
   it('typing with short pauses searches once, Escape brings the chats back', async () => {
     const page = await open('fixture=two-accounts');
     const box = page.getByRole('textbox', { name: 'Поиск по почте' });
+    // The page's timers run on a test clock, so a machine that stalls between two keystrokes cannot
+    // end the typing pause early: the search pause passes only when the test says so.
+    await page.clock.install();
     await box.pressSequentially('отчёт', { delay: 15 });
+    assert.deepEqual(await calls(page, 'search'), []);
+    await page.clock.runFor(1000);
     await page.locator('.search-hit').first().waitFor();
     assert.deepEqual(await calls(page, 'search'), [{ query: 'отчёт', accountId: null, limit: 40, offset: 0 }]);
     assert.match(await page.locator('.search-hit-chat').first().textContent(), /Иван Смирнов/);
