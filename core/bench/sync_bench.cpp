@@ -11,7 +11,8 @@
 // Both are timed from connect to done. Prints messages/s, wall times, their ratio, and the peak
 // resident memory of the synchronisation.
 //
-//   sync_bench [--count N] [--seed S] [--demo]
+//   sync_bench [--count N] [--seed S] [--huge H] [--demo]
+// --huge adds H letters of 20 MB of HTML among the generated mail (the peak RSS goal holds with them).
 // --demo leaves the data folder behind, prints its path and the chats the run made.
 #include <signal.h>
 #include <spawn.h>
@@ -190,7 +191,20 @@ double peak_rss_mb() {
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void fill_mailbox(const Server& server, int count, int seed) {
+// A newsletter-like letter of 20 MB of HTML: past what is parsed into a tree, so read as text.
+std::string huge_html_letter(int n) {
+  std::string letter = "From: Рассылка <list@example.net>\nTo: alice@example.org\nSubject: Огромное письмо " +
+                       std::to_string(n) + "\nMessage-ID: <huge" + std::to_string(n) +
+                       "@example.net>\nDate: Mon, 5 Feb 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
+                       "Content-Type: text/html; charset=utf-8\n\n";
+  letter.reserve(20'100'000);
+  for (int i = 0; letter.size() < 20'000'000; ++i)
+    letter += "<table><tr><td style=\"padding:4px\"><p>Строка " + std::to_string(i) +
+              " <b>жирно</b> <a href=\"https://example.org/" + std::to_string(i) + "\">ссылка</a></p></td></tr></table>\n";
+  return letter;
+}
+
+void fill_mailbox(const Server& server, int count, int seed, int huge) {
   // Written straight into the user's Maildir (as a delivery agent does) and indexed once: far
   // faster than APPEND of the same mail, and the same messages for both clients.
   fs::path maildir = server.dir() / "mail" / kServerUser / "Maildir";
@@ -199,6 +213,9 @@ void fill_mailbox(const Server& server, int count, int seed) {
            std::to_string(seed), "--maildir", maildir.string()}) != 0) {
     die("tools/mailgen.py failed");
   }
+  for (int n = 1; n <= huge; ++n)
+    std::ofstream(maildir / "new" / ("1707127200.huge" + std::to_string(n) + ".bench"), std::ios::binary)
+        << huge_html_letter(n);
   if (run({"chown", "-R", "nobody:nogroup", (server.dir() / "mail" / kServerUser).string()}) != 0) die("chown failed");
   if (run({"doveadm", "-c", server.config(), "index", "-u", kServerUser, "INBOX"}) != 0) die("doveadm index failed");
   std::printf("mailbox filled and indexed in %.1f s\n", seconds_since(start));
@@ -313,18 +330,21 @@ void print_chats(const OurRun& run) {
 int run_bench(int argc, char** argv) {
   int count = 10000;
   int seed = 20240205;
+  int huge = 0;
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--demo") demo = true;
     else if (arg == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
     else if (arg == "--seed" && i + 1 < argc) seed = std::atoi(argv[++i]);
-    else die("usage: sync_bench [--count N] [--seed S] [--demo]");
+    else if (arg == "--huge" && i + 1 < argc) huge = std::atoi(argv[++i]);
+    else die("usage: sync_bench [--count N] [--seed S] [--huge H] [--demo]");
   }
-  if (count <= 0) die("--count must be positive");
+  if (count <= 0 || huge < 0) die("--count must be positive, --huge not negative");
 
   Server server;
-  fill_mailbox(server, count, seed);
+  fill_mailbox(server, count, seed, huge);
+  count += huge;
 
   char pattern[] = "/tmp/wrenpost-sync.XXXXXX";
   if (!mkdtemp(pattern)) die("mkdtemp failed");
@@ -347,6 +367,7 @@ int run_bench(int argc, char** argv) {
   g_data_dir.clear();  // from here on it is removed below, or left for the demo
 
   const auto& s = ours.stats;
+  if (huge > 0) std::printf("among them %d letters of 20 MB of HTML\n", huge);
   std::printf("messages: %d (inserted %llu, updated %llu, failed %llu)\n", count,
               static_cast<unsigned long long>(s.inserted), static_cast<unsigned long long>(s.updated),
               static_cast<unsigned long long>(s.failed));

@@ -7,6 +7,7 @@
 #include "clean/html_body.h"
 #include "clean/safety_check.h"
 #include "clean/sanitize.h"
+#include "mime/parse.h"
 #include "util/mail_text.h"
 
 namespace wrenpost {
@@ -281,6 +282,33 @@ TEST(CleanHtmlTest, AttributesPastTheCapAreCut) {
   EXPECT_EQ(cleaned, R"(<p title="first">text stays</p>)");
   // A quoted '>' inside a value does not end the tag early.
   EXPECT_EQ(clean::sanitize_html(R"(<p title="a > b">x</p>)"), R"(<p title="a &gt; b">x</p>)");
+}
+
+// Past the size a tree is built for, the letter shows as its text, as a plain-text letter does:
+// the words, references decoded, a blank line between paragraphs, no markup and no HTML kept.
+// (Texts of megabytes: each check names what it looked for, not the text.)
+TEST(CleanHtmlTest, HtmlTooLargeForATreeIsShownAsItsText) {
+  std::string html = "<style>p { color: red }</style>";
+  for (int i = 0; html.size() <= (9u << 20); ++i)
+    html += "<p>Row " + std::to_string(i) + " <b>a&amp;b</b><img src=\"https://t.example/p.gif\"> x&lt;y</p>\r\n";
+  html += "<p>Last&nbsp;row</p><blockquote>quoted <b>history</b></blockquote>";
+  const clean::CleanedBody cleaned = clean::clean_html_body(html);
+  ASSERT_TRUE(cleaned.text);
+  EXPECT_FALSE(cleaned.html);
+  auto has = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
+  const std::string& text = *cleaned.text;
+  for (std::string_view kept : {"Row 0 a&b x<y\n\nRow 1 a&b x<y\n\n", "\nRow 100000 a&b x<y\n", "\nLast row"})
+    EXPECT_TRUE(has(text, kept)) << kept;
+  for (std::string_view gone : {"color", "quoted", "<b>", "<p>", "<img", "t.example", "\u00a0"})
+    EXPECT_FALSE(has(text, gone)) << gone;
+  EXPECT_EQ(cleaned.hidden.quote, "<blockquote>quoted <b>history</b></blockquote>");
+
+  // The same through the parse: the letter's text, and no HTML body.
+  const std::string raw = "From: a@example.org\r\nSubject: big\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html;
+  auto parsed = mime::parse_message(raw, std::nullopt);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_FALSE(parsed->body_html);
+  EXPECT_EQ(parsed->body_text, text);
 }
 
 TEST(CleanHtmlTest, StyleUrlFilter) {

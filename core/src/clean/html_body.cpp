@@ -1,7 +1,9 @@
 #include "clean/html_body.h"
 
+#include <mutex>
 #include <optional>
 
+#include "clean/html_tree.h"
 #include "clean/sanitize.h"
 #include "util/mail_text.h"
 #include "util/regex.h"
@@ -156,6 +158,32 @@ bool sanitize_plain_text(std::string_view text, std::string& html, std::string& 
   return true;
 }
 
+// HTML too large for a tree is shown as its text, as a plain-text letter is (no HTML kept beside
+// it: the letter would otherwise be held twice more on its way to the store). Reading it takes
+// temporary copies a few times its size, so only one is read at a time however many parse lanes
+// run.
+CleanedBody clean_huge_html(std::string_view main_part, std::string_view quote_part) {
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  CleanedBody result;
+  std::string text = util::html_to_text(main_part);
+  // Non-breaking spaces read as spaces in the text, as on the tree's path.
+  if (text.find("\u00a0") != std::string::npos) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool nbsp = text.compare(i, 2, "\u00a0") == 0;
+      text[kept++] = nbsp ? ' ' : text[i];
+      i += nbsp ? 1 : 0;
+    }
+    text.resize(kept);
+    text = util::normalize_text(text);
+  }
+  result.text = std::move(text);
+  if (!util::is_blank(quote_part)) result.hidden.quote = sanitize_html(quote_part);
+  result.hidden.noise_removed = quote_part.size();
+  return result;
+}
+
 }  // namespace
 
 std::string plain_text_to_html(std::string_view text) {
@@ -210,6 +238,7 @@ CleanedBody clean_html_body(std::string_view html) {
   std::size_t cut = quote_cut(html);
   std::string_view main_part = html.substr(0, cut);
   std::string_view quote_part = html.substr(cut);
+  if (too_large_for_tree(main_part.size())) return clean_huge_html(main_part, quote_part);
 
   std::string main = tracking_pixel().replace_all(main_part, "");
   main = block_remote_images(main);

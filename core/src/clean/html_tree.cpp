@@ -73,8 +73,10 @@ constexpr std::size_t kMaxTreeInput = 8u << 20;
 
 }  // namespace
 
+bool too_large_for_tree(std::size_t html_size) { return html_size > kMaxTreeInput; }
+
 HtmlTree::HtmlTree(std::string_view html) : arena_(std::make_unique<Arena>()) {
-  if (html.size() > kMaxTreeInput) return;
+  if (too_large_for_tree(html.size())) return;
   std::string limited = limit_markup(html);
   if (!limited.empty()) {
     limited_ = std::move(limited);

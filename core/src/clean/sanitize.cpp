@@ -94,7 +94,8 @@ std::string_view as_utf8(std::string_view text, std::string& repaired) {
   return repaired;
 }
 
-void escape_text(std::string& out, std::string_view raw) {
+// `newline` is what a line break is written as.
+void escape_text(std::string& out, std::string_view raw, std::string_view newline = "\n") {
   std::string repaired;
   const std::string_view text = as_utf8(raw, repaired);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -104,6 +105,7 @@ void escape_text(std::string& out, std::string_view raw) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '\0': break;
+      case '\n': out += newline; break;
       default:
         if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
           out += "&nbsp;";
@@ -269,6 +271,13 @@ bool css_is_unsafe(std::string_view css) {
   return open_url.partial_match(lower);
 }
 
+std::string text_as_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  escape_text(out, text, "<br>");
+  return out;
+}
+
 std::string sanitize_html(std::string_view html) {
   std::string tag_free;
   return sanitize_html(html, tag_free);
@@ -278,16 +287,9 @@ std::string sanitize_html(std::string_view html, std::string& tag_free) {
   HtmlTree tree(html);
   if (!tree.root()) {
     // Too costly to parse as HTML: show its text, escaped, instead.
-    std::string out;
-    escape_text(out, util::html_to_text(html));
-    tag_free += out;
-    std::string with_breaks;
-    with_breaks.reserve(out.size());
-    for (char c : out) {
-      if (c == '\n') with_breaks += "<br>";
-      else with_breaks += c;
-    }
-    return with_breaks;
+    const std::string text = util::html_to_text(html);
+    escape_text(tag_free, text);
+    return text_as_html(text);
   }
   const Policy& p = policy();
   std::string out;

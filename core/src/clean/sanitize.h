@@ -19,6 +19,9 @@ std::string sanitize_html(std::string_view html);
 // util::html_to_text(tag_free) then equals util::html_to_text(result) without a pass over the tags.
 std::string sanitize_html(std::string_view html, std::string& tag_free);
 
+// Text shown as HTML: escaped as the sanitiser escapes text nodes, each line break written as <br>.
+std::string text_as_html(std::string_view text);
+
 // For a "style" attribute that mentions url(, every url(...) becomes "none"; other values unchanged.
 std::string style_url_filter(std::string_view element, std::string_view attribute, std::string_view value);
 

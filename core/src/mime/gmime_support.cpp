@@ -86,10 +86,33 @@ std::string object_bytes(GMimeObject* object) {
 std::string decoded_content(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new());
-  g_mime_data_wrapper_write_to_stream(content, stream.get());
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+  if (!source) return {};
+  // Read through the decoding filter straight into the string: a memory stream in between would
+  // hold a second copy of a large body (and grow by doubling).
+  g_mime_stream_reset(source);
+  GPtr<GMimeStream> decoded(g_mime_stream_filter_new(source));
+  switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+      GMimeFilter* filter = g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(content), FALSE);
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), filter);
+      g_object_unref(filter);
+      break;
+    }
+    default:
+      break;
+  }
+  std::string out;
+  // Decoding never makes the content longer than its encoded form.
+  const gint64 encoded_length = g_mime_stream_length(source);
+  if (encoded_length > 0) out.reserve(static_cast<std::size_t>(encoded_length));
+  char buffer[64 * 1024];
+  for (ssize_t n; (n = g_mime_stream_read(decoded.get(), buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  g_mime_stream_reset(source);
+  return out;
 }
 
 bool has_invalid_media_type(GMimeObject* object) {

@@ -306,7 +306,7 @@ Result<ParsedMessage> parse_message(std::string_view raw, const std::optional<st
 
   BodyParts parts = body_parts_of(m);
   clean::CleanedBody cleaned = clean::split_hidden_parts(body_sources(parts));
-  p.body_text = cleaned.text.value_or("");
+  p.body_text = std::move(cleaned.text).value_or("");
   p.body_html = std::move(cleaned.html);
   p.hidden = std::move(cleaned.hidden);
 

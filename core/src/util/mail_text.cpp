@@ -165,9 +165,9 @@ std::string clean_subject(std::string_view subject) {
 
 std::string html_to_text(std::string_view html) {
   std::string s = script_block().replace_all(html, " ");
-  s = style_block().replace_all(s, " ");
-  s = break_tags().replace_all(s, "\n");
-  s = any_tag().replace_all(s, "");
+  style_block().replace_all_in_place(s, " ");
+  break_tags().replace_all_in_place(s, "\n");
+  any_tag().replace_all_in_place(s, "");
   return normalize_text(decode_basic_references(s));
 }
 

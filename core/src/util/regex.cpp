@@ -90,8 +90,12 @@ bool Regex::partial_match(std::string_view text) const { return re2::RE2::Partia
 
 std::string Regex::replace_all(std::string_view text, std::string_view rewrite) const {
   std::string s(text);
-  re2::RE2::GlobalReplace(&s, *re_, re2::StringPiece(rewrite.data(), rewrite.size()));
+  replace_all_in_place(s, rewrite);
   return s;
+}
+
+void Regex::replace_all_in_place(std::string& text, std::string_view rewrite) const {
+  re2::RE2::GlobalReplace(&text, *re_, re2::StringPiece(rewrite.data(), rewrite.size()));
 }
 
 }  // namespace wrenpost::util

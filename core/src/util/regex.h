@@ -27,6 +27,8 @@ class Regex {
   bool partial_match(std::string_view text) const;
   // Replaces every match with `rewrite` (\1-style references); returns the new text.
   std::string replace_all(std::string_view text, std::string_view rewrite) const;
+  // The same on `text` itself: a chain of rewrites of a long text holds one copy fewer.
+  void replace_all_in_place(std::string& text, std::string_view rewrite) const;
 
  private:
   std::unique_ptr<re2::RE2> re_;
