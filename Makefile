@@ -50,7 +50,7 @@ build-asan: deps
 # Every test in the normal build, then the unit tests again under ASan + UBSan, then a short fuzz run.
 test: build build-asan
 	$(MAKE) --no-print-directory ui-test
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
 	$(MAKE) fuzz-short
@@ -62,7 +62,9 @@ run: build
 	@if [ -x $(BUILD)/shell/wrenpost ]; then exec $(BUILD)/shell/wrenpost; \
 	else echo "WrenPost: the core library and its tests are built; the window program is not built yet."; fi
 
+# Benchmarks, and first the tests too long for make test (label long: a 10,000-message mailbox).
 bench: build
+	ctest --test-dir $(BUILD) --output-on-failure -L long
 	@found=0; for b in $(BUILD)/core/bench/*_bench $(BUILD)/shell/bench/*_bench $(BUILD)/shell/desktop/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; done; \
 	  [ $$found = 1 ] || echo "no benchmarks yet"

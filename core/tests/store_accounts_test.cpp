@@ -249,5 +249,16 @@ TEST_F(MailboxesTest, OldestUidIgnoresNullUidsAndCountsDeletedMessages) {
   EXPECT_EQ(oldest_uid(store(), id).value_or(99), 12u);
 }
 
+TEST_F(MailboxesTest, NewestUidCountsOnlyTheCurrentUidvalidity) {
+  std::int64_t id = upsert_mailbox(store(), account_, "INBOX", "inbox", 7).value();
+  EXPECT_EQ(newest_uid(store(), id, 7).value_or(99), 0u);  // no messages
+  add_message({.account_id = account_, .mailbox_id = id, .uid = 40, .uidvalidity = 7});
+  add_message({.account_id = account_, .mailbox_id = id, .uid = 41, .uidvalidity = 7, .is_deleted = 1});
+  add_message({.account_id = account_, .mailbox_id = id, .uid = 90, .uidvalidity = 6});  // an older UIDVALIDITY
+  add_message({.account_id = account_, .uid = 95, .uidvalidity = 7});                    // another mailbox (none)
+  EXPECT_EQ(newest_uid(store(), id, 7).value_or(99), 41u);
+  EXPECT_EQ(newest_uid(store(), id, 8).value_or(99), 0u);
+}
+
 }  // namespace
 }  // namespace wrenpost::store

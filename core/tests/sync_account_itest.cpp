@@ -116,6 +116,7 @@ class SyncAgainstDovecot : public testing::StoreTest {
       row.account_id = m.account_id;
       row.mailbox_id = m.mailbox_id;
       row.uid = m.uid;
+      row.uidvalidity = m.uidvalidity;
       row.message_id_hdr = key;
       row.folder_role = m.folder_role;
       row.is_read = m.is_read ? 1 : 0;
@@ -217,6 +218,27 @@ TEST_F(SyncAgainstDovecot, MoreNewMailThanTheLimitIsAllFetchedAndHistoryFillsBel
   auto nothing_older = sync(c, account, {.folders = {"INBOX"}, .limit = 10, .older = true});
   ASSERT_TRUE(nothing_older.ok());
   EXPECT_EQ(nothing_older->selected, 0u);
+}
+
+TEST_F(SyncAgainstDovecot, AFirstVisitCutShortIsFinishedAboveWhatItStored) {
+  const std::string user = "sync-cut";
+  deliver(user, "INBOX", 1, 10);
+  auto account = make_account(user, dovecot().tls_port);
+  auto c = context(user);
+  ASSERT_TRUE(sync(c, account, {.folders = {"INBOX"}, .limit = 10}).ok());
+  // What a first visit killed after its fourth message leaves: UIDs 1..4 stored, no last seen UID.
+  sql("UPDATE mailboxes SET last_seen_uid = 0; DELETE FROM messages WHERE uid > 4");
+  std::erase_if(known, [&](const auto& entry) {
+    return int_of(fmt::format("SELECT COUNT(*) FROM messages WHERE id = {}", entry.second)) == 0;
+  });
+  stored_uids.clear();
+
+  // The next run, with the small limit of a poll, fetches everything above them.
+  auto next = sync(c, account, {.folders = {"INBOX"}, .limit = 2});
+  ASSERT_TRUE(next.ok()) << next.error().full_text();
+  EXPECT_THAT(stored_uids["inbox"], ElementsAre(9u, 10u, 7u, 8u, 5u, 6u));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM messages"), 10);
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 10);
 }
 
 TEST_F(SyncAgainstDovecot, FailuresBeforeAndAfterTheSyncingState) {

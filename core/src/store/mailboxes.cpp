@@ -53,6 +53,15 @@ Result<std::optional<std::uint32_t>> mailbox_resume_uid(const Store& store, std:
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(last_seen));
 }
 
+Result<std::uint32_t> newest_uid(const Store& store, std::int64_t mailbox_id, std::uint32_t uidvalidity) {
+  auto db = store.lock();
+  Statement stmt = WP_TRY(db->prepare_cached(
+      "SELECT max(uid) FROM messages WHERE mailbox_id = ?1 AND uidvalidity = ?2 AND uid IS NOT NULL"));
+  stmt.bind_int(1, mailbox_id).bind_int(2, uidvalidity);
+  if (!WP_TRY(stmt.step()) || stmt.is_null(0)) return std::uint32_t{0};
+  return static_cast<std::uint32_t>(stmt.column_int(0));
+}
+
 Result<std::uint32_t> oldest_uid(const Store& store, std::int64_t mailbox_id) {
   auto db = store.lock();
   Statement stmt = WP_TRY(db->prepare_cached("SELECT min(uid) FROM messages WHERE mailbox_id = ?1 AND uid IS NOT NULL"));

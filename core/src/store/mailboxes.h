@@ -20,6 +20,10 @@ Result<std::int64_t> upsert_mailbox(const Store& store, std::int64_t account_id,
 Result<std::optional<std::uint32_t>> mailbox_resume_uid(const Store& store, std::int64_t mailbox_id,
                                                         std::uint32_t uidvalidity);
 
+// Highest UID among the mailbox's stored messages of that UIDVALIDITY (deleted ones too); 0 when
+// there is none.
+Result<std::uint32_t> newest_uid(const Store& store, std::int64_t mailbox_id, std::uint32_t uidvalidity);
+
 // Smallest UID among the mailbox's stored messages (deleted ones too); 0 when there is none.
 Result<std::uint32_t> oldest_uid(const Store& store, std::int64_t mailbox_id);
 

@@ -46,6 +46,16 @@ struct Run {
     const store::Store& db = *context.store;
     auto resume = store::mailbox_resume_uid(db, folder.mailbox_id, folder.uidvalidity);
     if (!resume.ok()) co_return std::move(resume).error();
+    if (!resume.value()) {
+      // No last seen UID, yet messages of this UIDVALIDITY are stored: a first visit ended before it
+      // finished (the program was killed, the connection dropped). It stored the lower part of its
+      // selection, so the next run goes on above the highest stored UID with nothing skipped;
+      // starting over with a small cap would move the cursor past the rest for good, and history
+      // only ever loads what lies below the oldest stored UID.
+      auto stored = store::newest_uid(db, folder.mailbox_id, folder.uidvalidity);
+      if (!stored.ok()) co_return std::move(stored).error();
+      if (*stored > 0) resume = std::optional<std::uint32_t>(*stored);
+    }
     std::string criterion = resume.value() ? fmt::format("UID {}:*", *resume.value() + 1) : "ALL";
     auto found = co_await imapclient::uid_search(session, criterion, context.timeouts.uid_search);
     if (!found.ok()) {

@@ -61,8 +61,8 @@ std::int64_t StoreTest::add_message(const MessageRow& row) {
   auto db = store_->lock();
   auto stmt = db->prepare(
       "INSERT INTO messages(account_id, chat_id, mailbox_id, uid, message_id_hdr, date, folder_role, from_email, "
-      "from_name, subject, snippet, body_text, is_read, is_draft, is_deleted, attachment_count, fetched_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, '2024-01-01T00:00:00.000Z')");
+      "from_name, subject, snippet, body_text, is_read, is_draft, is_deleted, attachment_count, uidvalidity, fetched_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, '2024-01-01T00:00:00.000Z')");
   EXPECT_TRUE(stmt.ok());
   stmt->bind_int(1, row.account_id)
       .bind_opt_int(2, row.chat_id)
@@ -79,7 +79,8 @@ std::int64_t StoreTest::add_message(const MessageRow& row) {
       .bind_int(13, row.is_read)
       .bind_int(14, row.is_draft)
       .bind_int(15, row.is_deleted)
-      .bind_int(16, row.attachment_count);
+      .bind_int(16, row.attachment_count)
+      .bind_opt_int(17, row.uidvalidity);
   auto done = stmt->run();
   EXPECT_TRUE(done.ok()) << done.error().full_text();
   return db->last_insert_rowid();

@@ -19,6 +19,7 @@ struct MessageRow {
   std::optional<std::int64_t> chat_id{};
   std::optional<std::int64_t> mailbox_id{};
   std::optional<std::int64_t> uid{};
+  std::optional<std::int64_t> uidvalidity{};
   std::optional<std::string> message_id_hdr{};
   std::string date = "2024-01-01T00:00:00Z";
   std::string folder_role = "inbox";

@@ -84,6 +84,18 @@ class MailServers:
         finally:
             connection.logout()
 
+    def headers(self, user, mailbox):
+        """The header block of every message of a folder, parsed."""
+        connection = self.imap(user)
+        try:
+            typ, _ = connection.select(f'"{mailbox}"', readonly=True)
+            assert typ == "OK", mailbox
+            _, data = connection.uid("FETCH", "1:*", "(BODY.PEEK[HEADER])")
+            return [email.message_from_bytes(part[1], policy=email.policy.default)
+                    for part in data if isinstance(part, tuple)]
+        finally:
+            connection.logout()
+
     def deliver(self, sender, password, recipients, raw):
         """Sends a message through the SMTP test server, which hands it to Dovecot before it answers."""
         with smtplib.SMTP("127.0.0.1", int(self.smtp["PLAIN_PORT"]), timeout=30) as smtp:

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""The program with a store of 10,000 synchronised messages against a bare WebKitGTK window, measured
+alternately in one run under the same Xvfb: time from exec to the first painted chat list (against
+the bare window's first painted page), and the PSS of all the program's processes after ten
+conversations were opened (against the bare window's once its page is drawn).
+
+    mailbox_bench.py <wrenpost-e2e> <bare_webview> [runs] [count]"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from desktop_harness import DesktopEnv, WebDriver  # noqa: E402
+from mail_servers import MailServers  # noqa: E402
+from startup_bench import measure, process_tree, pss_kib, static_page, interface_size  # noqa: E402
+
+TIME_LIMIT = 1.5
+MEMORY_LIMIT = 1.3
+ROW_HEIGHT = 52  # a chat row in the default density
+FIRST_ROW_Y = 130
+
+
+def window_pixels(window):
+    from gi.repository import Gdk, GdkX11
+    foreign = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(window))
+    return Gdk.pixbuf_get_from_window(foreign, 0, 0, foreign.get_width(), foreign.get_height()) if foreign else None
+
+
+def chat_list_painted(window):
+    """True when the first chat row's avatar (a coloured disc left in the list column) is drawn."""
+    shot = window_pixels(window)
+    if shot is None or shot.get_width() < 200:
+        return False
+    pixels, stride, channels = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    at = FIRST_ROW_Y * stride + 100 * channels
+    r, g, b = pixels[at], pixels[at + 1], pixels[at + 2]
+    return max(r, g, b) - min(r, g, b) > 60
+
+
+def fill_store(env, servers, count):
+    """One synchronisation of the whole generated inbox into the program's store."""
+    driver = WebDriver(env)
+    try:
+        driver.s("POST", "/timeouts", {"script": 3_600_000})
+        server = lambda port: {"host": "localhost", "port": port, "security": "starttls", "username": "alice"}
+        cfg = {"displayName": "Почта", "email": "alice@example.org", "fromName": "Алиса Петрова",
+               "provider": "custom", "imap": server(servers.imap_starttls_port),
+               "smtp": server(servers.smtp_starttls_port)}
+        kind, account = driver.invoke("add_account", {"cfg": cfg, "password": "alice-pass"})
+        assert kind == "ok", account
+        started = time.monotonic()
+        answer = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__shell.invoke('sync_account', {id: arguments[0], limit: arguments[1]}).then(done, e => done(String(e)));",
+            account, count, timeout=3600)
+        stats = driver.invoke("storage_stats")[1]
+        print(f"store filled: {stats['messages']} messages, {stats['chats']} chats in "
+              f"{time.monotonic() - started:.0f} s ({answer})")
+    finally:
+        driver.quit()
+
+
+def measure_program(env, program):
+    """Seconds from exec to the painted chat list, then PSS (MiB) after opening ten conversations."""
+    start = time.monotonic()
+    process = env.processes.start([program], env=env.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = None
+    while True:
+        if time.monotonic() - start > 120:
+            raise RuntimeError("no chat list drawn within 120 s")
+        if window is None:
+            found = env.run("xdotool", "search", "--onlyvisible", "--name", "^WrenPost$", check=False).stdout.split()
+            window = found[0] if found else None
+            continue
+        if chat_list_painted(window):
+            break
+        time.sleep(0.02)
+    painted = time.monotonic() - start
+    time.sleep(2)
+    for row in range(10):
+        env.run("xdotool", "mousemove", "--window", window, "230", str(FIRST_ROW_Y + row * ROW_HEIGHT), "click", "1")
+        time.sleep(1.5)
+    time.sleep(3)  # the last conversation's letters settle
+    memory = sum(pss_kib(pid) for pid in process_tree(process.pid)) / 1024
+    env.screenshot(os.path.join(tempfile.gettempdir(), "wrenpost-mailbox-bench.png"), window)
+    env.processes.stop(process)
+    return painted, memory
+
+
+def main():
+    program, bare = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    count = int(sys.argv[4]) if len(sys.argv) > 4 else 10_000
+    servers = MailServers(os.path.join(os.path.dirname(program), "..", "test-ca"))
+    env = None
+    try:
+        servers.fill_generated("alice", count)
+        env = DesktopEnv(program)
+        os.environ["DISPLAY"] = env.env["DISPLAY"]
+        import gi
+        gi.require_version("Gdk", "3.0")
+        gi.require_version("GdkX11", "3.0")
+        fill_store(env, servers, count)
+        page = os.path.join(env.home, "page.html")
+        with open(page, "w") as f:
+            f.write(static_page(interface_size(program)))
+        ours, baseline = [], []
+        for _ in range(runs):
+            baseline.append(measure(env, [bare, "file://" + page], "bare"))
+            ours.append(measure_program(env, program))
+        t_ours, t_base = (statistics.median(r[0] for r in x) for x in (ours, baseline))
+        m_ours, m_base = (statistics.median(r[1] for r in x) for x in (ours, baseline))
+        print(f"{count} messages stored: start to painted chat list {t_ours:.2f} s, bare WebKitGTK page "
+              f"{t_base:.2f} s, ratio {t_ours / t_base:.2f} (limit {TIME_LIMIT})")
+        print(f"memory (PSS, all processes) after ten conversations: {m_ours:.0f} MiB, bare WebKitGTK "
+              f"{m_base:.0f} MiB, ratio {m_ours / m_base:.2f} (limit {MEMORY_LIMIT})")
+        return 0 if t_ours / t_base <= TIME_LIMIT and m_ours / m_base <= MEMORY_LIMIT else 1
+    finally:
+        if env:
+            env.close()
+        servers.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
