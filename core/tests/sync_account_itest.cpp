@@ -145,7 +145,7 @@ TEST_F(SyncAgainstDovecot, FirstRunThenNothingThenNewMailThenUidvalidityReset) {
   deliver(user, "Sent", 100, 3);
   ASSERT_EQ(doveadm({"mailbox", "create", "-u", user, "Проекты"}), 0);
   deliver(user, "Проекты", 200, 2);
-  const std::string projects = "folder:" + imapclient::encode_modified_utf7("Проекты").value();
+  const std::string projects = "folder:Проекты";  // the name as a person reads it, not as IMAP sends it
   auto account = make_account(user, dovecot().tls_port);
   auto c = context(user);
 

@@ -59,6 +59,14 @@ TEST(FolderRoles, AttributesSkipsAndEntries) {
   EXPECT_FALSE(is_skipped_folder("Projects"));
 }
 
+TEST(FolderRoles, ProgressPhaseShowsTheNameAsItReads) {
+  EXPECT_EQ(folder_phase("INBOX"), "folder:INBOX");
+  EXPECT_EQ(folder_phase("&BB8EQAQ+BDUEOgRCBEs-"), "folder:Проекты");
+  EXPECT_EQ(folder_phase("Work/&BB8EQAQ+BDUEOgRCBEs-"), "folder:Work/Проекты");
+  EXPECT_EQ(folder_phase("Bad&-AB"), "folder:Bad&AB");
+  EXPECT_EQ(folder_phase("&Jjo"), "folder:&Jjo");  // does not decode: shown as sent
+}
+
 TEST(FolderDiscovery, AttributesBeatNamesAndEarlierEntriesWin) {
   EXPECT_THAT(visit({{"Входящие", {}}, {"Sent Items", {"sent"}}, {"Sent", {}}}),
               ElementsAre(Pair("Входящие", "inbox"), Pair("Sent Items", "sent")));

@@ -119,7 +119,7 @@ struct Run {
     }
     for (const auto& [name, role] : visit) {
       if (context.stop && context.stop->load()) break;
-      send({account.id, SyncState::syncing, "folder:" + name, stats.inserted, 0, std::nullopt});
+      send({account.id, SyncState::syncing, folder_phase(name), stats.inserted, 0, std::nullopt});
       auto uidvalidity = co_await imapclient::select_folder_with_timeout(session, name);
       if (!uidvalidity.ok()) {
         log::warn(kTarget, "папка недоступна, пропускаю", {{"folder", name}, {"error", uidvalidity.error().display()}});

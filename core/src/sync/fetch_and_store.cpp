@@ -18,6 +18,7 @@
 
 #include "imapclient/uid_commands.h"
 #include "mime/parse.h"
+#include "sync/folder_roles.h"
 #include "util/log.h"
 
 namespace wrenpost::sync {
@@ -220,7 +221,7 @@ struct BodyPass {
       }
       begin = end;
       if (progress && *progress) {
-        (*progress)(SyncProgress{account.id, SyncState::syncing, "folder:" + folder.name, stats.inserted, total,
+        (*progress)(SyncProgress{account.id, SyncState::syncing, folder_phase(folder.name), stats.inserted, total,
                                  std::nullopt});
       }
     }

@@ -5,6 +5,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "imapclient/mutf7.h"
+
 namespace wrenpost::sync {
 
 namespace {
@@ -126,6 +128,11 @@ asio::awaitable<Result<std::vector<std::pair<std::string, std::string>>>> discov
   std::vector<FolderEntry> entries;
   for (const auto& l : *listed) entries.push_back(folder_entry(l));
   co_return folders_to_visit(assign_roles(entries));
+}
+
+std::string folder_phase(std::string_view name) {
+  auto readable = imapclient::decode_modified_utf7(name);
+  return "folder:" + (readable.ok() ? *readable : std::string(name));
 }
 
 }  // namespace wrenpost::sync

@@ -37,6 +37,10 @@ bool is_skipped_folder(std::string_view name);
 // For a folder the caller names: never none ("other" at worst).
 std::string role_for_folder(std::string_view name);
 
+// The phase of a progress item for a folder: "folder:" and the name as a person reads it (modified
+// UTF-7 decoded, so the status line shows "Проекты"; a name that does not decode stays as sent).
+std::string folder_phase(std::string_view name);
+
 // The pure part of the discovery: role slots over the entries in LIST order.
 FolderRoles assign_roles(const std::vector<FolderEntry>& entries);
 // (folder, role) pairs to visit: inbox ("INBOX" when none won), sent, drafts, then the others.
