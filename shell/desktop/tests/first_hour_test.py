@@ -175,6 +175,7 @@ class FirstHourTest(unittest.TestCase):
         wait_for(lambda: not driver.find(
             "//*[contains(@class,'chat-row')][contains(., 'Вера Морозова')]//*[contains(@class,'unread')]", XPATH),
             10, 0.1, "Vera's unread mark gone")
+        wait_for(lambda: not driver.find("nav.rail .badge"), 10, 0.1, "the rail's unread counts gone")
         menu("Карина Соколова", "Закрепить")
         wait_for(lambda: driver.execute(
             "return document.querySelector('.chat-row').textContent.includes('Карина Соколова')"), 10, 0.1,

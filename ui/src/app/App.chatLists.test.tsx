@@ -146,6 +146,18 @@ describe('rail and list actions through App', () => {
     await waitFor(() => expect(screen.getByText('Ольга Кузнецова').closest('.chat-row')?.querySelector('.badge')).toBeNull());
   });
 
+  it('reading a chat reloads the accounts too, so the rail\'s unread count follows', async () => {
+    const fake = new FakeBackend('two-accounts');
+    fake.hold('sync_all');  // no poll's reload gets in between
+    await started(fake);
+    const before = fake.callsOf('list_accounts').length;
+    fireEvent.contextMenu(screen.getByText('Ольга Кузнецова').closest('.chat-row') as HTMLElement, { clientX: 100, clientY: 100 });
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Отметить прочитанным' }));
+    await waitFor(() => expect(fake.callsOf('list_accounts').length).toBe(before + 1));
+    const order = fake.calls.map((c) => c.cmd);
+    expect(order.lastIndexOf('list_accounts')).toBeGreaterThan(order.indexOf('mark_chat_read'));
+  });
+
   it('"В архив" takes the chat out of the normal list', async () => {
     const { fake } = await started('two-accounts');
     fireEvent.contextMenu(screen.getByText('Мама').closest('.chat-row') as HTMLElement, { clientX: 100, clientY: 100 });

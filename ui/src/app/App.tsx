@@ -122,8 +122,15 @@ export function App({ mail }: { mail: MailApi }) {
     }
   }, [mail]);
 
+  // Reading a chat changes its account's unread count too, which the rail shows.
+  const reloadChatsAndAccounts = useCallback(async () => {
+    await reloadChats();
+    await reloadAccounts();
+  }, [reloadChats, reloadAccounts]);
+
   const conversation = useConversation({
-    mail, selectedChatId, setSelectedChatId, selectedChat, chats, accounts, archiveView, activeAccountId, reloadChats, push,
+    mail, selectedChatId, setSelectedChatId, selectedChat, chats, accounts, archiveView, activeAccountId,
+    reloadChats: reloadChatsAndAccounts, push,
   });
   const { setAllTopicsChatId, setJumpToMessageId, setReplyTo, reloadMessages } = conversation;
   const reloadAll = useCallback(async () => {
@@ -359,7 +366,7 @@ export function App({ mail }: { mail: MailApi }) {
             }}
             onFilter={setChatFilter}
             onFlag={(id, flag, value) => void applyChatFlag(id, flag, value)}
-            onMarkRead={(id) => void mail.markChatRead(id, true).then(() => reloadChats(), () => {})}
+            onMarkRead={(id) => void mail.markChatRead(id, true).then(() => reloadChatsAndAccounts(), () => {})}
             onDelete={(id) => void deleteChatConfirmed(id)}
             onOpenHit={(hit: SearchHitDto) => {
               const chatId = hit.chatId;
