@@ -57,7 +57,10 @@ def b64_lines(data):
 
 
 def qp_encode(data):
-    return binascii.b2a_qp(data.replace(b"\r\n", b"\n")).replace(b"\n", b"\r\n").decode("ascii")
+    # b2a_qp ends its soft line breaks with CRLF when it saw one anywhere in the data: both forms
+    # become LF first, so every line ends in one CRLF (never "=\r\r\n", which is no soft break).
+    encoded = binascii.b2a_qp(data.replace(b"\r\n", b"\n"))
+    return encoded.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n").decode("ascii")
 
 
 def encoded_word(text, charset):
@@ -118,7 +121,7 @@ class Generator:
         return "utf-8" if r < 0.6 else ("koi8-r" if r < 0.8 else "windows-1251")
 
     def body_part(self, text, ctype, charset):
-        data = text.replace("\n", "\r\n").encode(charset)
+        data = text.replace("\r\n", "\n").replace("\n", "\r\n").encode(charset)  # one CR per line end
         if charset == "utf-8" and self.rng.random() < 0.3 or data.isascii():
             cte, body = ("7bit" if data.isascii() else "8bit"), data.decode(charset)
             # 8bit lines must stay under 998 bytes: wrap at spaces.
