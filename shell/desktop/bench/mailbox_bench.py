@@ -2,7 +2,8 @@
 """The program with a store of 10,000 synchronised messages against a bare WebKitGTK window, measured
 alternately in one run under the same Xvfb: time from exec to the first painted chat list (against
 the bare window's first painted page), and the PSS of all the program's processes after ten
-conversations were opened (against the bare window's once its page is drawn).
+conversations were opened (against the bare window's once its page is drawn; the conversations are
+opened through WebDriver, so that run has the program's automation mode on).
 
     mailbox_bench.py <wrenpost-e2e> <bare_webview> [runs] [count]"""
 import os
@@ -14,7 +15,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from desktop_harness import DesktopEnv, WebDriver  # noqa: E402
+from desktop_harness import DesktopEnv, WebDriver, wait_for  # noqa: E402
 from mail_servers import MailServers  # noqa: E402
 from startup_bench import measure, process_tree, pss_kib, static_page, interface_size  # noqa: E402
 
@@ -64,8 +65,8 @@ def fill_store(env, servers, count):
         driver.quit()
 
 
-def measure_program(env, program):
-    """Seconds from exec to the painted chat list, then PSS (MiB) after opening ten conversations."""
+def time_to_chat_list(env, program):
+    """Seconds from exec to the first painted chat list."""
     start = time.monotonic()
     process = env.processes.start([program], env=env.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = None
@@ -80,15 +81,27 @@ def measure_program(env, program):
             break
         time.sleep(0.02)
     painted = time.monotonic() - start
-    time.sleep(2)
-    for row in range(10):
-        env.run("xdotool", "mousemove", "--window", window, "230", str(FIRST_ROW_Y + row * ROW_HEIGHT), "click", "1")
-        time.sleep(1.5)
-    time.sleep(3)  # the last conversation's letters settle
-    memory = sum(pss_kib(pid) for pid in process_tree(process.pid)) / 1024
-    env.screenshot(os.path.join(tempfile.gettempdir(), "wrenpost-mailbox-bench.png"), window)
     env.processes.stop(process)
-    return painted, memory
+    return painted
+
+
+def memory_after_conversations(env):
+    """PSS (MiB) of all the program's processes once ten conversations were opened one after another,
+    each until its letters show (driven through WebDriver, which needs the program's automation mode)."""
+    driver = WebDriver(env)
+    try:
+        for row in range(10):
+            rows = driver.s("POST", "/elements", {"using": "css selector", "value": ".chat-row"})
+            driver.click(list(rows[row].values())[0])
+            wait_for(lambda: driver.execute(
+                "return document.querySelectorAll('.msg').length > 0 && !document.querySelector('.conv-skeleton')"),
+                60, 0.1, f"conversation {row + 1}")
+        time.sleep(3)  # the last conversation's letters settle
+        driver.screenshot(os.path.join(tempfile.gettempdir(), "wrenpost-mailbox-bench.png"))
+        program = driver.program_pid()
+        return sum(pss_kib(pid) for pid in process_tree(program)) / 1024
+    finally:
+        driver.quit()
 
 
 def main():
@@ -111,7 +124,7 @@ def main():
         ours, baseline = [], []
         for _ in range(runs):
             baseline.append(measure(env, [bare, "file://" + page], "bare"))
-            ours.append(measure_program(env, program))
+            ours.append((time_to_chat_list(env, program), memory_after_conversations(env)))
         t_ours, t_base = (statistics.median(r[0] for r in x) for x in (ours, baseline))
         m_ours, m_base = (statistics.median(r[1] for r in x) for x in (ours, baseline))
         print(f"{count} messages stored: start to painted chat list {t_ours:.2f} s, bare WebKitGTK page "

@@ -117,7 +117,7 @@ class DesktopEnv:
             if window_manager:
                 self.processes.start(["xfwm4", "--compositor=off", "--sm-client-disable"], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_for(self._wm_running, what="window manager")
+                wait_for(self._wm_running, 60, what="window manager")
             self.watcher = self.start_watcher() if watcher else None
         except BaseException:
             self.close()
