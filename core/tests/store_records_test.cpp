@@ -27,6 +27,9 @@ TEST(JsonWriterTest, EscapesExactlyAsRequired) {
       {"Привет, мир ✓ 😀", "\"Привет, мир ✓ 😀\""},
       {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},
       {"  keep  CASE ", "\"  keep  CASE \""},
+      // Escapes between runs of plain text: nothing before or after them lost or doubled.
+      {"ab\"cd\\ef\ngh\x01ij", R"("ab\"cd\\ef\ngh\u0001ij")"},
+      {"\"Ёлка\"\r\n", R"("\"Ёлка\"\r\n")"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -47,6 +50,7 @@ TEST(JsonWriterTest, InvalidUtf8BecomesReplacementCharacterNeverThrows) {
       {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},  // above U+10FFFF
       {"\xF0\x9F\x98", "\"" + fffd + "\""},
       {"ok\xF0\x9F\x98\x80", "\"ok\xF0\x9F\x98\x80\""},
+      {"Привет\xFFмир\t\xC3", "\"Привет" + fffd + "мир\\t" + fffd + "\""},  // runs around each fault
   };
   for (const auto& c : cases) {
     std::string out;

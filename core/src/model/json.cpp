@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <limits>
 
 namespace wrenpost::model::json {
@@ -46,45 +47,59 @@ long utf8_sequence(std::string_view text, std::size_t i) {
   return count + 1;
 }
 
+template <typename Integer>
+void append_number(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
+  // Text that needs no escaping (printable ASCII and well-formed UTF-8) is copied a run at a time:
+  // answers are mostly such text, and a byte-by-byte copy costs more than the store's read.
+  std::size_t run = 0;  // start of the run not yet copied
   std::size_t i = 0;
+  auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       const long n = utf8_sequence(text, i);
       if (n > 0) {
-        out.append(text.substr(i, static_cast<std::size_t>(n)));
         i += static_cast<std::size_t>(n);
-      } else {
-        out.append(kReplacement);
-        i += static_cast<std::size_t>(-n);
+        continue;
       }
+      flush(i);
+      out.append(kReplacement);
+      i += static_cast<std::size_t>(-n);
+      run = i;
       continue;
     }
+    flush(i);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
     }
-    ++i;
+    run = ++i;
   }
+  flush(i);
   out.push_back('"');
 }
 
@@ -159,13 +174,13 @@ Writer& Writer::boolean(bool value) {
 
 Writer& Writer::integer(std::int64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  append_number(out_, value);
   return *this;
 }
 
 Writer& Writer::unsigned_integer(std::uint64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  append_number(out_, value);
   return *this;
 }
 
