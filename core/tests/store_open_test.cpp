@@ -60,7 +60,7 @@ TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAtVersionTwo) {
                                    "messages_fts_data", "messages_fts_docsize", "messages_fts_idx", "outbox",
                                    "settings", "sync_log"}));
   EXPECT_EQ(names_of(*db, "index"),
-            (std::set<std::string>{"idx_accounts_email", "idx_attachments_msg", "idx_chats_order", "idx_drafts_chat",
+            (std::set<std::string>{"idx_accounts_email", "idx_attachments_msg", "idx_chats_list", "idx_chats_order", "idx_drafts_chat",
                                    "idx_messages_chat", "idx_messages_chat_counts", "idx_messages_date", "idx_messages_dedup", "idx_messages_mid",
                                    "idx_messages_uid", "idx_messages_unread", "idx_outbox_state"}));
   EXPECT_EQ(columns_of(*db, "messages_fts"), (std::set<std::string>{"subject", "body", "from_name", "recipients"}));
@@ -194,7 +194,27 @@ TEST(StoreMigrate, VersionZeroKeepsExistingTablesAndGainsTheMissingOnes) {
   EXPECT_EQ(columns_of(*db, "contacts"), (std::set<std::string>{"email", "legacy"}));
   EXPECT_EQ(int_of(*db, "SELECT count(*) FROM contacts WHERE legacy = 'kept'"), 1);
   EXPECT_EQ(names_of(*db, "table").count("messages_fts"), 1u);
-  EXPECT_EQ(names_of(*db, "index").size(), 12u);
+  EXPECT_EQ(names_of(*db, "index").size(), 13u);
+}
+
+TEST(StoreMigrate, VersionTwoWithoutTheChatListIndexGainsItAndKeepsItsRows) {
+  TempDir dir;
+  {
+    auto store = Store::open(dir.path(), kKey);
+    ASSERT_TRUE(store.ok());
+    auto db = store->lock();
+    ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
+                         " smtp_port, smtp_user, created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');"
+                         "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'T', 't');"
+                         "DROP INDEX idx_chats_list;")
+                    .ok());
+  }
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto db = store->lock();
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(names_of(*db, "index").count("idx_chats_list"), 1u);
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM chats"), 1);
 }
 
 TEST(StoreMigrate, HigherVersionRunsNoSchemaStatement) {

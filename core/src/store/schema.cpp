@@ -192,8 +192,17 @@ CREATE INDEX IF NOT EXISTS idx_drafts_chat ON drafts(chat_id);
 CREATE INDEX IF NOT EXISTS idx_outbox_state ON outbox(state, created_at);
 )sql";
 
+// The chat list's order, with what its filter reads: a page far down the list walks this index
+// and skips the rows before it, instead of sorting every chat row on each call.
+constexpr std::string_view kAddedIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_chats_list
+  ON chats(is_pinned DESC, coalesce(last_message_at, '') DESC, is_archived, account_id);
+)sql";
+
 }  // namespace
 
 std::string_view schema_batch() { return kSchema; }
+
+std::string_view added_indexes_batch() { return kAddedIndexes; }
 
 }  // namespace wrenpost::store

@@ -116,8 +116,13 @@ Status Store::checkpoint(const Lock& db, int mode) const { return shared_->check
 Status migrate_connection(Connection& conn) {
   WP_TRY(conn.exec("PRAGMA foreign_keys = ON;"));
   std::int64_t version = WP_TRY(conn.query_int("PRAGMA user_version"));
-  if (version > 1) return ok_status();
+  if (version > kSchemaVersion) return ok_status();
+  if (version == kSchemaVersion) {
+    WP_TRY(conn.exec(added_indexes_batch()));
+    return ok_status();
+  }
   WP_TRY(conn.exec(schema_batch()));
+  WP_TRY(conn.exec(added_indexes_batch()));
   if (version == 1) {
     std::int64_t has_bulk =
         WP_TRY(conn.query_int("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'is_bulk'"));
