@@ -104,7 +104,7 @@ TEST_F(ChatCountersTest, NewestLiveMessageGivesTimePreviewAndFromMe) {
   EXPECT_EQ(dto.last_message_preview.value_or(""), std::string(160, 'a') + "…");
 }
 
-TEST_F(ChatCountersTest, LosingTheLastLiveMessageDeletesTheChatWithItsDeletedRows) {
+TEST_F(ChatCountersTest, LosingTheLastLiveMessageDeletesTheChatAndUnfilesItsDeletedRows) {
   std::int64_t other_chat = add_chat(account_, "q@x.org");
   MessageRow kept;
   kept.account_id = account_;
@@ -119,7 +119,8 @@ TEST_F(ChatCountersTest, LosingTheLastLiveMessageDeletesTheChatWithItsDeletedRow
   auto missing = get_chat(store(), chat_);
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
-  EXPECT_EQ(int_of("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(int_of("SELECT count(*) FROM messages"), 3) << "deleted letters keep their rows";
+  EXPECT_EQ(int_of("SELECT count(*) FROM messages WHERE chat_id IS NULL AND is_deleted = 1"), 2);
   EXPECT_EQ(int_of("SELECT count(*) FROM chats"), 1);
 }
 

@@ -154,6 +154,14 @@ TEST_F(MessageCommands, RawMessageCutsItsHeadersAndAnswersDeletedOnes) {
   ASSERT_TRUE(h_.call("delete_message", json{{"id", deleted.message_id}}.dump()).ok);
   auto answer = ok("raw_message", {{"id", deleted.message_id}});
   EXPECT_THAT(answer["raw"].get<std::string>(), ::testing::HasSubstr("Subject: Тема")) << "a deleted message is still answered";
+
+  // The last letter of a chat deleted: the chat goes, the letter is still answered.
+  const auto last = letter("lone@example.org", "Последнее", 3);
+  ASSERT_TRUE(h_.call("delete_message", json{{"id", last.message_id}}.dump()).ok);
+  EXPECT_EQ(ok("get_chat", {{"id", last.chat_id}}), nullptr);
+  answer = ok("raw_message", {{"id", last.message_id}});
+  ASSERT_TRUE(answer.is_object()) << "the letter went with its chat";
+  EXPECT_THAT(answer["raw"].get<std::string>(), ::testing::HasSubstr("Subject: Последнее"));
 }
 
 }  // namespace

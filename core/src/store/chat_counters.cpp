@@ -127,7 +127,12 @@ Status recompute_chat(Connection& db, std::int64_t chat_id) {
   }
 
   if (totals.count == 0) {
-    // The soft-deleted messages still filed here go with the chat (chat_id cascades).
+    // The soft-deleted messages still filed here stay, only unfiled: a deleted letter is still
+    // answered by its raw source, and its dedup key keeps a later sync from storing it again
+    // (chat_id would otherwise cascade them away with the chat).
+    Statement detach = WP_TRY(db.prepare_cached("UPDATE messages SET chat_id = NULL WHERE chat_id = ?1"));
+    detach.bind_int(1, chat_id);
+    WP_TRY(detach.run());
     Statement drop = WP_TRY(db.prepare_cached("DELETE FROM chats WHERE id = ?1"));
     drop.bind_int(1, chat_id);
     return drop.run();
