@@ -9,7 +9,7 @@
 
 #include "asset_scheme.h"
 #include "asset_table.h"
-#include "background_work.h"
+#include "app/startup_regrouping.h"
 #include "bridge.h"
 #include "built_ins.h"
 #include "embedded_assets.h"
@@ -176,7 +176,7 @@ struct DesktopApp {
     tray.start();
     remember_close_setting();
     install_host();
-    start_background_work(shell, host);
+    shell::start_startup_regrouping(shell, host);
     start_minimized_or_shown();
     gtk_main();
     host->detach();

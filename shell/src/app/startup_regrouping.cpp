@@ -1,12 +1,12 @@
-#include "background_work.h"
+#include "app/startup_regrouping.h"
 
 #include <asio/post.hpp>
 
 #include "util/log.h"
 
-namespace wrenpost::desktop {
+namespace wrenpost::shell {
 
-void start_background_work(shell::ShellContext& shell, std::shared_ptr<shell::DesktopHost> host) {
+void start_startup_regrouping(ShellContext& shell, std::shared_ptr<DesktopHost> host) {
   asio::post(shell.runtime().blocking(), [&shell, host] {
     auto regrouped = shell.state().core->ensure_grouping_version();
     if (!regrouped)
@@ -17,4 +17,4 @@ void start_background_work(shell::ShellContext& shell, std::shared_ptr<shell::De
   });
 }
 
-}  // namespace wrenpost::desktop
+}  // namespace wrenpost::shell
