@@ -3,39 +3,13 @@
 
 #include "api/core.h"
 #include "store/accounts.h"
-#include "support/fake_credentials.h"
-#include "support/temp_dir.h"
+#include "support/core_fixture.h"
 #include "util/clock.h"
 
 namespace wrenpost::api {
 namespace {
 
-class CoreLoginTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CoreOptions options;
-    options.credentials = creds_;
-    auto core = Core::open(tmp_.path(), options);
-    ASSERT_TRUE(core.ok()) << core.error().full_text();
-    core_ = *core;
-  }
-
-  std::int64_t add_account(const std::string& email) {
-    store::AccountConfig config;
-    config.display_name = email;
-    config.email = email;
-    config.provider = "custom";
-    config.imap = {"imap.example.test", 993, net::Security::tls, email};
-    config.smtp = {"smtp.example.test", 465, net::Security::tls, email};
-    auto id = store::create_account(core_->store(), config);
-    EXPECT_TRUE(id.ok()) << id.error().full_text();
-    return id.value_or(0);
-  }
-
-  testing::TempDir tmp_;
-  std::shared_ptr<testing::FakeCredentials> creds_ = std::make_shared<testing::FakeCredentials>();
-  std::shared_ptr<const Core> core_;
-};
+using CoreLoginTest = testing::CoreFixture;
 
 TEST_F(CoreLoginTest, SettingsDefaultUntilSavedThenRoundTrip) {
   auto initial = core_->get_settings();

@@ -8,32 +8,21 @@
 
 #include "api/core.h"
 #include "api/network.h"
-#include "support/fake_credentials.h"
+#include "support/core_fixture.h"
 #include "support/run_async.h"
-#include "support/temp_dir.h"
 
 namespace wrenpost::api {
 namespace {
 
 constexpr std::string_view kOwn = "me@example.test";
 
-class FacadeTest : public ::testing::Test {
+class FacadeTest : public testing::CoreFixture {
  protected:
   void SetUp() override {
-    CoreOptions options;
-    options.credentials = creds_;
-    auto core = Core::open(tmp_.path(), options);
-    ASSERT_TRUE(core.ok()) << core.error().full_text();
-    core_ = *core;
-    AccountConfig config;
-    config.display_name = "Me";
-    config.email = " <ME@Example.test> ";
-    config.provider = "custom";
-    config.imap = {"imap.example.test", 993, Security::tls, "me"};
-    config.smtp = {"smtp.example.test", 465, Security::tls, "me"};
-    auto id = core_->create_account(config);
-    ASSERT_TRUE(id.ok()) << id.error().full_text();
-    account_ = *id;
+    CoreFixture::SetUp();
+    if (HasFatalFailure()) return;
+    account_ = add_account(" <ME@Example.test> ", "Me");
+    ASSERT_NE(account_, 0);
   }
 
   // A letter built and filed the way sending files it.
@@ -51,9 +40,6 @@ class FacadeTest : public ::testing::Test {
     return stored.value_or(IngestResult{});
   }
 
-  testing::TempDir tmp_;
-  std::shared_ptr<testing::FakeCredentials> creds_ = std::make_shared<testing::FakeCredentials>();
-  std::shared_ptr<const Core> core_;
   std::int64_t account_ = 0;
 };
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/mail_fill.h"
+#include "support/mail_fixture.h"
 #include "support/shell_harness.h"
 
 namespace wrenpost::shell {
@@ -33,8 +33,8 @@ std::vector<std::string> subjects(const json& drafts) {
 
 TEST(Drafts, SavedListedOverwrittenAndDeleted) {
   ShellHarness h;
-  auto me = testing::add_account(h.core());
-  auto other = testing::add_account(h.core(), "other@example.org");
+  auto me = testing::add_test_account(h.core(), "me@example.test");
+  auto other = testing::add_test_account(h.core(), "other@example.org");
   json first = call_ok(h, "save_draft", {{"id", nullptr}, {"draft", draft(me, "first")}});
   json second = call_ok(h, "save_draft", {{"draft", draft(me, "second")}});
   call_ok(h, "save_draft", {{"id", nullptr}, {"draft", draft(other, "elsewhere")}});
@@ -59,7 +59,7 @@ TEST(Drafts, SavedListedOverwrittenAndDeleted) {
 
 TEST(Drafts, FaultyDraftIsRefusedAndNothingChanges) {
   ShellHarness h;
-  auto me = testing::add_account(h.core());
+  auto me = testing::add_test_account(h.core(), "me@example.test");
   call_ok(h, "save_draft", {{"id", nullptr}, {"draft", draft(me, "kept")}});
   json no_subject = draft(me, "x");
   no_subject.erase("subject");

@@ -16,7 +16,7 @@
 
 #include "mime/parse.h"
 #include "store/mailboxes.h"
-#include "support/mail_fill.h"
+#include "support/mail_fixture.h"
 #include "support/shell_harness.h"
 
 namespace wrenpost::shell {
@@ -24,9 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::add_account;
-using testing::ingest;
+using testing::add_test_account;
+using testing::ingest_letter;
 using testing::Letter;
+
+constexpr const char* kOwn = "me@example.test";
 using testing::ShellHarness;
 
 json answer_of(ShellHarness& h, std::string_view name, const json& args = json::object()) {
@@ -44,20 +46,20 @@ std::vector<std::string> subjects_of(const json& hits) {
 // Three letters in one account, one in another; dates give the newest-first order.
 struct SearchStore {
   ShellHarness h;
-  std::int64_t me = add_account(h.core(), "me@example.org");
-  std::int64_t other = add_account(h.core(), "other@example.org");
+  std::int64_t me = add_test_account(h.core(), kOwn);
+  std::int64_t other = add_test_account(h.core(), "other@example.org");
 
   SearchStore() {
-    ingest(h.core(), me, {.subject = "Отчёт за март", .body = "Квартальный отчёт готов, смотри таблицу",
+    ingest_letter(h.core(), me, kOwn, {.from = "Alice <alice@example.org>", .subject = "Отчёт за март", .body = "Квартальный отчёт готов, смотри таблицу",
                           .date = "Mon, 01 Jan 2024 10:00:00 +0000"});
-    ingest(h.core(), me, {.from = "Bob <bob@example.org>", .subject = "Lunch plans",
+    ingest_letter(h.core(), me, kOwn, {.from = "Bob <bob@example.org>", .subject = "Lunch plans",
                           .body = "Shall we have lunch tomorrow? " + std::string(300, 'x'),
                           .date = "Tue, 02 Jan 2024 10:00:00 +0000"});
-    ingest(h.core(), me, {.from = "Alicia Keys <keys@music.example>", .subject = "Lunch report",
+    ingest_letter(h.core(), me, kOwn, {.from = "Alicia Keys <keys@music.example>", .subject = "Lunch report",
                           .body = "The report about lunch", .date = "Wed, 03 Jan 2024 10:00:00 +0000"});
-    ingest(h.core(), other, {.to = "other@example.org", .subject = "Other lunch", .body = "lunch elsewhere",
-                             .date = "Thu, 04 Jan 2024 10:00:00 +0000"},
-           "other@example.org");
+    ingest_letter(h.core(), other, "other@example.org",
+                  {.to = "other@example.org", .subject = "Other lunch", .body = "lunch elsewhere",
+                   .date = "Thu, 04 Jan 2024 10:00:00 +0000"});
   }
 };
 
@@ -163,10 +165,10 @@ TEST(RebuildChats, EmptyStoreAnswersZero) {
 
 TEST(RebuildChats, AnswersTheChatsAfterAndResetsMarksButNotReadState) {
   ShellHarness h;
-  auto me = add_account(h.core());
-  auto first = ingest(h.core(), me, {.subject = "Pinned"});
-  ingest(h.core(), me, {.subject = "Pinned", .body = "second, read"}, "me@example.org", true);
-  auto archived = ingest(h.core(), me, {.from = "Bob <bob@example.org>", .subject = "Archived"});
+  auto me = add_test_account(h.core(), kOwn);
+  auto first = ingest_letter(h.core(), me, kOwn, {.subject = "Pinned"});
+  ingest_letter(h.core(), me, kOwn, {.subject = "Pinned", .body = "second, read"}, "inbox", true);
+  auto archived = ingest_letter(h.core(), me, kOwn, {.from = "Bob <bob@example.org>", .subject = "Archived"});
   ASSERT_TRUE(h.core().set_chat_flag(first.chat_id, 0, true));
   ASSERT_TRUE(h.core().set_chat_flag(archived.chat_id, 2, true));
 
@@ -195,8 +197,8 @@ std::future<testing::CallResult> call_later(ShellHarness& h, std::string name) {
 TEST(StoreGate, RebuildAndWipeWaitForAStoreStepUnderWay) {
   for (const char* command : {"rebuild_chats", "wipe_all"}) {
     ShellHarness h;
-    auto me = add_account(h.core());
-    ingest(h.core(), me, {});
+    auto me = add_test_account(h.core(), kOwn);
+    ingest_letter(h.core(), me, kOwn, {});
     std::shared_lock ingest_under_way(*h.core().sync().store_gate);
     auto answer = call_later(h, command);
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << command;
@@ -208,19 +210,19 @@ TEST(StoreGate, RebuildAndWipeWaitForAStoreStepUnderWay) {
 
 TEST(StoreGate, SynchronisationStoresOnlyOutsideRebuildAndWipe) {
   ShellHarness h;
-  auto me = add_account(h.core());
+  auto me = add_test_account(h.core(), kOwn);
   auto inbox = store::upsert_mailbox(h.core().store(), me, "INBOX", "inbox", 1);
   ASSERT_TRUE(inbox) << inbox.error().full_text();
   const auto context = h.core().sync_context();
   std::unique_lock rebuild_under_way(*h.core().sync().store_gate);
   auto stored = std::async(std::launch::async, [&] {
-    auto raw = testing::raw_letter({});
+    auto raw = testing::letter_text({});
     sync::MessageToStore m;
     m.account_id = me;
     m.mailbox_id = *inbox;
     m.uid = 1;
     m.uidvalidity = 1;
-    m.own_email = "me@example.org";
+    m.own_email = kOwn;
     m.folder_role = "inbox";
     m.message = *mime::parse_message(raw, std::nullopt);
     m.raw = raw;
@@ -237,8 +239,10 @@ TEST(StoreGate, SynchronisationStoresOnlyOutsideRebuildAndWipe) {
 
 TEST(StoreGate, OnlyOneRegroupingAtATime) {
   ShellHarness h;
-  auto me = add_account(h.core());
-  for (int i = 0; i < 30; ++i) ingest(h.core(), me, {.from = fmt::format("P{} <p{}@example.org>", i % 7, i % 7)});
+  auto me = add_test_account(h.core(), kOwn);
+  for (int i = 0; i < 30; ++i)
+    ingest_letter(h.core(), me, kOwn,
+                  {.from = fmt::format("P{} <p{}@example.org>", i % 7, i % 7), .message_id = fmt::format("<r{}@example.org>", i)});
   // The start-up regrouping on its own thread beside rebuilds through the door.
   auto startup = std::async(std::launch::async, [&] {
     for (int i = 0; i < 5; ++i) {
@@ -258,8 +262,8 @@ TEST(StoreGate, OnlyOneRegroupingAtATime) {
 
 TEST(WipeAll, EmptiesListsCountsAndFoldersWhileIdsKeepCounting) {
   ShellHarness h;
-  auto me = add_account(h.core());
-  auto stored = ingest(h.core(), me, {});
+  auto me = add_test_account(h.core(), kOwn);
+  auto stored = ingest_letter(h.core(), me, kOwn, {});
   ASSERT_TRUE(h.core().save_draft(std::nullopt, {.account_id = me, .subject = "draft"}));
   for (const char* folder : {"blobs", "attachments", "tmp"})
     std::ofstream(h.data_dir() / folder / "leftover") << "old mail";
@@ -283,15 +287,15 @@ TEST(WipeAll, EmptiesListsCountsAndFoldersWhileIdsKeepCounting) {
   EXPECT_FALSE(fs::exists(h.data_dir() / "wrenpost.db-plain-backup"));
   EXPECT_TRUE(fs::exists(h.data_dir() / "logs" / "keep.log"));
 
-  auto again = add_account(h.core());
+  auto again = add_test_account(h.core(), kOwn);
   EXPECT_GT(again, me);
-  EXPECT_GT(ingest(h.core(), again, {}).message_id, stored.message_id);
+  EXPECT_GT(ingest_letter(h.core(), again, kOwn, {}).message_id, stored.message_id);
 }
 
 TEST(WipeAll, StopsEveryWatcherAndRunningSynchronisation) {
   ShellHarness h;
-  auto first = add_account(h.core());
-  auto second = add_account(h.core(), "second@example.org");
+  auto first = add_test_account(h.core(), kOwn);
+  auto second = add_test_account(h.core(), "second@example.org");
   auto first_watcher = h.context().state().watchers.begin(first);
   auto second_watcher = h.context().state().watchers.begin(second);
   ASSERT_TRUE(first_watcher && second_watcher);

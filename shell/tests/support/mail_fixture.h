@@ -13,10 +13,10 @@ struct Letter {
   std::string from = "Пётр <peer@example.org>";
   std::string to = "me@example.test";
   std::string subject = "Встреча";
-  std::string date = "Mon, 5 Feb 2024 10:00:00 +0000";
-  std::string message_id;  // "<...>", empty: none
-  std::string in_reply_to;
   std::string body = "Текст письма";
+  std::string date = "Mon, 5 Feb 2024 10:00:00 +0000";
+  std::string message_id;  // "<...>", empty: none (the store then tells letters apart by content)
+  std::string in_reply_to;
   std::string extra_headers;  // whole header lines, each ending in CRLF
 };
 
