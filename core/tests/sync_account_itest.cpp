@@ -31,6 +31,8 @@
 #include "support/fake_credentials.h"
 #include "support/mail_store.h"
 #include "sync/idle_watcher.h"
+#include "imapclient/connect.h"
+#include "support/fake_peer.h"
 
 namespace wrenpost::sync {
 
@@ -43,6 +45,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using wrenpost::testing::FakePeer;
 using wrenpost::testing::dovecot;
 using wrenpost::testing::run_async;
 
@@ -439,6 +442,47 @@ TEST(IdleAgainstDovecot, ADeliveryRaisesOneMailArrived) {
   io.stop();
   runner.join();
   EXPECT_EQ(registry.stop_flag(1), nullptr);
+}
+
+// News that came in the same read from the socket as IDLE's go-ahead is already inside the TLS
+// layer: the wait must not sit on the socket for it until the next renewal.
+TEST(IdleOverTls, NewsReadTogetherWithTheGoAheadIsSeenAtOnce) {
+  struct Case {
+    const char* name;
+    FakePeer::Step go_ahead;
+  };
+  const Case cases[] = {
+      {"one record", FakePeer::send("+ idling\r\n* 2 EXISTS\r\n")},
+      {"two records in one segment", FakePeer::send_apart({"+ idling\r\n", "* 2 EXISTS\r\n"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+                   FakePeer::expect("a2 CAPABILITY"), FakePeer::send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n"),
+                   FakePeer::expect("a3 SELECT"), FakePeer::send("* 1 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\na3 OK done\r\n"),
+                   FakePeer::expect("a4 IDLE"), c.go_ahead, FakePeer::expect("DONE"), FakePeer::send("a4 OK\r\n"),
+                   FakePeer::expect("a5 LOGOUT"), FakePeer::send("* BYE\r\na5 OK\r\n")},
+                  {.tls = true, .cert_pem = dovecot().file("server-cert.pem"), .key_pem = dovecot().file("server-key.pem")});
+    const imapclient::IdleLimits limits{.command = Millis(5000), .wait = Millis(20'000), .logout = Millis(2000)};
+    std::atomic<bool> stop{false};
+    int events = 0;
+    auto started = std::chrono::steady_clock::now();
+    // Built outside the coroutine: GCC 12 mishandles braced temporaries in a co_await's arguments.
+    const net::ServerConfig server{.host = "localhost", .port = peer.port(), .security = net::Security::tls, .username = "me"};
+    const net::TrustOptions trust{dovecot().ca_pem};
+    auto outcome = run_async([&]() -> asio::awaitable<std::string> {
+      auto session = co_await imapclient::imap_connect(server, imapclient::LoginSecret::password("pw"), default_timeouts(), trust);
+      if (!session.ok()) co_return session.error().full_text();
+      std::function<void()> on_mail = [&] { ++events, stop = true; };
+      auto watched = co_await imapclient::watch_inbox(*session.value(), stop, on_mail, "localhost", limits);
+      co_return watched.ok() ? "ok" : watched.error().full_text();
+    }());
+    EXPECT_EQ(outcome, "ok");
+    EXPECT_EQ(events, 1);
+    EXPECT_THAT(peer.mismatches(), ElementsAre());
+    // Well before the wait of 20 s would have ended by itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace

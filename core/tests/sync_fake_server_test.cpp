@@ -1,9 +1,13 @@
 // Faults no real server produces on demand, against a scripted peer: a body batch the server
-// refuses, and the IDLE conversation's edges (no IDLE, EXPUNGE, EXISTS while leaving IDLE).
+// refuses, and the IDLE conversation's edges (no IDLE, EXPUNGE, repeated or bursting counts,
+// EXISTS while leaving IDLE, a server that ends every IDLE at once).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "store/accounts.h"
 #include "support/fake_peer.h"
@@ -199,7 +203,7 @@ struct FakeHost : WatcherHost {
 
 WatcherOptions quick() {
   WatcherOptions o;
-  o.idle = {.command = Millis(2000), .wait = Millis(300), .logout = Millis(500)};
+  o.idle = {.command = Millis(2000), .wait = Millis(300), .logout = Millis(500), .pace = Millis(10)};
   o.backoff_first = Millis(5);
   o.backoff_max = Millis(300);
   return o;
@@ -229,28 +233,98 @@ TEST(IdleWatcher, AServerWithoutIdleEndsTheWatcher) {
   EXPECT_EQ(host.events, 0);
 }
 
-TEST(IdleWatcher, OneEventPerExistsNoneForExpungeAndNoneLostWhileLeavingIdle) {
-  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
-                 FakePeer::expect("a2 CAPABILITY"), FakePeer::send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n"),
-                 FakePeer::expect("a3 SELECT \"INBOX\""),
-                 FakePeer::send("* 3 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\na3 OK [READ-WRITE] done\r\n"),
-                 // A quiet wait renews IDLE without an event.
-                 FakePeer::expect("a4 IDLE"), FakePeer::send("+ idling\r\n"), FakePeer::expect("DONE"),
-                 FakePeer::send("a4 OK\r\n"),
-                 FakePeer::expect("a5 IDLE"), FakePeer::send("+ idling\r\n* 2 EXPUNGE\r\n* 5 FETCH (FLAGS ())\r\n"),
-                 FakePeer::delay(Millis(100)), FakePeer::send("* 3 EXISTS\r\n"), FakePeer::expect("DONE"),
-                 // News that comes while IDLE is being left.
-                 FakePeer::send("* 4 EXISTS\r\na5 OK\r\n"), FakePeer::expect("a6 LOGOUT"),
-                 FakePeer::send("* BYE\r\na6 OK\r\n"), FakePeer::close()});
+// Logged in, IDLE offered, INBOX selected with three messages; then `rest`.
+std::vector<FakePeer::Step> idle_ready(std::vector<FakePeer::Step> rest) {
+  std::vector<FakePeer::Step> steps{
+      FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+      FakePeer::expect("a2 CAPABILITY"), FakePeer::send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n"),
+      FakePeer::expect("a3 SELECT \"INBOX\""),
+      FakePeer::send("* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1] ok\r\na3 OK [READ-WRITE] done\r\n")};
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  return steps;
+}
+
+TEST(IdleWatcher, OneEventPerRoundNoneForExpungeAndNewsWhileLeavingIdleBelongsToIt) {
+  FakePeer peer(idle_ready({// A quiet wait renews IDLE without an event.
+                            FakePeer::expect("a4 IDLE"), FakePeer::send("+ idling\r\n"), FakePeer::expect("DONE"),
+                            FakePeer::send("a4 OK\r\n"),
+                            FakePeer::expect("a5 IDLE"), FakePeer::send("+ idling\r\n* 2 EXPUNGE\r\n* 5 FETCH (FLAGS ())\r\n"),
+                            // Three again after the EXPUNGE: one more than known.
+                            FakePeer::delay(Millis(100)), FakePeer::send("* 3 EXISTS\r\n"), FakePeer::expect("DONE"),
+                            // News that comes while IDLE is being left: the same round, the same event.
+                            FakePeer::send("* 4 EXISTS\r\na5 OK\r\n"), FakePeer::expect("a6 LOGOUT"),
+                            FakePeer::send("* BYE\r\na6 OK\r\n"), FakePeer::close()}));
   FakeHost host;
   host.port = peer.port();
   WatcherRegistry registry;
-  host.on_mail = [&] {
-    if (host.events == 2) registry.stop(5);
-  };
+  host.on_mail = [&] { registry.stop(5); };
   run_watcher(host, registry, quick());
   EXPECT_THAT(peer.mismatches(), ElementsAre());
-  EXPECT_EQ(host.events, 2);
+  EXPECT_EQ(host.events, 1);
+}
+
+// The event is stopped after: a script that reaches LOGOUT had exactly the rounds it shows.
+TEST(IdleWatcher, OnlyAGrowingCountIsNewsAndAtMostOncePerRound) {
+  std::string burst = "+ idling\r\n";
+  for (int n = 4; n < 5004; ++n) burst += fmt::format("* {} EXISTS\r\n", n);
+  struct Case {
+    const char* name;
+    std::vector<FakePeer::Step> rounds;
+  };
+  const Case cases[] = {
+      {"an unchanged count at every IDLE start",
+       {FakePeer::expect("a4 IDLE"), FakePeer::send("* 3 EXISTS\r\n+ idling\r\n* 3 EXISTS\r\n"), FakePeer::expect("DONE"),
+        FakePeer::send("* 3 EXISTS\r\na4 OK\r\n"), FakePeer::expect("a5 IDLE"), FakePeer::send("* 3 EXISTS\r\n+ idling\r\n"),
+        FakePeer::delay(Millis(50)), FakePeer::send("* 4 EXISTS\r\n"), FakePeer::expect("DONE"), FakePeer::send("a5 OK\r\n"),
+        FakePeer::expect("a6 LOGOUT")}},
+      {"a burst", {FakePeer::expect("a4 IDLE"), FakePeer::send(burst), FakePeer::expect("DONE"), FakePeer::send("a4 OK\r\n"),
+                   FakePeer::expect("a5 LOGOUT")}},
+      {"RECENT", {FakePeer::expect("a4 IDLE"), FakePeer::send("+ idling\r\n* 1 RECENT\r\n"), FakePeer::expect("DONE"),
+                  FakePeer::send("a4 OK\r\n"), FakePeer::expect("a5 LOGOUT")}},
+      {"an unchanged RECENT", {FakePeer::expect("a4 IDLE"), FakePeer::send("+ idling\r\n* 0 RECENT\r\n"),
+                               FakePeer::expect("DONE"), FakePeer::send("a4 OK\r\n"), FakePeer::expect("a5 IDLE"),
+                               FakePeer::send("+ idling\r\n* 4 EXISTS\r\n* 1 RECENT\r\n"), FakePeer::expect("DONE"),
+                               FakePeer::send("a5 OK\r\n"), FakePeer::expect("a6 LOGOUT")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = idle_ready(c.rounds);
+    script.push_back(FakePeer::close());
+    FakePeer peer(script);
+    FakeHost host;
+    host.port = peer.port();
+    WatcherRegistry registry;
+    host.on_mail = [&] { registry.stop(5); };
+    run_watcher(host, registry, quick());
+    EXPECT_THAT(peer.mismatches(), ElementsAre());
+    EXPECT_EQ(host.events, 1);
+  }
+}
+
+TEST(IdleWatcher, AServerThatEndsEveryIdleAtOnceIsPaced) {
+  std::vector<FakePeer::Step> rounds;
+  for (int tag = 4; tag < 200; ++tag) {
+    rounds.push_back(FakePeer::expect(fmt::format("a{} IDLE", tag)));
+    rounds.push_back(FakePeer::send(fmt::format("a{} OK idle over\r\n", tag)));
+  }
+  FakePeer peer(idle_ready(rounds));
+  FakeHost host;
+  host.port = peer.port();
+  WatcherRegistry registry;
+  auto options = quick();
+  options.idle.pace = Millis(200);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(Millis(1000));
+    registry.stop(5);
+  });
+  run_watcher(host, registry, options);
+  stopper.join();
+  // About five rounds in the second; unpaced, all 196 of them.
+  auto lines = peer.received();
+  auto idles = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with(" IDLE"); });
+  EXPECT_GE(idles, 2);
+  EXPECT_LE(idles, 8);
+  EXPECT_EQ(host.events, 0);
 }
 
 TEST(IdleWatcher, BackOffDoublesAndAStopFlagOrAGoneAccountEndsIt) {

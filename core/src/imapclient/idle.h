@@ -1,6 +1,6 @@
 #pragma once
 // The IDLE conversation on one logged-in connection (RFC 2177): INBOX selected, IDLE entered and
-// left again and again, a callback for every EXISTS the server announces.
+// left again and again, a callback when the server announces new mail.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,14 +18,17 @@ struct IdleLimits {
   Millis command{30'000};  // CAPABILITY, entering IDLE, DONE with its tagged answer
   Millis wait{120'000};    // one wait for news inside IDLE; then DONE and IDLE again
   Millis logout{5'000};    // LOGOUT on stop, outcome ignored
+  Millis pace{1'000};      // the least time between two IDLE commands (a server may end each at once)
 };
 
 // The error text when the server does not offer IDLE (of kind unsupported).
 inline constexpr std::string_view kNoIdle = "сервер IMAP не поддерживает IDLE";
 
 // Runs until the stop flag is seen (success, after LOGOUT) or the conversation fails. The flag is
-// read before each IDLE, after IDLE has started and before each wait. `on_mail` runs once per
-// EXISTS, also for one that arrives while IDLE is being left or entered.
+// read before each IDLE, after IDLE has started and before each wait. New mail is an EXISTS above
+// the message count known so far (SELECT's, less each EXPUNGE) or a RECENT above the last one;
+// `on_mail` runs at most once per IDLE round, after it, whether the news came while IDLE was
+// entered, waited in or left. A repeated, unchanged count is no news.
 asio::awaitable<Status> watch_inbox(ImapSession& session, const std::atomic<bool>& stop,
                                     std::function<void()> on_mail, std::string host, IdleLimits limits);
 

@@ -253,8 +253,18 @@ asio::awaitable<Result<std::string>> Connection::read_exact(std::size_t n, Milli
   co_return take(n);
 }
 
+bool Connection::tls_holds_input() const {
+  if (!tls_) return false;
+  SSL* ssl = tls_->native_handle();
+  // Decrypted bytes not yet read, or whole records read off the socket but not yet decrypted (a
+  // segment may carry several records; the socket then no longer turns readable for them).
+  if (SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1) return true;
+  BIO* in = SSL_get_rbio(ssl);
+  return in != nullptr && BIO_ctrl_pending(in) > 0;
+}
+
 asio::awaitable<Result<bool>> Connection::wait_readable(Millis limit) {
-  if (buffered() > 0) co_return true;
+  if (buffered() > 0 || tls_holds_input()) co_return true;
   if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   auto got = co_await with_limit(socket_.async_wait(asio::socket_base::wait_read, kTuple), limit, [this] {
     asio::error_code ignored;

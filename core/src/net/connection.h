@@ -68,8 +68,9 @@ class Connection {
   // Whatever is buffered, or else whatever the next read brings (at least one byte).
   asio::awaitable<Result<std::string>> read_some(Millis limit);
   asio::awaitable<Status> write(std::string_view bytes, Millis limit);
-  // Waits until bytes are buffered or the socket turns readable: true then, false when `limit`
-  // ran out. Unlike a read, running out leaves the connection open (IMAP IDLE waits this way).
+  // Waits until bytes are buffered (here or in the TLS layer) or the socket turns readable: true
+  // then, false when `limit` ran out. Unlike a read, running out leaves the connection open (IMAP
+  // IDLE waits this way).
   asio::awaitable<Result<bool>> wait_readable(Millis limit);
 
   // Upgrades a plain connection after the protocol's STARTTLS go-ahead. Refuses when the server
@@ -90,6 +91,7 @@ class Connection {
 
   asio::awaitable<Status> handshake(Millis limit);
   asio::awaitable<Result<std::size_t>> fill(Millis limit);
+  bool tls_holds_input() const;
   Error fail(ErrorKind kind, std::string text);
   std::string take(std::size_t n);
 

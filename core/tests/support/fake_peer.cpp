@@ -1,5 +1,7 @@
 #include "support/fake_peer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
@@ -78,6 +80,14 @@ struct FakePeer::Impl {
       for (const auto& step : script) {
         switch (step.kind) {
           case Step::Kind::send: write_all(step.text); break;
+          case Step::Kind::send_apart: {
+            // A corked socket holds the writes back until it is uncorked, then sends them together.
+            int on = 1, off = 0;
+            ::setsockopt(socket->native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+            for (const auto& part : step.parts) write_all(part);
+            ::setsockopt(socket->native_handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+            break;
+          }
           case Step::Kind::expect: {
             std::string line = read_line();
             std::lock_guard lock(mutex);

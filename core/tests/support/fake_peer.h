@@ -2,6 +2,8 @@
 // A scripted server on 127.0.0.1 for faults no real server produces. It accepts one connection and
 // plays its script step by step on its own thread:
 //   send(bytes)      writes the bytes as they are (several lines in one write stay one write)
+//   send_apart(parts) writes each part on its own (over TLS each its own record) yet all in one
+//                    TCP segment, so they reach the client in one read
 //   expect(prefix)   reads one line from the client, records it, and notes a mismatch when the line
 //                    does not begin with prefix
 //   delay(ms)        waits
@@ -33,16 +35,26 @@ struct FakePeerOptions {
 class FakePeer {
  public:
   struct Step {
-    enum class Kind { send, expect, delay, silence, close, start_tls } kind;
+    enum class Kind { send, send_apart, expect, delay, silence, close, start_tls } kind = Kind::send;
     std::string text;
     Millis wait{0};
+    std::vector<std::string> parts;
   };
-  static Step send(std::string bytes) { return {Step::Kind::send, std::move(bytes)}; }
-  static Step expect(std::string prefix) { return {Step::Kind::expect, std::move(prefix)}; }
-  static Step delay(Millis ms) { return {Step::Kind::delay, {}, ms}; }
-  static Step silence() { return {Step::Kind::silence, {}}; }
-  static Step close() { return {Step::Kind::close, {}}; }
-  static Step start_tls() { return {Step::Kind::start_tls, {}}; }
+  static Step send(std::string bytes) { return make(Step::Kind::send, std::move(bytes)); }
+  static Step send_apart(std::vector<std::string> parts) {
+    Step step = make(Step::Kind::send_apart);
+    step.parts = std::move(parts);
+    return step;
+  }
+  static Step expect(std::string prefix) { return make(Step::Kind::expect, std::move(prefix)); }
+  static Step delay(Millis ms) {
+    Step step = make(Step::Kind::delay);
+    step.wait = ms;
+    return step;
+  }
+  static Step silence() { return make(Step::Kind::silence); }
+  static Step close() { return make(Step::Kind::close); }
+  static Step start_tls() { return make(Step::Kind::start_tls); }
 
   using Options = FakePeerOptions;
   explicit FakePeer(std::vector<Step> script) : FakePeer(std::move(script), Options{}) {}
@@ -57,6 +69,13 @@ class FakePeer {
   std::vector<std::string> mismatches();
 
  private:
+  static Step make(Step::Kind kind, std::string text = {}) {
+    Step step;
+    step.kind = kind;
+    step.text = std::move(text);
+    return step;
+  }
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
