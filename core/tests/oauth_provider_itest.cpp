@@ -2,6 +2,8 @@
 // (HTTPS on loopback with its own CA) and fake browser.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -108,6 +110,12 @@ TEST_F(OAuthProviderTest, RefusalsBecomeTheProvidersOwnWords) {
          return s;
        }())},
       {"rt-400", true, "Яндекс отклонил запрос токена: Token has been expired or revoked."},
+      {"rt-echo-json", false,
+       "Google отклонил запрос токена: Bad request client_id=test-client-id&client_secret=***&refresh_token=***&"
+       "grant_type=refresh_token (client_secret=***, refresh_token=***)"},
+      {"rt-echo-text", false,
+       "Google отклонил запрос токена: Internal error for client_id=test-client-id&client_secret=***&refresh_token=***&"
+       "grant_type=refresh_token"},
   };
   for (const auto& c : cases) {
     auto provider = c.yandex ? provider_->yandex(56443) : provider_->google();
@@ -120,7 +128,7 @@ TEST_F(OAuthProviderTest, RefusalsBecomeTheProvidersOwnWords) {
   EXPECT_EQ(unreadable.error().display(), "не удалось разобрать ответ Google");
   EXPECT_NE(text_of(unreadable.error()).find("access_token"), std::string::npos);
   auto yandex_unreadable = refresh_access_token(client, provider_->yandex(56443), "rt-200-no-access");
-  EXPECT_EQ(yandex_unreadable.error().display(), "не удалось разобрать ответ Яндекс");
+  EXPECT_EQ(yandex_unreadable.error().display(), "не удалось разобрать ответ Яндекса");
 }
 
 TEST_F(OAuthProviderTest, TransportFailuresAreErrorsOfTheirOwn) {
@@ -244,9 +252,10 @@ TEST_F(OAuthProviderTest, SignInFailuresBeforeAnyCode) {
   EXPECT_EQ(oauth_authorize(bad_redirect, sign_in("right", client)).error().display(),
             "некорректный redirect URI: http://127.0.0.1:port/");
 
-  // No browser: the address is shown for manual use, and the fixed port is released at once.
+  // No browser: the address is shown for manual use, and the listener waits for it for its whole
+  // limit (the fixed port stays taken until then).
   std::uint16_t port = testing::free_loopback_port();
-  SignInOptions no_browser = sign_in("right", client);
+  SignInOptions no_browser = sign_in("right", client, 1500ms);
   no_browser.browser = {{"/nonexistent/wrenpost-browser"}};
   auto failed = oauth_authorize(provider_->yandex(port), no_browser);
   ASSERT_FALSE(failed.ok());
@@ -254,6 +263,8 @@ TEST_F(OAuthProviderTest, SignInFailuresBeforeAnyCode) {
                                                "/authorize?client_id=",
                                            0),
             0u);
+  EXPECT_FALSE(bind_loopback(port).ok());
+  std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(bind_loopback(port).ok());
 
   // Nobody comes back: the (shrunk) sign-in limit.
@@ -268,7 +279,8 @@ TEST_F(OAuthProviderTest, SecretsStayOutOfLogsAndErrors) {
   std::vector<std::string> errors;
   auto token = oauth_authorize(provider_->google(), sign_in("right", client));
   ASSERT_TRUE(token.ok());
-  for (const char* rt : {"rt-400", "rt-500", "rt-200-no-access", "rt-unknown"}) {
+  // rt-echo-*: the provider repeats the request (client secret and refresh token) in its refusal.
+  for (const char* rt : {"rt-400", "rt-500", "rt-200-no-access", "rt-unknown", "rt-echo-json", "rt-echo-text"}) {
     auto r = refresh_access_token(client, provider_->google(), rt);
     if (!r.ok()) errors.push_back(text_of(r.error()));
   }

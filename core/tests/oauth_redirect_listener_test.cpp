@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "oauth/redirect_listener.h"
 
@@ -151,8 +153,38 @@ TEST(RedirectListenerTest, DropsAConnectionThatStallsPastTheReadLimit) {
   send_all(stalled, "GET /?code=never");
   EXPECT_EQ(read_all(stalled), "");  // closed by the listener after the read limit
   close(stalled);
+  // A byte every 20 ms: each read comes quickly, but the head as a whole does not.
+  int dripping = connect_to(run.port);
+  const std::string head = get("/?code=late&state=x");
+  std::size_t sent = 0;
+  for (; sent < head.size(); ++sent) {
+    if (send(dripping, head.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(sent, head.size());  // cut off before the head was complete
+  close(dripping);
   request(run.port, get(std::string("/?code=c3&state=") + kState));
   EXPECT_EQ(error_of(run.result.get()), "ok: c3");
+}
+
+TEST(RedirectListenerTest, SilentOrDrippingConnectionsNeverKeepTheRedirectOut) {
+  ListenerRun run = start();  // the default limits: eight at once, ten seconds for a head
+  std::vector<int> squatters;
+  for (int i = 0; i < 16; ++i) squatters.push_back(connect_to(run.port));
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    for (int tick = 0; !done; ++tick) {
+      for (std::size_t i = 8; i < squatters.size(); ++i) send(squatters[i], "G", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);  // every place is taken by now
+  std::string answer = request(run.port, get(std::string("/?code=c4&state=") + kState));
+  done = true;
+  dripper.join();
+  EXPECT_EQ(error_of(run.result.get()), "ok: c4");
+  EXPECT_NE(answer.find("Content-Length: 262"), std::string::npos) << answer;
+  for (int fd : squatters) close(fd);
 }
 
 TEST(RedirectListenerTest, BrokenRequestsEndTheSignIn) {

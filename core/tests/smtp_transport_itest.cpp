@@ -8,12 +8,14 @@
 #include <regex>
 
 #include "smtp/message_builder.h"
+#include "smtp/secret.h"
 #include "smtp/transport.h"
 #include "support/dovecot_env.h"
 #include "support/fake_peer.h"
 #include "support/run_async.h"
 #include "support/smtp_env.h"
 #include "support/temp_dir.h"
+#include "util/encoding.h"
 
 namespace wrenpost::smtp {
 namespace {
@@ -292,6 +294,61 @@ TEST(SmtpTransport, EveryStepIsTimeLimited) {
     auto sent = send(*transport, message);
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error().full_text(), c.error);
+    EXPECT_THAT(peer.mismatches(), ::testing::IsEmpty());
+  }
+}
+
+// A server that repeats the AUTH line in its refusal must not get the secret, in any form, into
+// the error that is shown, stored and logged (the connection test goes the same way).
+TEST(SmtpTransport, RefusalsThatEchoTheAuthExchangeAreRedacted) {
+  const std::string password = "hunter2-secret";
+  const std::string token = "ya29.token-secret";
+  const std::string plain = util::base64_encode(sasl_plain("alice", password));
+  const std::string xoauth2 = util::base64_encode(sasl_xoauth2("alice", token));
+  auto greet = [](const char* mechanisms) {
+    return std::vector<FakePeer::Step>{FakePeer::send("220 fake\r\n"), FakePeer::expect("EHLO "),
+                                       FakePeer::send(std::string("250-fake\r\n250 AUTH ") + mechanisms + "\r\n")};
+  };
+  auto then = [](std::vector<FakePeer::Step> steps, std::vector<FakePeer::Step> more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  struct Case {
+    const char* name;
+    std::vector<FakePeer::Step> script;
+    SecretKind kind;
+    std::vector<std::string> secrets;  // none of these may appear in the error
+  };
+  const Case cases[] = {
+      {"PLAIN echoed encoded",
+       then(greet("PLAIN"), {FakePeer::expect("AUTH PLAIN "), FakePeer::send("500 5.5.1 Command unrecognized: AUTH PLAIN " + plain + "\r\n")}),
+       SecretKind::password, {plain, password}},
+      {"PLAIN echoed decoded",
+       then(greet("PLAIN"), {FakePeer::expect("AUTH PLAIN "),
+                             FakePeer::send("535-5.7.8 for password line alice " + password + "\r\n535 5.7.8 (" +
+                                            util::base64_encode(password) + ")\r\n")}),
+       SecretKind::password, {password, util::base64_encode(password)}},
+      {"LOGIN answers echoed",
+       then(greet("LOGIN"), {FakePeer::expect("AUTH LOGIN"), FakePeer::send("334 VXNlcm5hbWU6\r\n"), FakePeer::expect(""),
+                             FakePeer::send("334 UGFzc3dvcmQ6\r\n"), FakePeer::expect(""),
+                             FakePeer::send("535 bad password line " + util::base64_encode(password) + "\r\n")}),
+       SecretKind::password, {util::base64_encode(password)}},
+      {"XOAUTH2 echoed",
+       then(greet("XOAUTH2"), {FakePeer::expect("AUTH XOAUTH2 "),
+                               FakePeer::send("500 Command unrecognized: AUTH XOAUTH2 " + xoauth2 + " user=alice auth=Bearer " +
+                                              token + "\r\n")}),
+       SecretKind::token, {xoauth2, token}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = then(c.script, {FakePeer::expect("QUIT"), FakePeer::send("221 bye\r\n")});
+    FakePeer peer(script);
+    TransportOptions o;
+    o.timeouts.smtp_command = Millis(2000);
+    o.kind = c.kind;
+    auto text = check(server(net::Security::plain, peer.port()), c.kind == SecretKind::token ? token : password, o);
+    EXPECT_THAT(text, HasSubstr("***"));
+    for (const auto& secret : c.secrets) EXPECT_THAT(text, ::testing::Not(HasSubstr(secret)));
     EXPECT_THAT(peer.mismatches(), ::testing::IsEmpty());
   }
 }

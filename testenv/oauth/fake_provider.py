@@ -152,6 +152,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply_json(400, {"error": "invalid_grant"})
         if rt == "rt-400-number":
             return self.reply(400, '{"error":"invalid_grant","error_description":5}')
+        if rt == "rt-echo-json":
+            # A provider that repeats the request in its refusal, raw and decoded.
+            return self.reply_json(400, {"error": "invalid_request", "error_description":
+                                         "Bad request %s (client_secret=%s, refresh_token=%s)" % (body, f["client_secret"], rt)})
+        if rt == "rt-echo-text":
+            return self.reply(500, "Internal error for " + body, "text/plain; charset=utf-8")
         if rt == "rt-500":
             return self.reply(500, "<html>" + "ж" * 994 + "</html>", "text/html; charset=utf-8")
         return self.reply_json(400, {"error": "invalid_grant", "error_description": "Unknown refresh token."})

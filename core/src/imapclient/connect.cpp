@@ -6,6 +6,7 @@
 
 #include "imapclient/quoting.h"
 #include "util/encoding.h"
+#include "util/redact.h"
 
 namespace wrenpost::imapclient {
 
@@ -37,7 +38,7 @@ asio::awaitable<Status> login_xoauth2(ImapSession& session, const LoginSecret& s
     if (!greeting.ok()) {
       if (greeting.error().is(ErrorKind::timeout)) co_return Error(ErrorKind::timeout, kLoginTimeout);
       if (greeting.error().is(ErrorKind::closed)) co_return Error(ErrorKind::closed, "сервер закрыл соединение до входа");
-      co_return Error(fmt::format("не удалось прочитать приветствие IMAP: {}", redact(greeting.error().display(), forms)));
+      co_return Error(fmt::format("не удалось прочитать приветствие IMAP: {}", util::redact(greeting.error().display(), forms)));
     }
   }
   // The first challenge gets the whole secret; any later one (a server reporting a token error)
@@ -60,7 +61,7 @@ asio::awaitable<Status> login_xoauth2(ImapSession& session, const LoginSecret& s
   co_return Error(reply.error().kind(), fmt::format(
       "сервер отклонил OAuth-токен: {}. Разрешите доступ по IMAP в настройках почты (у Яндекса: Настройки → "
       "Почтовые программы) и войдите заново.",
-      redact(reply.error().display(), forms)));
+      util::redact(reply.error().display(), forms)));
 }
 
 asio::awaitable<Status> login_password(ImapSession& session, const LoginSecret& secret,
@@ -69,7 +70,7 @@ asio::awaitable<Status> login_password(ImapSession& session, const LoginSecret& 
   auto forms = secret_forms(secret);
   auto other_failure = [&](const Error& e) {
     if (e.is(ErrorKind::timeout)) return Error(ErrorKind::timeout, kLoginTimeout);
-    return Error(e.kind(), fmt::format("ошибка логина IMAP: {}", redact(e.display(), forms)));
+    return Error(e.kind(), fmt::format("ошибка логина IMAP: {}", util::redact(e.display(), forms)));
   };
   auto user = quote_string(server.username);
   auto password = quote_string(secret.value);
@@ -88,7 +89,7 @@ asio::awaitable<Status> login_password(ImapSession& session, const LoginSecret& 
   const Error rejected = session.tagged_error(*reply);
   co_return Error(rejected.kind(), fmt::format(
       "сервер отклонил логин: {}. Проверьте адрес, пароль и разрешение IMAP в настройках почты.",
-      redact(describe_status(*reply), forms)));
+      util::redact(describe_status(*reply), forms)));
 }
 
 // STARTTLS on a fresh plain connection, then the handshake: both within imap_starttls, the

@@ -1,8 +1,7 @@
 #pragma once
-// Arguments on the IMAP command line, and keeping secrets out of error texts.
+// Arguments on the IMAP command line.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/error.h"
 
@@ -12,8 +11,5 @@ namespace wrenpost::imapclient {
 // in double quotes. CR, LF and NUL cannot be sent that way: error "validate: ..." (which never
 // repeats the text, as it may be a password).
 Result<std::string> quote_string(std::string_view text);
-
-// `text` with every occurrence of each secret (non-empty ones) replaced by "***".
-std::string redact(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace wrenpost::imapclient

@@ -60,4 +60,8 @@ std::string provider_display_name(const OAuthProviderConfig& provider) {
   return provider.id == "yandex" ? "Яндекс" : "Google";
 }
 
+std::string provider_name_genitive(const OAuthProviderConfig& provider) {
+  return provider.id == "yandex" ? "Яндекса" : "Google";
+}
+
 }  // namespace wrenpost::oauth

@@ -61,5 +61,7 @@ std::optional<OAuthProviderConfig> provider_for(std::string_view name, const Cli
 
 // The readable provider name in error texts: "Google", "Яндекс".
 std::string provider_display_name(const OAuthProviderConfig& provider);
+// The same in the genitive, as in "ответ Яндекса": "Google", "Яндекса".
+std::string provider_name_genitive(const OAuthProviderConfig& provider);
 
 }  // namespace wrenpost::oauth

@@ -6,8 +6,10 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <optional>
-#include <set>
 
 #include "oauth/form.h"
 #include "oauth/request_head.h"
@@ -42,7 +44,8 @@ struct Session {
   tcp::acceptor acceptor;
   asio::steady_timer deadline;
   std::optional<Result<std::string>> result;
-  std::set<tcp::socket*> open;  // connections being served
+  std::map<std::uint64_t, tcp::socket*> open;  // connections being served, by arrival
+  std::uint64_t arrivals = 0;
   std::string expected_state;
   RedirectOptions options;
 
@@ -52,7 +55,17 @@ struct Session {
     std::error_code ignored;
     acceptor.close(ignored);
     deadline.cancel();
-    for (tcp::socket* socket : open) socket->close(ignored);
+    for (auto& [arrival, socket] : open) socket->close(ignored);
+  }
+
+  // Makes room for one more connection by closing the one that has waited longest: the newest is
+  // the likeliest to be the browser's redirect, and idle or dripping connections must never keep
+  // it out. The closed connection's own coroutine then ends.
+  void make_room() {
+    if (open.size() < std::max<std::size_t>(options.max_connections, 1)) return;
+    std::error_code ignored;
+    open.begin()->second->close(ignored);
+    open.erase(open.begin());
   }
 };
 
@@ -86,17 +99,25 @@ asio::awaitable<void> answer(tcp::socket& socket, Millis limit, std::string resp
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Session> session) {
   struct Registration {
     Session& s;
-    tcp::socket* socket;
-    Registration(Session& s, tcp::socket* socket) : s(s), socket(socket) { s.open.insert(socket); }
-    ~Registration() { s.open.erase(socket); }
+    std::uint64_t arrival;
+    Registration(Session& s, tcp::socket* socket) : s(s), arrival(++s.arrivals) {
+      s.make_room();
+      s.open.emplace(arrival, socket);
+    }
+    ~Registration() { s.open.erase(arrival); }
   } registration(*session, &socket);
   const Millis limit = session->options.read;
 
+  // The whole head must come within the read limit: a byte now and then does not keep a
+  // connection open.
+  const auto head_deadline = std::chrono::steady_clock::now() + limit;
   std::string received;
   HeadParse parsed;
   std::array<char, 4096> chunk;
   while (true) {
-    auto n = co_await limited(socket, limit, [&] { return socket.async_read_some(asio::buffer(chunk), kTuple); });
+    auto left = std::chrono::duration_cast<Millis>(head_deadline - std::chrono::steady_clock::now());
+    if (left <= Millis(0)) co_return;
+    auto n = co_await limited(socket, left, [&] { return socket.async_read_some(asio::buffer(chunk), kTuple); });
     // Browsers open spare connections and may never use them: such a connection is simply dropped.
     if (!n || *n == 0) co_return;
     received.append(chunk.data(), *n);
@@ -127,7 +148,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Session> session) {
       session->finish(system_error("не удалось принять соединение", ec));
       co_return;
     }
-    if (session->open.size() >= session->options.max_connections) continue;  // dropped: too many at once
     asio::co_spawn(session->acceptor.get_executor(), serve(std::move(socket), session), asio::detached);
   }
 }

@@ -44,14 +44,15 @@ Result<LoopbackListener> bind_loopback(std::uint16_t port = 0);
 
 struct RedirectOptions {
   Millis wait = default_timeouts().oauth_sign_in;       // for the whole wait
-  Millis read = default_timeouts().oauth_redirect_read;  // for each read and write on a connection
+  Millis read = default_timeouts().oauth_redirect_read;  // for a request head, and for the answer
   std::string redirect_path = "/";                       // other paths get 404 and are not the answer
-  std::size_t max_connections = 8;                       // served at once
+  std::size_t max_connections = 8;                       // served at once; a new one closes the oldest
 };
 
-// Serves connections until one brings a request for the redirect path (a connection that sends
-// nothing, or nothing complete within the read limit, is dropped), answers it with the success or
-// the cancel page, and decides: the provider's error, the code (when the state matches), or no code.
+// Serves connections side by side until one brings a request for the redirect path (a connection
+// whose request head is not complete within the read limit is dropped, and so is the oldest when
+// a connection arrives with every place taken), answers it with the success or the cancel page, and
+// decides: the provider's error, the code (when the state matches), or no code.
 // Takes the listener and closes it before returning.
 Result<std::string> handle_redirect(LoopbackListener listener, std::string_view expected_state,
                                     const RedirectOptions& options = {});

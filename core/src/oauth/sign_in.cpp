@@ -133,18 +133,26 @@ Result<OAuthToken> oauth_authorize(const OAuthProviderConfig& provider, const Si
                                sent = std::move(sent)]() mutable {
     sent.set_value(handle_redirect(std::move(l), state, redirect));
   });
-  // A sign-in that gives up also stops its listener, so a fixed port is free for the next try at once.
+  // A sign-in that gives up also stops its listener, so a fixed port is free for the next try at
+  // once; one whose address the user is told to open by hand leaves it waiting for its own limit.
   struct StopOnExit {
     std::shared_ptr<asio::io_context> stop;
     std::thread& thread;
+    bool keep_waiting = false;
     ~StopOnExit() {
+      if (keep_waiting) {
+        thread.detach();  // it owns the listener and ends by its own time limit
+        return;
+      }
       stop_listener(stop);
       thread.join();
     }
   } stop_on_exit{stop, listener_thread};
 
-  if (!open_browser(request.url, options.browser))
+  if (!open_browser(request.url, options.browser)) {
+    stop_on_exit.keep_waiting = true;
     return Error(fmt::format("не удалось открыть браузер. Откройте вручную: {}", request.url));
+  }
 
   if (received.wait_for(options.timeouts.oauth_sign_in) != std::future_status::ready)
     return Error("истекло время ожидания входа");

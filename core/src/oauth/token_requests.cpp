@@ -4,6 +4,7 @@
 
 #include "oauth/form.h"
 #include "util/clock.h"
+#include "util/redact.h"
 
 namespace wrenpost::oauth {
 
@@ -24,19 +25,34 @@ std::optional<std::string> error_text_of(const std::optional<nlohmann::json>& re
   return it->get<std::string>();
 }
 
+std::vector<std::string> secret_values(const FormFields& fields) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : fields) {
+    if (name == "client_secret" || name == "refresh_token" || name == "code" || name == "code_verifier") {
+      out.push_back(value);
+      out.push_back(percent_encode(value));
+    }
+  }
+  return out;
+}
+
 Result<TokenResponse> request_token(const HttpsClient& http, const OAuthProviderConfig& provider,
                                     const FormFields& fields) {
   HttpReply reply = WP_TRY(http.post_form(provider.token_url, encode_form(fields)));
-  const std::string name = provider_display_name(provider);
   if (reply.status == 200) {
     // The parse error names fields and types only, never the reply's values.
-    return WP_TRY_CTX(model::parse_token_response(reply.body), fmt::format("не удалось разобрать ответ {}", name));
+    return WP_TRY_CTX(model::parse_token_response(reply.body),
+                      fmt::format("не удалось разобрать ответ {}", provider_name_genitive(provider)));
   }
   std::optional<nlohmann::json> parsed;
   nlohmann::json value = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
   if (!value.is_discarded()) parsed = std::move(value);
-  std::string reason = error_text_of(parsed).value_or(first_chars(reply.body, 200));
-  return Error(fmt::format("{} отклонил запрос токена: {}", name, sanitize_utf8(reason)));
+  // A provider may repeat the request in its refusal: its secret values never reach the error.
+  const auto secrets = secret_values(fields);
+  auto described = error_text_of(parsed);
+  std::string reason = described ? sanitize_utf8(util::redact(*described, secrets))
+                                 : first_chars(util::redact(reply.body, secrets), 200);
+  return Error(fmt::format("{} отклонил запрос токена: {}", provider_display_name(provider), reason));
 }
 
 OAuthToken token_from_response(const TokenResponse& reply, std::optional<std::string> previous_refresh,

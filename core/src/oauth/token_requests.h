@@ -34,6 +34,10 @@ Result<TokenResponse> request_token(const HttpsClient& http, const OAuthProvider
 OAuthToken token_from_response(const TokenResponse& reply, std::optional<std::string> previous_refresh,
                                std::int64_t now);
 
+// The values of a token request that are secret (client secret, refresh token, code, code
+// verifier), each as sent and percent-encoded.
+std::vector<std::string> secret_values(const FormFields& fields);
+
 // "error_description", else "error", when it holds a string; nothing for anything else.
 std::optional<std::string> error_text_of(const std::optional<nlohmann::json>& reply);
 

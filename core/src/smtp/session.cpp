@@ -8,6 +8,7 @@
 #include "smtp/client_error.h"
 #include "smtp/data_stuffing.h"
 #include "util/encoding.h"
+#include "util/redact.h"
 
 namespace wrenpost::smtp {
 namespace {
@@ -32,7 +33,27 @@ Millis data_limit(const Timeouts& t, std::size_t bytes) {
   return t.smtp_data_base + t.smtp_data_per_mib * mib;
 }
 
+// `text` as a reply text shows it: control characters as spaces.
+std::string as_shown(std::string text) {
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
+
+void SmtpSession::keep_out_of_errors(const std::string& decoded, const std::string& sent) {
+  secrets_.push_back(sent);
+  secrets_.push_back(decoded);
+  secrets_.push_back(as_shown(decoded));
+}
+
+Error SmtpSession::refusal(const Reply& reply) const {
+  Error error = reply_error(reply);
+  return secrets_.empty() ? error : util::redact(error, secrets_);
+}
 
 Error SmtpSession::io_error(const Error& cause, std::string_view step) const {
   if (cause.is(ErrorKind::timeout))
@@ -90,7 +111,7 @@ asio::awaitable<Result<std::unique_ptr<SmtpSession>>> SmtpSession::open(const Sm
 asio::awaitable<Status> SmtpSession::say_ehlo() {
   auto reply = co_await command("EHLO " + transport_.helo_name, "EHLO", transport_.options.timeouts.smtp_command);
   if (!reply.ok()) co_return std::move(reply).error();
-  if (reply->code != 250) co_return reply_error(*reply);
+  if (reply->code != 250) co_return refusal(*reply);
   ehlo_ = parse_ehlo(*reply);
   co_return Status{};
 }
@@ -99,7 +120,7 @@ asio::awaitable<Status> SmtpSession::greet_and_secure() {
   const Timeouts& t = transport_.options.timeouts;
   auto greeting = co_await read_reply(t.smtp_command, "приветствие");
   if (!greeting.ok()) co_return std::move(greeting).error();
-  if (greeting->code != 220) co_return reply_error(*greeting);
+  if (greeting->code != 220) co_return refusal(*greeting);
   auto said = co_await say_ehlo();
   if (!said.ok()) co_return said;
   if (transport_.server.security != net::Security::starttls) co_return Status{};
@@ -111,7 +132,7 @@ asio::awaitable<Status> SmtpSession::greet_and_secure() {
   }
   auto go = co_await command("STARTTLS", "STARTTLS", t.smtp_command);
   if (!go.ok()) co_return std::move(go).error();
-  if (go->code != 220) co_return reply_error(*go);
+  if (go->code != 220) co_return refusal(*go);
   auto secured = co_await conn_->start_tls(t.tls_handshake);
   if (!secured.ok()) {
     if (secured.error().is(ErrorKind::timeout))
@@ -131,15 +152,25 @@ asio::awaitable<Status> SmtpSession::authenticate() {
     }
   if (!chosen) co_return client_error("internal client error", Error(ErrorKind::unsupported, "No compatible authentication mechanism was found"));
 
+  // Whatever goes out in the exchange, encoded and decoded, never comes back in an error text: a
+  // server may echo the line it refused.
+  keep_out_of_errors(transport_.password, util::base64_encode(transport_.password));
   std::string first;
   switch (*chosen) {
-    case Mechanism::plain:
-      first = "AUTH PLAIN " + util::base64_encode(sasl_plain(transport_.user, transport_.password));
+    case Mechanism::plain: {
+      const std::string sasl = sasl_plain(transport_.user, transport_.password);
+      keep_out_of_errors(sasl, util::base64_encode(sasl));
+      first = "AUTH PLAIN " + util::base64_encode(sasl);
       break;
-    case Mechanism::xoauth2:
-      first = "AUTH XOAUTH2 " + util::base64_encode(sasl_xoauth2(transport_.user, transport_.password));
+    }
+    case Mechanism::xoauth2: {
+      const std::string sasl = sasl_xoauth2(transport_.user, transport_.password);
+      keep_out_of_errors(sasl, util::base64_encode(sasl));
+      first = "AUTH XOAUTH2 " + util::base64_encode(sasl);
       break;
+    }
     case Mechanism::login:
+      secrets_.push_back(util::base64_encode(transport_.user));
       first = "AUTH LOGIN";
       break;
   }
@@ -156,7 +187,7 @@ asio::awaitable<Status> SmtpSession::authenticate() {
     reply = co_await command(answer, shown, t.smtp_command);
   }
   if (!reply.ok()) co_return std::move(reply).error();
-  if (reply->code != 235) co_return reply_error(*reply);
+  if (reply->code != 235) co_return refusal(*reply);
   co_return Status{};
 }
 
@@ -181,16 +212,16 @@ asio::awaitable<Status> SmtpSession::send(const Envelope& envelope, std::string_
   if (utf8) mail += " SMTPUTF8";
   auto reply = co_await command(mail, "MAIL FROM", t.smtp_command);
   if (!reply.ok()) co_return std::move(reply).error();
-  if (reply->code != 250) co_return reply_error(*reply);
+  if (reply->code != 250) co_return refusal(*reply);
   // One refused recipient stops the whole message: nobody gets a copy the user was told failed.
   for (const auto& address : envelope.recipients) {
     reply = co_await command("RCPT TO:<" + address + ">", "RCPT TO", t.smtp_command);
     if (!reply.ok()) co_return std::move(reply).error();
-    if (reply->code != 250 && reply->code != 251) co_return reply_error(*reply);
+    if (reply->code != 250 && reply->code != 251) co_return refusal(*reply);
   }
   reply = co_await command("DATA", "DATA", t.smtp_command);
   if (!reply.ok()) co_return std::move(reply).error();
-  if (reply->code != 354) co_return reply_error(*reply);
+  if (reply->code != 354) co_return refusal(*reply);
 
   Millis limit = data_limit(t, body.size());
   auto deadline = Clock::now() + limit;
@@ -198,7 +229,7 @@ asio::awaitable<Status> SmtpSession::send(const Envelope& envelope, std::string_
   if (!written.ok()) co_return io_error(written.error(), "передачу письма");
   reply = co_await read_reply(remaining(deadline), "конец письма");
   if (!reply.ok()) co_return std::move(reply).error();
-  if (reply->code != 250) co_return reply_error(*reply);
+  if (reply->code != 250) co_return refusal(*reply);
   co_return Status{};
 }
 

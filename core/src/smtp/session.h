@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -38,10 +39,14 @@ class SmtpSession {
   // line itself, which may carry a secret).
   asio::awaitable<Result<Reply>> command(std::string_view line, std::string_view shown, Millis limit);
   Error io_error(const Error& cause, std::string_view step) const;
+  // A refusing reply as an error, with what the AUTH exchange sent taken out of its text.
+  Error refusal(const Reply& reply) const;
+  void keep_out_of_errors(const std::string& decoded, const std::string& sent);
 
   std::unique_ptr<net::Connection> conn_;
   const SmtpTransport& transport_;
   EhloInfo ehlo_;
+  std::vector<std::string> secrets_;  // what the AUTH exchange sent, in every form
 };
 
 }  // namespace wrenpost::smtp
