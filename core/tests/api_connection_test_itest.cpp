@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "api/connection_test.h"
 #include "support/dovecot_env.h"
 #include "support/fake_peer.h"
@@ -79,12 +81,25 @@ TEST(ConnectionTest, RejectedLoginOnBothSides) {
 // The login worked; a server that then closes instead of answering LOGOUT changes nothing.
 TEST(ConnectionTest, LogoutFailureStillCountsAsSuccess) {
   using wrenpost::testing::FakePeer;
-  FakePeer imap({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN "), FakePeer::send("a1 OK done\r\n"),
-                 FakePeer::expect("a2 LOGOUT"), FakePeer::close()});
-  net::ServerConfig peer{.host = "127.0.0.1", .port = imap.port(), .security = net::Security::plain, .username = "u"};
-  auto r = run(peer, smtp_tls(), "alice-pass");
-  EXPECT_EQ(r.to_json().dump(), R"({"imapOk":true,"imapError":null,"smtpOk":true,"smtpError":null})");
-  EXPECT_THAT(imap.mismatches(), ::testing::IsEmpty());
+  struct Case {
+    const char* name;
+    FakePeer::Step answer;
+  };
+  // A LOGOUT never answered ends at its own limit, not at the general command limit of a minute.
+  const Case cases[] = {{"closed", FakePeer::close()}, {"never answered", FakePeer::silence()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer imap({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN "), FakePeer::send("a1 OK done\r\n"),
+                   FakePeer::expect("a2 LOGOUT"), c.answer});
+    net::ServerConfig peer{.host = "127.0.0.1", .port = imap.port(), .security = net::Security::plain, .username = "u"};
+    auto o = options();
+    o.timeouts.imap_logout = Millis(300);
+    auto started = std::chrono::steady_clock::now();
+    auto r = run_async(test_connection(peer, smtp_tls(), "alice-pass", o));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(r.to_json().dump(), R"({"imapOk":true,"imapError":null,"smtpOk":true,"smtpError":null})");
+    EXPECT_THAT(imap.mismatches(), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "imapclient/connect.h"
 #include "imapclient/folders.h"
+#include "imapclient/uid_commands.h"
 #include "support/fake_peer.h"
 #include "support/run_async.h"
 #include "util/encoding.h"
@@ -283,6 +284,13 @@ TEST(ImapFolders, SelectReportsUidvalidityOrZero) {
                        "* OK [UIDNEXT 9] next\r\na2 OK [READ-WRITE] done\r\n")},
        "1797416582"},
       {"no UIDVALIDITY", "Fo\"o\\bar", "a2 SELECT \"Fo\\\"o\\\\bar\"", {FakePeer::send("* 1 EXISTS\r\na2 OK done\r\n")}, "0"},
+      // One past 32 bits would be cut down to 1: refused, never taken for a small value.
+      {"UIDVALIDITY past 32 bits", "INBOX", "a2 SELECT \"INBOX\"",
+       {FakePeer::send("* OK [UIDVALIDITY 4294967297] ok\r\na2 OK done\r\n")},
+       "не удалось выбрать папку INBOX: parse: UIDVALIDITY 4294967297 is not a 32-bit number"},
+      {"UIDVALIDITY not a number", "INBOX", "a2 SELECT \"INBOX\"",
+       {FakePeer::send("* OK [UIDVALIDITY 123456789012345678901234] ok\r\na2 OK done\r\n")},
+       "не удалось выбрать папку INBOX: parse: UIDVALIDITY 123456789012345678901234 is not a 32-bit number"},
       {"missing folder", "Nowhere", "a2 SELECT \"Nowhere\"",
        {FakePeer::send("a2 NO Mailbox doesn't exist: Nowhere\r\n")},
        "не удалось выбрать папку Nowhere: no response: Mailbox doesn't exist: Nowhere"},
@@ -304,6 +312,41 @@ TEST(ImapFolders, SelectReportsUidvalidityOrZero) {
         t);
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_THAT(peer.mismatches(), IsEmpty());
+  }
+}
+
+// A server may answer a search with millions of UIDs: only as many as asked for are kept, the
+// highest or the lowest, without repeats, and trimmed while the answer is read.
+TEST(ImapSearch, KeepsOnlyTheCappedUidsFromEnormousAnswers) {
+  std::string answer;
+  for (int part = 0; part < 3; ++part) {
+    answer += "* SEARCH";
+    for (int uid = 1; uid <= 100'000; ++uid) answer += " " + std::to_string(part == 1 ? 100'001 - uid : uid + part * 50'000);
+    answer += "\r\n";
+  }
+  struct Case {
+    const char* name;
+    UidCap cap;
+    std::uint32_t first, last;  // the UIDs kept: first..last
+  };
+  const Case cases[] = {
+      {"the highest", {.keep = 100, .highest = true}, 200'001 - 100, 200'000},
+      {"the lowest above the cursor", {.keep = 100, .highest = false, .above = 500}, 501, 600},
+      {"fewer than the cap", {.keep = 1'000'000, .highest = true, .above = 199'990}, 199'991, 200'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer(login_then({FakePeer::expect("a2 UID SEARCH ALL"), FakePeer::send(answer + "a2 OK done\r\n")}));
+    std::vector<std::uint32_t> uids;
+    auto outcome = logged_in(peer, [&](ImapSession& s) -> asio::awaitable<std::string> {
+      auto found = co_await uid_search(s, "ALL", Millis(5000), c.cap);
+      if (!found.ok()) co_return found.error().full_text();
+      uids = std::move(found).value();
+      co_return "ok";
+    });
+    ASSERT_EQ(outcome, "ok");
+    ASSERT_EQ(uids.size(), c.last - c.first + 1);
+    for (std::size_t i = 0; i < uids.size(); ++i) EXPECT_EQ(uids[i], c.first + i);
   }
 }
 

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "store/accounts.h"
@@ -181,6 +183,55 @@ TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
   EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
 }
 
+// LOGOUT at the end of a run gets its own limit whatever the server does instead of answering.
+TEST_F(SyncFakeServer, LogoutEndsWithinItsLimit) {
+  std::vector<FakePeer::Step> drip;
+  for (int i = 0; i < 100; ++i) {
+    drip.push_back(FakePeer::send("*"));
+    drip.push_back(FakePeer::delay(Millis(50)));
+  }
+  std::string flood;
+  for (int i = 0; i < 200'000; ++i) flood += "* OK still here\r\n";
+  struct Case {
+    const char* name;
+    std::vector<FakePeer::Step> answer;
+  };
+  const Case cases[] = {
+      {"silent", {FakePeer::silence()}},
+      {"dripping", drip},
+      {"flooding", {FakePeer::send(flood), FakePeer::send(flood), FakePeer::send(flood)}},
+  };
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakePeer::Step> script{FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"),
+                                       FakePeer::send("a1 OK in\r\n"), FakePeer::expect("a2 SELECT"),
+                                       FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n"),
+                                       FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("a3 OK\r\n"),
+                                       FakePeer::expect("a4 LOGOUT")};
+    script.insert(script.end(), c.answer.begin(), c.answer.end());
+    FakePeer peer(script);
+    config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+    config.email = std::string(c.name) + "@example.org";
+    auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+    ASSERT_TRUE(account.ok());
+    SyncContext context;
+    context.store = &store();
+    context.timeouts.logout = Millis(400);
+    context.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+      return imapclient::LoginSecret::password("pw");
+    };
+    context.ingest = [](const MessageToStore&) -> Result<Stored> { return Stored::inserted; };
+    auto started = std::chrono::steady_clock::now();
+    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, context, *account, nullptr);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_THAT(peer.mismatches(), ElementsAre());
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << std::chrono::duration_cast<Millis>(took).count() << " ms";
+  }
+}
+
 // A host with one account whose login goes to the scripted peer.
 struct FakeHost : WatcherHost {
   std::vector<std::int64_t> ids{5};
@@ -189,7 +240,9 @@ struct FakeHost : WatcherHost {
   std::function<void()> on_mail;
   int events = 0;
   Result<std::vector<std::int64_t>> account_ids() override { return ids; }
+  std::thread::id login_thread;
   Result<ImapLogin> imap_login(std::int64_t) override {
+    login_thread = std::this_thread::get_id();
     if (login_fails) return Error("нет токена");
     return ImapLogin{{.host = "127.0.0.1", .port = port, .security = net::Security::plain, .username = "me"},
                      imapclient::LoginSecret::password("pw")};
@@ -325,6 +378,41 @@ TEST(IdleWatcher, AServerThatEndsEveryIdleAtOnceIsPaced) {
   EXPECT_GE(idles, 2);
   EXPECT_LE(idles, 8);
   EXPECT_EQ(host.events, 0);
+}
+
+// A login lookup may refresh a token over HTTPS for seconds: it runs on the blocking pool, never
+// on the network thread that serves every other connection.
+TEST_F(SyncFakeServer, LoginLookupsRunOnTheBlockingPool) {
+  asio::thread_pool pool(1);
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = 9, .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.blocking = pool.get_executor();
+  std::thread::id sync_login;
+  c.login_secret = [&](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    sync_login = std::this_thread::get_id();
+    return Error("нет токена");
+  };
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_FALSE(stats.ok());
+  EXPECT_EQ(stats.error().display(), "нет токена");
+  EXPECT_NE(sync_login, std::thread::id());
+  EXPECT_NE(sync_login, std::this_thread::get_id());  // run_async runs the network side here
+
+  FakeHost host;
+  host.login_fails = true;
+  WatcherRegistry registry;
+  auto options = quick();
+  options.blocking = pool.get_executor();
+  options.on_backoff = [&](Millis) { registry.stop(5); };
+  run_watcher(host, registry, options);
+  EXPECT_NE(host.login_thread, std::thread::id());
+  EXPECT_NE(host.login_thread, std::this_thread::get_id());
+  pool.join();
 }
 
 TEST(IdleWatcher, BackOffDoublesAndAStopFlagOrAGoneAccountEndsIt) {

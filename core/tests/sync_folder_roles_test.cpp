@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "sync/folder_roles.h"
 
 namespace wrenpost::sync {
@@ -88,6 +91,31 @@ TEST(FolderDiscovery, OrderSkipsAndUnvisitedRoles) {
               ElementsAre(Pair("INBOX", "inbox"), Pair("[Gmail]/Sent Mail", "sent"), Pair("Drafts", "drafts"),
                           Pair("Projects", "other")));
   EXPECT_THAT(visit({}), ElementsAre(Pair("INBOX", "inbox")));
+}
+
+// A server may list hundreds of thousands of folders: the discovery's time grows with their number,
+// not with its square. Timed as a ratio of two sizes in one run (best of three each), so a busy
+// machine slows both alike: linear work gives about 4, the former list searches about 16.
+TEST(FolderDiscovery, ManyFoldersCostTimeInProportion) {
+  auto entries_of = [](std::size_t n) {
+    std::vector<FolderEntry> entries;
+    for (std::size_t i = 0; i < n; ++i) entries.push_back({"Folder " + std::to_string(i), {"hasnochildren"}});
+    entries.push_back({"Folder 7", {}});  // a repeat is visited once
+    return entries;
+  };
+  auto seconds_for = [](const std::vector<FolderEntry>& entries) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      auto started = std::chrono::steady_clock::now();
+      auto roles = assign_roles(entries);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      EXPECT_EQ(roles.others.size(), entries.size() - 1);
+    }
+    return best;
+  };
+  const double small = seconds_for(entries_of(10'000));
+  const double large = seconds_for(entries_of(40'000));
+  EXPECT_LT(large / small, 8.0) << "10k: " << small << " s, 40k: " << large << " s";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "imapclient/connect.h"
 #include "imapclient/login_secret.h"
+#include "net/with_limit.h"
 #include "smtp/transport.h"
 
 namespace wrenpost::api {
@@ -22,7 +23,9 @@ asio::awaitable<ConnectionTestResult> test_connection(net::ServerConfig imap, ne
                                                    options.timeouts, options.trust);
   if (session.ok()) {
     // The login already worked; whatever LOGOUT says (within its own limit) changes nothing.
-    (void)co_await session.value()->logout();
+    auto& imap_session = *session.value();
+    (void)co_await net::with_limit(imap_session.logout(), options.timeouts.imap_logout,
+                                   [&imap_session] { imap_session.close(); });
     result.imap_ok = true;
   } else {
     result.imap_error = session.error().full_text();

@@ -20,6 +20,14 @@ asio::awaitable<Result<SyncStats>> sync_account(std::shared_ptr<const Core> core
   co_return co_await sync::sync_account_folders(std::move(options), context, account_id, std::move(progress));
 }
 
+asio::awaitable<Result<SyncStats>> sync_account(std::shared_ptr<const Core> core, SyncOptions options,
+                                                std::int64_t account_id, ProgressSender progress,
+                                                asio::any_io_executor blocking) {
+  sync::SyncContext context = core->sync_context();
+  context.blocking = std::move(blocking);
+  co_return co_await sync::sync_account_folders(std::move(options), context, account_id, std::move(progress));
+}
+
 namespace {
 
 // The watcher's view of the core: the stored accounts, their logins, and the caller's callback.

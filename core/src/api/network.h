@@ -22,6 +22,10 @@ namespace wrenpost::api {
 // go to `progress` when it is set. The core must outlive the run (the shared pointer sees to it).
 asio::awaitable<Result<SyncStats>> sync_account(std::shared_ptr<const Core> core, SyncOptions options,
                                                 std::int64_t account_id, ProgressSender progress);
+// The same with the login lookup (which may refresh a token over HTTPS) run on `blocking`.
+asio::awaitable<Result<SyncStats>> sync_account(std::shared_ptr<const Core> core, SyncOptions options,
+                                                std::int64_t account_id, ProgressSender progress,
+                                                asio::any_io_executor blocking);
 
 // ---- IDLE watchers ----
 // The accounts being watched and their stop flags; it must outlive every watcher it registers.
@@ -32,7 +36,8 @@ using MailArrived = std::function<void(std::int64_t account_id)>;
 
 // Starts the account's watcher as a detached task on `executor`, unless it has one already
 // (false then). It ends by itself when the account is gone, the server has no IDLE, or
-// stop_idle_watcher was called; the core's trust options are added to `options`.
+// stop_idle_watcher was called; the core's trust options are added to `options` (whose `blocking`
+// pool, when set, runs the login lookups).
 bool start_idle_watcher(std::shared_ptr<const Core> core, IdleWatchers& watchers, asio::any_io_executor executor,
                         std::int64_t account_id, MailArrived mail_arrived, WatcherOptions options);
 inline bool start_idle_watcher(std::shared_ptr<const Core> core, IdleWatchers& watchers,

@@ -1,5 +1,7 @@
 #include "imapclient/folders.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "imapclient/quoting.h"
@@ -74,12 +76,19 @@ asio::awaitable<Result<std::uint32_t>> select_folder_with_timeout(ImapSession& s
   session.selected().reset();
   SelectedFolder folder;
   folder.name = name;
-  ImapSession::UntaggedHandler collect = [&folder](const Response& r) {
+  // A UIDVALIDITY past 32 bits cut down to 32 could equal the stored one and keep a cursor that
+  // no longer means anything: such a folder is refused.
+  std::optional<std::string> bad_uidvalidity;
+  ImapSession::UntaggedHandler collect = [&folder, &bad_uidvalidity](const Response& r) {
     if (r.is_status()) {
       if (r.status != "OK" || !r.code) return false;
       const auto& code = *r.code;
       auto number = [&code]() -> std::uint64_t { return code.values.empty() ? 0 : to_u64(code.values[0]); };
-      if (code.name == "UIDVALIDITY") folder.uidvalidity = static_cast<std::uint32_t>(number());
+      if (code.name == "UIDVALIDITY") {
+        auto value = code.values.empty() ? std::nullopt : code.values[0].as_number();
+        if (value) folder.uidvalidity = *value;
+        else bad_uidvalidity = code.args.substr(0, 40);
+      }
       else if (code.name == "UIDNEXT") folder.uidnext = static_cast<std::uint32_t>(number());
       else if (code.name == "HIGHESTMODSEQ") folder.highestmodseq = number();
       else if (code.name != "UNSEEN" && code.name != "PERMANENTFLAGS") return false;
@@ -102,6 +111,10 @@ asio::awaitable<Result<std::uint32_t>> select_folder_with_timeout(ImapSession& s
       co_return Error(ErrorKind::timeout, fmt::format("таймаут выбора папки {}", name));
     }
     co_return std::move(reply).error().context(context);
+  }
+  if (bad_uidvalidity) {
+    co_return Error(ErrorKind::protocol, fmt::format("parse: UIDVALIDITY {} is not a 32-bit number", *bad_uidvalidity))
+        .context(context);
   }
   std::uint32_t uidvalidity = folder.uidvalidity;
   session.selected() = std::move(folder);

@@ -1,5 +1,6 @@
 #include "imapclient/uid_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -97,18 +98,33 @@ std::string uid_set(const std::vector<std::uint32_t>& uids) {
   return out;
 }
 
+void trim_uids(std::vector<std::uint32_t>& uids, const UidCap& cap) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  if (uids.size() <= cap.keep) return;
+  if (cap.highest) {
+    uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(cap.keep));
+  } else {
+    uids.resize(cap.keep);
+  }
+}
+
 asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session, std::string criterion,
-                                                                Millis limit) {
+                                                                Millis limit, UidCap cap) {
   std::vector<std::uint32_t> uids;
-  ImapSession::UntaggedHandler collect = [&uids](const Response& r) {
+  // Trimmed whenever it holds twice the cap, so memory stays bounded however long the answer.
+  const std::size_t trim_at = cap.keep > SIZE_MAX / 2 ? SIZE_MAX : std::max<std::size_t>(2 * cap.keep, 1024);
+  ImapSession::UntaggedHandler collect = [&uids, &cap, trim_at](const Response& r) {
     if (r.data_name() != "SEARCH") return false;
     for (std::size_t i = 1; i < r.data.size(); ++i) {
-      if (auto n = r.data[i].as_number()) uids.push_back(*n);
+      if (auto n = r.data[i].as_number(); n && *n > cap.above) uids.push_back(*n);
+      if (uids.size() >= trim_at) trim_uids(uids, cap);
     }
     return true;
   };
   auto done = co_await session.command("UID SEARCH " + criterion, limit, std::move(collect));
   if (!done.ok()) co_return std::move(done).error();
+  trim_uids(uids, cap);
   co_return uids;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // UID SEARCH and UID FETCH on a selected folder, and reading a FETCH response into its parts.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,10 +36,26 @@ std::optional<std::string> internal_date_rfc3339(std::string_view text);
 // The UIDs as an IMAP set: each one listed, joined by ",".
 std::string uid_set(const std::vector<std::uint32_t>& uids);
 
-// "UID SEARCH <criterion>" within `limit`: the UIDs of every "* SEARCH" response, as sent.
-// A time-out fails with the session's "таймаут" error, of kind timeout.
+// How many UIDs a search answer may leave in memory: `keep` of them, the highest or the lowest.
+// A server may answer with millions; only as many as the run can use are kept while parsing.
+struct UidCap {
+  std::size_t keep = SIZE_MAX;
+  bool highest = true;
+  std::uint32_t above = 0;  // UIDs up to this one are dropped at once
+};
+
+// "UID SEARCH <criterion>" within `limit`: the UIDs of every "* SEARCH" response, without repeats,
+// ascending, at most `cap.keep` of them. A time-out fails with the session's "таймаут" error, of
+// kind timeout.
 asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session, std::string criterion,
-                                                                Millis limit);
+                                                                Millis limit, UidCap cap);
+inline asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(ImapSession& session, std::string criterion,
+                                                                       Millis limit) {
+  return uid_search(session, std::move(criterion), limit, UidCap());
+}
+
+// Sorts, drops repeats and keeps `cap.keep` UIDs from the chosen end.
+void trim_uids(std::vector<std::uint32_t>& uids, const UidCap& cap);
 
 // Why a UID FETCH failed, so the caller can name the step.
 enum class FetchStep { issue, read };

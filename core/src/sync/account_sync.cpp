@@ -1,12 +1,15 @@
 #include "sync/account_sync.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
+
+#include "sync/blocking_call.h"
 
 #include "imapclient/connect.h"
 #include "imapclient/folders.h"
@@ -24,6 +27,11 @@ namespace {
 
 constexpr std::string_view kTarget = "wrenpost_core::sync";
 constexpr std::uint32_t kFirstVisitCapOutsideInbox = 30;
+constexpr std::size_t kMaxNewUidsPerRun = 100'000;
+
+std::size_t first_visit_cap(std::uint32_t limit, const std::string& role) {
+  return role == "inbox" ? limit : std::min(limit, kFirstVisitCapOutsideInbox);
+}
 
 asio::awaitable<void> sleep_for(Millis pause) {
   asio::steady_timer timer(co_await asio::this_coro::executor, pause);
@@ -57,7 +65,13 @@ struct Run {
       if (*stored > 0) resume = std::optional<std::uint32_t>(*stored);
     }
     std::string criterion = resume.value() ? fmt::format("UID {}:*", *resume.value() + 1) : "ALL";
-    auto found = co_await imapclient::uid_search(session, criterion, context.timeouts.uid_search);
+    // A first visit takes the newest the limit allows (older mail comes with the history); a later
+    // one every new UID, but never more at once than kMaxNewUidsPerRun, the lowest first, so the
+    // cursor stops below the rest and the next run goes on from there.
+    const imapclient::UidCap cap = resume.value()
+                                       ? imapclient::UidCap{kMaxNewUidsPerRun, false, *resume.value()}
+                                       : imapclient::UidCap{first_visit_cap(options.limit, folder.role), true};
+    auto found = co_await imapclient::uid_search(session, criterion, context.timeouts.uid_search, cap);
     if (!found.ok()) {
       Error error = found.error().is(ErrorKind::timeout)
                         ? Error(ErrorKind::timeout, fmt::format("таймаут UID SEARCH {}", criterion))
@@ -153,7 +167,7 @@ std::vector<std::vector<std::uint32_t>> select_new_uids(std::vector<std::uint32_
   std::vector<std::vector<std::uint32_t>> groups;
   if (limit == 0 || found.empty()) return groups;
   if (!resume_after) {
-    std::size_t cap = role == "inbox" ? limit : std::min(limit, kFirstVisitCapOutsideInbox);
+    std::size_t cap = first_visit_cap(limit, role);
     if (found.size() > cap) found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(cap));
     groups.push_back(std::move(found));
     return groups;
@@ -194,7 +208,12 @@ asio::awaitable<Result<SyncStats>> sync_account_folders(SyncOptions options, con
   if (!*servers) co_return Error(fmt::format("аккаунт {} не найден", account_id));
   const store::AccountServers account = std::move(**servers);
   if (!context.login_secret) co_return Error("нет данных для входа");
-  auto secret = context.login_secret(account_id, account.email);
+  const std::string email = account.email;
+  // A named function, not a temporary: GCC 12 mishandles temporaries in a co_await's arguments.
+  std::function<Result<imapclient::LoginSecret>()> lookup = [&context, account_id, email] {
+    return context.login_secret(account_id, email);
+  };
+  auto secret = co_await call_blocking(context.blocking, lookup);
   if (!secret.ok()) co_return std::move(secret).error();
   {
     Status syncing = store::set_sync_state(db, account_id, "syncing", std::nullopt);

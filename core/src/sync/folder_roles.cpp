@@ -1,6 +1,7 @@
 #include "sync/folder_roles.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -88,25 +89,31 @@ std::string role_for_folder(std::string_view name) {
 
 FolderRoles assign_roles(const std::vector<FolderEntry>& entries) {
   FolderRoles roles;
-  std::vector<std::string> role_bearing;
+  // Sets, not lists searched again for every entry: a server may list hundreds of thousands.
+  std::unordered_set<std::string_view> role_bearing;
+  std::vector<bool> by_attribute(entries.size(), false);
   // Attributes anywhere in the list beat names; between equals, the earlier entry wins.
-  for (const auto& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     if (auto role = role_from_attributes(e.attributes)) {
-      role_bearing.push_back(e.name);
+      by_attribute[i] = true;
+      role_bearing.insert(e.name);
       if (auto* s = slot(roles, *role); s && !*s) *s = e.name;
     }
   }
-  for (const auto& e : entries) {
-    if (role_from_attributes(e.attributes)) continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (by_attribute[i]) continue;
     if (auto role = role_from_name(e.name)) {
-      role_bearing.push_back(e.name);
+      role_bearing.insert(e.name);
       if (auto* s = slot(roles, *role); s && !*s) *s = e.name;
     }
   }
+  std::unordered_set<std::string_view> listed;
   for (const auto& e : entries) {
-    if (std::find(role_bearing.begin(), role_bearing.end(), e.name) != role_bearing.end()) continue;
+    if (role_bearing.count(e.name)) continue;
     if (is_skipped_folder(e.name)) continue;
-    if (std::find(roles.others.begin(), roles.others.end(), e.name) != roles.others.end()) continue;
+    if (!listed.insert(e.name).second) continue;
     roles.others.push_back(e.name);
   }
   return roles;

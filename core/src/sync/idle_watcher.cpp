@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "imapclient/connect.h"
+#include "sync/blocking_call.h"
 #include "util/log.h"
 
 namespace wrenpost::sync {
@@ -81,7 +83,9 @@ asio::awaitable<void> idle_watcher(WatcherHost& host, StopFlag stop, WatcherRegi
     if (stop->load()) break;
     auto ids = host.account_ids();
     if (!ids.ok() || std::find(ids->begin(), ids->end(), account_id) == ids->end()) break;
-    auto login = host.imap_login(account_id);
+    // A named function, not a temporary: GCC 12 mishandles temporaries in a co_await's arguments.
+    std::function<Result<ImapLogin>()> lookup = [&host, account_id] { return host.imap_login(account_id); };
+    auto login = co_await call_blocking(options.blocking, lookup);
     if (!login.ok()) {
       log::warn(kTarget, "IDLE: не удалось получить доступ", {{"account", account_id}, {"error", login.error().full_text()}});
       co_await back_off(backoff, options);

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "imapclient/idle.h"
@@ -73,6 +74,9 @@ struct WatcherOptions {
   Millis stable{60'000};  // a connection up longer than this starts the back-off again
   net::TrustOptions trust;  // tests: their own CA
   std::function<void(Millis)> on_backoff;  // tests: each back-off sleep as it starts
+  // Where the host's login lookup runs (it may refresh a token over HTTPS): the blocking pool;
+  // none: in place.
+  std::optional<asio::any_io_executor> blocking;
 };
 
 // Runs until the watcher ends by itself, then finishes its registration.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "imapclient/login_secret.h"
 #include "mime/parsed_message.h"
 #include "net/tls.h"
@@ -96,6 +98,8 @@ struct SyncContext {
   // flushes a group's files at once, while the group before it is in the store.
   const blob::BlobStore* blobs = nullptr;
   LoginSecretFn login_secret;
+  // Where `login_secret` runs (it may refresh a token over HTTPS): the blocking pool; none: in place.
+  std::optional<asio::any_io_executor> blocking;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   SyncTimeouts timeouts;
   net::TrustOptions trust;  // tests: their own CA

@@ -21,6 +21,8 @@ struct Timeouts {
   Millis imap_select{30'000};
   Millis imap_list{30'000};
   Millis imap_command{60'000};
+  // IMAP: LOGOUT where only its sending matters (the end of a connection test).
+  Millis imap_logout{10'000};
 
   // OAuth: one HTTPS request to a provider (connect, send, read the reply).
   Millis oauth_http{30'000};

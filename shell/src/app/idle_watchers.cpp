@@ -10,8 +10,11 @@ bool start_idle_watcher(AppState& state, Runtime& runtime, const HostSlot& hosts
   auto mail_arrived = [&hosts](std::int64_t id) {
     if (auto host = hosts.get()) host->emit_event("mail-arrived", std::to_string(id));
   };
+  // The login lookup may refresh a token over HTTPS: it runs on the blocking pool.
+  api::WatcherOptions options = state.watcher_options;
+  options.blocking = runtime.blocking().get_executor();
   return api::start_idle_watcher(state.core, state.watchers, runtime.io().get_executor(), account_id,
-                                 std::move(mail_arrived), state.watcher_options);
+                                 std::move(mail_arrived), std::move(options));
 }
 
 void start_stored_idle_watchers(AppState& state, Runtime& runtime, const HostSlot& hosts) {

@@ -28,7 +28,8 @@ api::ProgressSender progress_to_events(const HostSlot& hosts) {
 
 asio::awaitable<Result<api::SyncStats>> run(const CommandContext& ctx, api::SyncOptions options, std::int64_t id,
                                             api::ProgressSender progress) {
-  co_return co_await api::sync_account(ctx.state.core, std::move(options), id, std::move(progress));
+  co_return co_await api::sync_account(ctx.state.core, std::move(options), id, std::move(progress),
+                                       ctx.runtime.blocking().get_executor());
 }
 
 }  // namespace
