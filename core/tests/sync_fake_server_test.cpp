@@ -16,6 +16,7 @@
 #include "support/run_async.h"
 #include "support/store_fixture.h"
 #include "sync/account_sync.h"
+#include "sync/fetch_and_store.h"
 #include "sync/idle_watcher.h"
 #include "util/log.h"
 
@@ -230,6 +231,198 @@ TEST_F(SyncFakeServer, LogoutEndsWithinItsLimit) {
     EXPECT_THAT(peer.mismatches(), ElementsAre());
     EXPECT_LT(took, std::chrono::milliseconds(2500)) << std::chrono::duration_cast<Millis>(took).count() << " ms";
   }
+}
+
+// An account on `port` and a context that logs in with a password and stores through `ingest`.
+struct PeerAccount {
+  std::int64_t id = 0;
+  SyncContext context;
+};
+
+std::string header_answers(const std::vector<std::pair<int, std::uint64_t>>& uid_sizes) {
+  std::string out;
+  for (auto [uid, size] : uid_sizes) out += fmt::format("* {} FETCH (UID {} RFC822.SIZE {} FLAGS ())\r\n", uid, uid, size);
+  return out;
+}
+
+std::string body_of(int uid) {
+  std::string raw = fmt::format("Message-ID: <f{}@test>\r\nFrom: a@example.org\r\nSubject: s{}\r\n\r\nbody\r\n", uid, uid);
+  return fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", uid, uid, raw.size(), raw);
+}
+
+// One run over INBOX: the search, then (when `set` is not empty) its headers and bodies.
+std::vector<FakePeer::Step> inbox_run(const std::string& search, const std::string& found, const std::string& set,
+                                      const std::string& headers, const std::string& body_set, const std::string& bodies) {
+  std::vector<FakePeer::Step> steps{
+      FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+      FakePeer::expect("a2 SELECT \"INBOX\""), FakePeer::send("* OK [UIDVALIDITY 7] ok\r\na2 OK [READ-WRITE] done\r\n"),
+      FakePeer::expect("a3 UID SEARCH " + search), FakePeer::send("* SEARCH" + found + "\r\na3 OK\r\n")};
+  int tag = 4;
+  if (!set.empty()) {
+    steps.push_back(FakePeer::expect(fmt::format("a{} UID FETCH {} (UID RFC822.SIZE", tag, set)));
+    steps.push_back(FakePeer::send(headers + fmt::format("a{} OK\r\n", tag++)));
+  }
+  if (!body_set.empty()) {
+    steps.push_back(FakePeer::expect(fmt::format("a{} UID FETCH {} (UID BODY.PEEK[])", tag, body_set)));
+    steps.push_back(FakePeer::send(bodies + fmt::format("a{} OK\r\n", tag++)));
+  }
+  steps.push_back(FakePeer::expect(fmt::format("a{} LOGOUT", tag)));
+  steps.push_back(FakePeer::send(fmt::format("* BYE\r\na{} OK\r\n", tag)));
+  steps.push_back(FakePeer::close());
+  return steps;
+}
+
+TEST_F(SyncFakeServer, OnlyAskedUidsAreStoredAndOnesLeftOutStayBelowTheCursor) {
+  // Headers for 1..5 and for two UIDs never asked; bodies: 2 NIL, 3 empty, 4 left out, 1 twice,
+  // and one never asked.
+  std::string headers = header_answers({{1, 90}, {2, 90}, {3, 90}, {4, 90}, {5, 90}, {99, 90}, {4000000000u, 90}});
+  std::string bodies = body_of(1) + "* 2 FETCH (UID 2 BODY[] NIL)\r\n* 3 FETCH (UID 3 BODY[] {0}\r\n)\r\n" + body_of(5) +
+                       body_of(77) + body_of(1);
+  FakePeer peer(inbox_run("ALL", " 1 2 3 4 5", "1,2,3,4,5", headers, "1,2,3,4,5", bodies));
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  std::vector<std::uint32_t> stored;
+  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
+    stored.push_back(m.uid);
+    return Stored::inserted;
+  };
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stats->headers, 5u);
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAre(1u, 5u));
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 1);
+}
+
+// A message the server never gives is tried in three runs, then skipped for good and reported; a
+// message larger than the reader takes is skipped at once. Either way the cursor then passes it.
+TEST_F(SyncFakeServer, AMessageThatNeverArrivesIsSkippedAfterThreeRunsAndReported) {
+  const std::string small_headers = header_answers({{1, 90}, {2, 90}, {3, 90}});
+  const std::string later_headers = header_answers({{2, 90}, {3, 90}});
+  FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
+      inbox_run("ALL", " 1 2 3", "1,2,3", small_headers, "1,2,3", body_of(1) + body_of(3)),
+      inbox_run("UID 2:*", " 2 3", "2,3", later_headers, "2,3", body_of(3)),
+      inbox_run("UID 2:*", " 2 3", "2,3", later_headers, "2,3", body_of(3)),
+      // The cursor has passed UID 2: nothing is fetched again.
+      inbox_run("UID 4:*", " 3", "", "", "", ""),
+  });
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.timeouts.reconnect_pause = Millis(10);
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  std::vector<std::uint32_t> stored;
+  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
+    stored.push_back(m.uid);
+    return Stored::inserted;
+  };
+  log::CaptureSink logs;
+  const std::vector<std::int64_t> cursors{1, 1, 3, 3};
+  for (std::size_t run = 0; run < cursors.size(); ++run) {
+    SCOPED_TRACE(run + 1);
+    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
+    EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
+    if (run == 2) {
+      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+    }
+  }
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_THAT(stored, ElementsAre(1u, 3u, 3u, 3u));
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=2 last=2"));
+}
+
+TEST_F(SyncFakeServer, AMessageLargerThanTheReaderTakesIsSkippedAtOnce) {
+  FakePeer peer(inbox_run("ALL", " 1 2 3", "1,2,3", header_answers({{1, 90}, {2, 70'000'000}, {3, 90}}), "1,3",
+                          body_of(1) + body_of(3)));
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  c.ingest = [](const MessageToStore&) -> Result<Stored> { return Stored::inserted; };
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stats->inserted, 2u);
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 3);
+  EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+}
+
+// A failure that closes the connection ends its folder's pass; the next folder gets a new one.
+TEST_F(SyncFakeServer, AClosedConnectionEndsOnlyItsFolderAndTheNextFolderConnectsAgain) {
+  FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
+      {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+       FakePeer::expect("a2 SELECT \"INBOX\""), FakePeer::send("* OK [UIDVALIDITY 7] ok\r\na2 OK done\r\n"),
+       FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH 1 2\r\na3 OK\r\n"),
+       FakePeer::expect("a4 UID FETCH 1,2 (UID RFC822.SIZE"),
+       FakePeer::send(header_answers({{1, 90}, {2, 90}}) + "a4 OK\r\n"), FakePeer::expect("a5 UID FETCH 1,2 (UID BODY"),
+       FakePeer::send("* 1 FETCH (UID 1 BODY[] {999999999999}\r\n"), FakePeer::close()},
+      {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+       FakePeer::expect("a2 SELECT \"Archive\""), FakePeer::send("* OK [UIDVALIDITY 8] ok\r\na2 OK done\r\n"),
+       FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH 5\r\na3 OK\r\n"),
+       FakePeer::expect("a4 UID FETCH 5 (UID RFC822.SIZE"), FakePeer::send(header_answers({{5, 90}}) + "a4 OK\r\n"),
+       FakePeer::expect("a5 UID FETCH 5 (UID BODY"), FakePeer::send(body_of(5) + "a5 OK\r\n"),
+       FakePeer::expect("a6 LOGOUT"), FakePeer::send("* BYE\r\na6 OK\r\n"), FakePeer::close()},
+  });
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  std::vector<std::uint32_t> stored;
+  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
+    stored.push_back(m.uid);
+    return Stored::inserted;
+  };
+  auto stats = run_sync({.folders = {"INBOX", "Archive"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_THAT(stored, ElementsAre(5u));
+  EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
+  // INBOX keeps its cursor below both; the archive moved on.
+  EXPECT_EQ(int_of("SELECT count(*) FROM mailboxes WHERE name = 'INBOX' AND last_seen_uid > 0"), 0);
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'Archive'"), 5);
+}
+
+TEST(BodyBatches, AtMostTwentyMessagesAndTheByteBudgetALargerMessageAlone) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> sizes;
+  for (std::uint32_t uid = 1; uid <= 25; ++uid) sizes.emplace_back(uid, 1000);   // small: by count
+  for (std::uint32_t uid = 26; uid <= 31; ++uid) sizes.emplace_back(uid, 3 * MiB);  // large: by bytes
+  sizes.emplace_back(32, 20 * MiB);                                              // alone
+  sizes.emplace_back(33, 1000);
+  auto batches = body_batches(sizes, 20, 8 * MiB);
+  std::vector<std::size_t> lengths;
+  for (const auto& b : batches) lengths.push_back(b.size());
+  // 20 small; 5 small + 2 large (6 MiB); 2 large; 2 large; the 20 MiB one alone; the last small.
+  EXPECT_THAT(lengths, ElementsAre(20u, 7u, 2u, 2u, 1u, 1u));
+  EXPECT_EQ(batches[4].front(), 32u);
 }
 
 // A host with one account whose login goes to the scripted peer.

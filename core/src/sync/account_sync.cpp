@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "sync/blocking_call.h"
 
@@ -38,13 +42,54 @@ asio::awaitable<void> sleep_for(Millis pause) {
   (void)co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
+// How often each UID of a folder failed to arrive or to be stored, kept in the settings table
+// under one key per folder (with the folder's UIDVALIDITY, which makes older counts void).
+class FetchAttempts {
+ public:
+  FetchAttempts(const store::Store& db, std::int64_t mailbox_id, std::uint32_t uidvalidity)
+      : db_(db), key_(fmt::format("sync.fetch_attempts.{}", mailbox_id)), uidvalidity_(uidvalidity) {
+    auto stored = db_.get_setting(key_);
+    if (!stored.ok() || !*stored) return;
+    auto json = nlohmann::json::parse(**stored, nullptr, false);
+    if (!json.is_object() || json.value("uidvalidity", std::uint64_t{0}) != uidvalidity_) return;
+    auto uids = json.find("uids");
+    if (uids == json.end() || !uids->is_object()) return;
+    for (const auto& [uid, count] : uids->items()) {
+      if (!count.is_number_integer()) continue;
+      try {
+        counts_[static_cast<std::uint32_t>(std::stoul(uid))] = count.get<int>();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  // One more failed attempt; true when it was the last one allowed.
+  bool failed_again(std::uint32_t uid) { return ++counts_[uid] >= kMaxFetchAttempts; }
+  void forget(std::uint32_t uid) { counts_.erase(uid); }
+
+  Status save() const {
+    nlohmann::json uids = nlohmann::json::object();
+    for (const auto& [uid, count] : counts_) uids[std::to_string(uid)] = count;
+    return db_.put_setting(key_, nlohmann::json{{"uidvalidity", uidvalidity_}, {"uids", uids}}.dump());
+  }
+
+ private:
+  const store::Store& db_;
+  std::string key_;
+  std::uint32_t uidvalidity_;
+  std::map<std::uint32_t, int> counts_;
+};
+
 // The run after its login: everything that may fail the run once the state is "syncing".
+using Reconnect = std::function<asio::awaitable<Result<std::unique_ptr<imapclient::ImapSession>>>()>;
+
 struct Run {
   const SyncOptions& options;
   const SyncContext& context;
   const store::AccountServers& account;
   const ProgressSender* progress;
   SyncStats stats;
+  std::size_t given_up = 0;  // messages skipped for good in this run
 
   void send(SyncProgress item) const {
     if (progress && *progress) (*progress)(std::move(item));
@@ -88,7 +133,14 @@ struct Run {
               {{"folder", folder.name}, {"count", selected.size()}, {"first", selected.front()}, {"last", selected.back()}});
     stats.selected += selected.size();
     std::vector<std::uint32_t> not_fetched;
+    std::vector<std::uint32_t> untried;
+    std::vector<std::uint32_t> too_large;
     for (const auto& group : groups) {
+      // After a failure that closed the connection the rest of the folder waits for the next run.
+      if (!session.is_open()) {
+        untried.insert(untried.end(), group.begin(), group.end());
+        continue;
+      }
       auto pass = co_await fetch_and_store(context, session, account, folder, group, options, stats, progress);
       if (!pass.ok()) {
         log::warn(kTarget, "папка пропущена", {{"folder", folder.name}, {"error", pass.error().display()}});
@@ -96,12 +148,48 @@ struct Run {
         co_return ok_status();
       }
       not_fetched.insert(not_fetched.end(), pass->not_fetched.begin(), pass->not_fetched.end());
+      untried.insert(untried.end(), pass->untried.begin(), pass->untried.end());
+      too_large.insert(too_large.end(), pass->too_large.begin(), pass->too_large.end());
     }
+    Status counted = give_up_on_stubborn(folder, selected, not_fetched, untried, too_large);
+    if (!counted.ok()) co_return counted;
+    not_fetched.insert(not_fetched.end(), untried.begin(), untried.end());
     if (auto cursor = cursor_after(selected, not_fetched)) {
       Status advanced = store::advance_last_seen_uid(db, folder.mailbox_id, *cursor);
       if (!advanced.ok()) co_return advanced;
     }
     co_return ok_status();
+  }
+
+  // A message the server keeps refusing (or one the store keeps failing) must not hold the
+  // cursor below it for ever: after kMaxFetchAttempts runs it is skipped, as is at once a message
+  // too large to be read whole. The skipped leave `not_fetched`, so the cursor may pass them.
+  Status give_up_on_stubborn(const FolderTarget& folder, const std::vector<std::uint32_t>& selected,
+                             std::vector<std::uint32_t>& not_fetched, const std::vector<std::uint32_t>& untried,
+                             const std::vector<std::uint32_t>& too_large) {
+    FetchAttempts attempts(*context.store, folder.mailbox_id, folder.uidvalidity);
+    std::set<std::uint32_t> missing(not_fetched.begin(), not_fetched.end());
+    std::vector<std::uint32_t> skipped(too_large.begin(), too_large.end());
+    // UIDs never asked for (a stop, a connection already closed) keep their count as it is.
+    for (auto uid : missing) {
+      if (attempts.failed_again(uid)) skipped.push_back(uid);
+    }
+    const std::set<std::uint32_t> waiting(untried.begin(), untried.end());
+    for (auto uid : selected) {
+      if (!missing.count(uid) && !waiting.count(uid)) attempts.forget(uid);
+    }
+    for (auto uid : skipped) {
+      attempts.forget(uid);
+      missing.erase(uid);
+    }
+    not_fetched.assign(missing.begin(), missing.end());
+    if (!skipped.empty()) {
+      std::sort(skipped.begin(), skipped.end());
+      log::warn(kTarget, "письма пропущены после неудачных попыток",
+                {{"folder", folder.name}, {"count", skipped.size()}, {"first", skipped.front()}, {"last", skipped.back()}});
+      given_up += skipped.size();
+    }
+    return attempts.save();
   }
 
   asio::awaitable<Status> history(imapclient::ImapSession& session, const FolderTarget& folder) {
@@ -122,17 +210,26 @@ struct Run {
     co_return ok_status();
   }
 
-  asio::awaitable<Status> folders(imapclient::ImapSession& session) {
+  // The folders in turn on `session`; a failure that closed the connection ends only its folder's
+  // pass, and the next folder gets a new connection from `reconnect`.
+  asio::awaitable<Status> folders(std::unique_ptr<imapclient::ImapSession>& connection, const Reconnect& reconnect) {
     std::vector<std::pair<std::string, std::string>> visit;
     if (!options.folders.empty()) {
       for (const auto& name : options.folders) visit.emplace_back(name, role_for_folder(name));
     } else {
-      auto discovered = co_await discover_folders(session);
+      auto discovered = co_await discover_folders(*connection);
       if (!discovered.ok()) co_return std::move(discovered).error();
       visit = std::move(discovered).value();
     }
     for (const auto& [name, role] : visit) {
       if (context.stop && context.stop->load()) break;
+      if (!connection->is_open()) {
+        log::info(kTarget, "соединение закрыто, подключаюсь заново", {{"folder", name}});
+        auto again = co_await reconnect();
+        if (!again.ok()) co_return std::move(again).error();
+        connection = std::move(again).value();
+      }
+      imapclient::ImapSession& session = *connection;
       send({account.id, SyncState::syncing, folder_phase(name), stats.inserted, 0, std::nullopt});
       auto uidvalidity = co_await imapclient::select_folder_with_timeout(session, name);
       if (!uidvalidity.ok()) {
@@ -241,15 +338,25 @@ asio::awaitable<Result<SyncStats>> sync_account_folders(SyncOptions options, con
           fmt::format("повторное подключение после ошибки: {}", first.full_text())));
     }
   }
-  imapclient::ImapSession& imap = *session.value();
-  Status visited = co_await run.folders(imap);
+  std::unique_ptr<imapclient::ImapSession> connection = std::move(session).value();
+  const imapclient::LoginSecret login = *secret;
+  Reconnect reconnect = [&account, &context, login]() {
+    return imapclient::imap_connect(account.imap, login, context.timeouts.imap, context.trust);
+  };
+  Status visited = co_await run.folders(connection, reconnect);
   if (!visited.ok()) {
-    imap.close();
+    connection->close();
     co_return fail(std::move(visited).error());
   }
+  imapclient::ImapSession& imap = *connection;
   (void)co_await net::with_limit(imap.logout(), context.timeouts.logout, [&imap] { imap.close(); });
   Status ok = store::mark_sync_ok(db, account_id);
   if (!ok.ok()) co_return std::move(ok).error();
+  if (run.given_up > 0) {
+    // The run itself went well; what it had to leave behind is the account's error to show.
+    Status told = store::set_sync_state(db, account_id, "idle", fmt::format("не удалось загрузить {} писем", run.given_up));
+    if (!told.ok()) co_return std::move(told).error();
+  }
   run.send({account_id, SyncState::idle, "done", 0, 0, std::nullopt});
   co_return run.stats;
 }

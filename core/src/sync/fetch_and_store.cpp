@@ -7,6 +7,7 @@
 #include <numeric>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -33,7 +34,17 @@ struct HeaderRecord {
   std::uint32_t uid = 0;
   std::vector<std::string> flags;
   std::optional<std::string> internal_date;  // RFC 3339
+  std::uint64_t size = 0;                    // RFC822.SIZE; 0 when the server sent none
 };
+
+// The UIDs of `asked` that are not in `got`, in the order asked.
+std::vector<std::uint32_t> left_out(const std::vector<std::uint32_t>& asked, const std::unordered_set<std::uint32_t>& got) {
+  std::vector<std::uint32_t> out;
+  for (auto uid : asked) {
+    if (!got.count(uid)) out.push_back(uid);
+  }
+  return out;
+}
 
 Error fetch_error(const imapclient::FetchFailure& failure, std::string_view timeout_issue,
                   std::string_view timeout_read, std::string_view context, const std::string& set) {
@@ -73,6 +84,7 @@ std::size_t parse_lanes() {
 // slot per message (empty when it could not be parsed).
 struct BodyBatch {
   std::vector<std::pair<std::uint32_t, std::string>> fetched;
+  std::vector<std::uint32_t> uids;  // of `fetched`, kept when the raw messages are let go
   std::vector<std::size_t> batch_ends;
   std::vector<std::optional<MessageToStore>> parsed;
   // The lanes take messages in this order, the largest first: a big message taken last would
@@ -101,6 +113,8 @@ struct BodyPass {
   SyncStats& stats;
   const ProgressSender* progress;
   std::size_t total;
+  // UIDs fetched but not stored (unparsable, a blob or the store failed): the cursor stays below.
+  std::vector<std::uint32_t>& not_stored;
 
   // Takes the group's next message until none is left; lanes share no slot.
   void parse_lane(BodyBatch& batch, std::size_t lane, std::atomic<std::size_t>& next) const {
@@ -180,6 +194,7 @@ struct BodyPass {
       if (failed) {
         log::error(kTarget, "ошибка сохранения письма", {{"uid", m.uid}, {"error", failed->display()}});
         batch.parsed[i].reset();
+        // Its slot is now empty: the store stage counts it failed and keeps it below the cursor.
       }
     }
   }
@@ -206,6 +221,7 @@ struct BodyPass {
       for (std::size_t i = begin; i < end; ++i) {
         if (input_of[i] == SIZE_MAX) {
           ++stats.failed;
+          not_stored.push_back(batch.uids[i]);
           continue;
         }
         const std::size_t k = input_of[i];
@@ -213,6 +229,7 @@ struct BodyPass {
         if (!stored.ok()) {
           log::error(kTarget, "ошибка сохранения письма", {{"uid", uids[k]}, {"error", stored.error().display()}});
           ++stats.failed;
+          not_stored.push_back(uids[k]);
         } else if (*stored == Stored::inserted) {
           ++stats.inserted;
         } else {
@@ -230,6 +247,21 @@ struct BodyPass {
 
 }  // namespace
 
+std::vector<std::vector<std::uint32_t>> body_batches(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& sizes,
+                                                     std::size_t count, std::uint64_t bytes) {
+  std::vector<std::vector<std::uint32_t>> out;
+  std::uint64_t in_last = 0;
+  for (const auto& [uid, size] : sizes) {
+    if (out.empty() || out.back().size() >= count || (!out.back().empty() && in_last + size > bytes)) {
+      out.emplace_back();
+      in_last = 0;
+    }
+    out.back().push_back(uid);
+    in_last += size;
+  }
+  return out;
+}
+
 std::vector<std::vector<std::uint32_t>> split_batches(const std::vector<std::uint32_t>& values, std::size_t size) {
   std::vector<std::vector<std::uint32_t>> out;
   for (std::size_t i = 0; i < values.size(); i += size) {
@@ -245,13 +277,18 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
                                                      SyncStats& stats, const ProgressSender* progress) {
   using namespace asio::experimental::awaitable_operators;
   std::vector<HeaderRecord> records;
+  PassOutcome outcome;
   for (const auto& batch : split_batches(uids, kHeaderBatch)) {
     std::string set = imapclient::uid_set(batch);
+    // Only the UIDs asked for, each once: a server may answer for others (they were never
+    // selected) or leave some out (they count as not fetched).
+    const std::unordered_set<std::uint32_t> asked(batch.begin(), batch.end());
+    std::unordered_set<std::uint32_t> answered;
     auto failure = co_await imapclient::uid_fetch(
         session, set, std::string(kHeaderItems), context.timeouts.header_batch, context.timeouts.header_batch,
-        [&records](imapclient::FetchData data) {
-          if (!data.uid) return;
-          HeaderRecord record{*data.uid, std::move(data.flags), std::nullopt};
+        [&records, &asked, &answered](imapclient::FetchData data) {
+          if (!data.uid || !asked.count(*data.uid) || !answered.insert(*data.uid).second) return;
+          HeaderRecord record{*data.uid, std::move(data.flags), std::nullopt, data.size.value_or(0)};
           if (data.internal_date) record.internal_date = imapclient::internal_date_rfc3339(*data.internal_date);
           records.push_back(std::move(record));
         });
@@ -259,18 +296,26 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
       co_return fetch_error(*failure, "таймаут UID FETCH заголовков {}", "таймаут чтения заголовков {}",
                             "UID FETCH заголовков {} не удался", set);
     }
+    auto missing = left_out(batch, answered);
+    outcome.not_fetched.insert(outcome.not_fetched.end(), missing.begin(), missing.end());
   }
-  PassOutcome outcome;
   outcome.headers = records.size();
   stats.headers += records.size();
   if (!options.fetch_bodies) co_return outcome;
 
-  std::vector<std::uint32_t> body_list;
+  // Batches of at most kBodyBatch messages and kBodyBatchBytes by the sizes the headers gave (a
+  // larger message alone), so a mailbox of large letters never holds many of them at once. A
+  // message the reader would refuse whole is not fetched at all.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> body_list;
   body_list.reserve(records.size());
-  for (const auto& r : records) body_list.push_back(r.uid);
-  const auto batches = split_batches(body_list, kBodyBatch);
+  for (const auto& r : records) {
+    if (r.size > kMaxMessageBytes) outcome.too_large.push_back(r.uid);
+    else body_list.emplace_back(r.uid, r.size);
+  }
+  const auto batches = body_batches(body_list, kBodyBatch, kBodyBatchBytes);
 
-  BodyPass pass{context, account, folder, {}, stats, progress, uids.size()};
+  std::vector<std::uint32_t> not_stored;
+  BodyPass pass{context, account, folder, {}, stats, progress, uids.size(), not_stored};
   for (auto& r : records) pass.records.emplace(r.uid, std::move(r));
   records.clear();
 
@@ -308,12 +353,21 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
         break;
       }
       const auto& batch = batches[next_batch++];
+      if (!session.is_open()) {
+        outcome.untried.insert(outcome.untried.end(), batch.begin(), batch.end());
+        continue;
+      }
       std::string set = imapclient::uid_set(batch);
       std::vector<std::pair<std::uint32_t, std::string>> part;
+      const std::unordered_set<std::uint32_t> asked(batch.begin(), batch.end());
+      std::unordered_set<std::uint32_t> delivered;
       auto failure = co_await imapclient::uid_fetch(
           session, set, std::string(kBodyItems), context.timeouts.body_batch, context.timeouts.body_batch,
-          [&part](imapclient::FetchData data) {
-            if (data.uid && data.body) part.emplace_back(*data.uid, std::move(*data.body));
+          [&part, &asked, &delivered](imapclient::FetchData data) {
+            // No body, NIL or an empty one is no message; answers for UIDs not asked are ignored.
+            if (!data.uid || !data.body || data.body->empty() || !asked.count(*data.uid)) return;
+            if (!delivered.insert(*data.uid).second) return;
+            part.emplace_back(*data.uid, std::move(*data.body));
           });
       if (failure) {
         Error error = fetch_error(*failure, "таймаут UID FETCH тела {}", "таймаут чтения тела {}",
@@ -324,8 +378,15 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
         // this pass cannot be fetched either, and stay below the cursor with this one.
         break;
       }
+      auto missing = left_out(batch, delivered);
+      if (!missing.empty()) {
+        log::warn(kTarget, "сервер не отдал письма, оставляю на следующий раз",
+                  {{"folder", folder.name}, {"count", missing.size()}, {"first", missing.front()}});
+        outcome.not_fetched.insert(outcome.not_fetched.end(), missing.begin(), missing.end());
+      }
       for (auto& message : part) {
         bytes += message.second.size();
+        received.uids.push_back(message.first);
         received.fetched.push_back(std::move(message));
       }
       received.batch_ends.push_back(received.fetched.size());
@@ -366,7 +427,7 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
     while (next_batch < batches.size()) {
       if (stopped) {
         for (; next_batch < batches.size(); ++next_batch)
-          outcome.not_fetched.insert(outcome.not_fetched.end(), batches[next_batch].begin(), batches[next_batch].end());
+          outcome.untried.insert(outcome.untried.end(), batches[next_batch].begin(), batches[next_batch].end());
         break;
       }
       std::optional<BodyBatch> group = co_await fetch();
@@ -399,7 +460,9 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   co_await (fetcher() && parser() && flusher() && storer());
   parsers.join();
   flush_and_store.join();
+  outcome.not_fetched.insert(outcome.not_fetched.end(), not_stored.begin(), not_stored.end());
   std::sort(outcome.not_fetched.begin(), outcome.not_fetched.end());
+  std::sort(outcome.untried.begin(), outcome.untried.end());
   co_return outcome;
 }
 

@@ -113,5 +113,11 @@ struct SyncContext {
 
 inline constexpr std::size_t kHeaderBatch = 200;
 inline constexpr std::size_t kBodyBatch = 20;
+// Raw bytes of one body batch by the sizes the header pass reported.
+inline constexpr std::uint64_t kBodyBatchBytes = 8 * 1024 * 1024;
+// The largest message the IMAP reader takes (its literal limit); larger ones are never fetched.
+inline constexpr std::uint64_t kMaxMessageBytes = 64 * 1024 * 1024;
+// Runs in which a message may fail to arrive or be stored before it is skipped for good.
+inline constexpr int kMaxFetchAttempts = 3;
 
 }  // namespace wrenpost::sync

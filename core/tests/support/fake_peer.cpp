@@ -22,7 +22,7 @@ struct FakePeer::Impl {
   std::optional<tcp::socket> socket;
   std::unique_ptr<asio::ssl::context> ssl_context;
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
-  std::vector<Step> script;
+  std::vector<std::vector<Step>> scripts;
   Options options;
   std::thread thread;
   std::mutex mutex;
@@ -30,6 +30,7 @@ struct FakePeer::Impl {
   std::vector<std::string> mismatches;
   std::string pending;  // read past the last line handed out
   int accepted_fd = -1;
+  bool stopping = false;
 
   void setup_tls() {
     ssl_context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -70,12 +71,21 @@ struct FakePeer::Impl {
   }
 
   void run() {
+    for (const auto& script : scripts) {
+      if (!serve(script)) return;
+    }
+  }
+
+  // One connection; false when the peer is being shut down.
+  bool serve(const std::vector<Step>& script) {
     try {
       socket.emplace(acceptor.accept());
       {
         std::lock_guard lock(mutex);
         accepted_fd = socket->native_handle();
       }
+      tls.reset();
+      pending.clear();
       if (options.tls) setup_tls();
       for (const auto& step : script) {
         switch (step.kind) {
@@ -99,7 +109,7 @@ struct FakePeer::Impl {
           case Step::Kind::silence:
             for (char buf[4096];;) read_some(buf, sizeof buf);
             break;
-          case Step::Kind::close: socket->close(); return;
+          case Step::Kind::close: close_connection(); return true;
           case Step::Kind::start_tls:
             if (!pending.empty()) throw std::runtime_error("client sent bytes before the handshake");
             setup_tls();
@@ -111,12 +121,37 @@ struct FakePeer::Impl {
     } catch (const std::exception&) {
       // the client went away, or the destructor shut the socket
     }
+    std::lock_guard lock(mutex);
+    close_locked();
+    return !stopping;
+  }
+
+  void close_connection() {
+    std::lock_guard lock(mutex);
+    close_locked();
+  }
+  void close_locked() {
+    tls.reset();
+    if (socket && socket->is_open()) {
+      asio::error_code ignored;
+      socket->close(ignored);
+    }
+    accepted_fd = -1;
   }
 };
 
 FakePeer::FakePeer(std::vector<Step> script, Options options) : impl_(std::make_unique<Impl>()) {
-  impl_->script = std::move(script);
+  impl_->scripts.push_back(std::move(script));
   impl_->options = std::move(options);
+  start();
+}
+
+FakePeer::FakePeer(std::vector<std::vector<Step>> connections) : impl_(std::make_unique<Impl>()) {
+  impl_->scripts = std::move(connections);
+  start();
+}
+
+void FakePeer::start() {
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -130,6 +165,7 @@ FakePeer::~FakePeer() {
   {
     // Unblocks a pending accept or read on the peer's thread.
     std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
     if (impl_->accepted_fd >= 0) ::shutdown(impl_->accepted_fd, SHUT_RDWR);
   }

@@ -1,6 +1,6 @@
 #pragma once
-// A scripted server on 127.0.0.1 for faults no real server produces. It accepts one connection and
-// plays its script step by step on its own thread:
+// A scripted server on 127.0.0.1 for faults no real server produces. It accepts one connection (or
+// one per script given) and plays its script step by step on its own thread:
 //   send(bytes)      writes the bytes as they are (several lines in one write stay one write)
 //   send_apart(parts) writes each part on its own (over TLS each its own record) yet all in one
 //                    TCP segment, so they reach the client in one read
@@ -59,6 +59,8 @@ class FakePeer {
   using Options = FakePeerOptions;
   explicit FakePeer(std::vector<Step> script) : FakePeer(std::move(script), Options{}) {}
   FakePeer(std::vector<Step> script, Options options);
+  // One script per connection, in the order the client connects.
+  explicit FakePeer(std::vector<std::vector<Step>> connections);
   ~FakePeer();
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
@@ -75,6 +77,8 @@ class FakePeer {
     step.text = std::move(text);
     return step;
   }
+
+  void start();
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
