@@ -27,6 +27,12 @@ void inspect(void* p) {
 
 }  // namespace
 
+// New takes its blocks from malloc too, so the replaced delete always frees what malloc gave (a
+// sanitizer build checks that every block goes back the way it came).
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
 void operator delete(void* p) noexcept {
   inspect(p);
   std::free(p);
