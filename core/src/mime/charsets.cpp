@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "util/gmime_init.h"
 #include "util/regex.h"
 #include "util/unicode.h"
 
@@ -101,6 +102,9 @@ std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
     return utf8_without_nul(bytes);
   if (cs == "koi8-r") return koi8r_to_utf8(bytes);
   if (cs == "cp1251" || cs == "windows-1251" || cs == "x-cp1251") return cp1251_to_utf8(bytes);
+  // GMime keeps the names it works out in a table that exists only once it is initialised; before
+  // that each answer is a fresh string nobody frees.
+  util::ensure_gmime_initialised();
   const char* iconv_name = g_mime_charset_iconv_name(cs.c_str());
   gsize written = 0;
   char* converted = g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
