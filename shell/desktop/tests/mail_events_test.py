@@ -160,7 +160,7 @@ class SaveDialogTest(DriverTest):
         target = os.path.join(self.env.home, "Сохранено", "отчёт.bin")
         os.makedirs(os.path.dirname(target))
         shot = os.path.join(screenshot_dir(), "desktop-save-dialog.png")
-        typed = self.answer_dialog([("key", "ctrl+a"), ("type", "--delay", "20", target), ("key", "Return")], shot)
+        typed = self.answer_dialog([("key", "ctrl+a"), ("type", "--delay", "80", target), ("key", "Return")], shot)
         answer = self.save("../../etc/report.bin")
         typed()
         self.assertEqual(answer, ["ok", target])
