@@ -60,6 +60,26 @@ wait_greeting() {  # host port tenths-of-a-second
   return 1
 }
 
+# A step that fails once the token endpoint or Dovecot runs (or a signal) leaves no env file, so the
+# caller could never stop them: stop them here, by the PIDs this script holds.
+DOVECOT_PID=""
+INTROSPECT_PID=""
+stop_started() {
+  local status=$? pid
+  [ "$status" = 0 ] && return 0
+  for pid in $DOVECOT_PID $INTROSPECT_PID; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    alive=0
+    for pid in $DOVECOT_PID $INTROSPECT_PID; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ $alive = 0 ] && break
+    sleep 0.1
+  done
+  for pid in $DOVECOT_PID $INTROSPECT_PID; do kill -9 "$pid" 2>/dev/null || true; done
+  exit "$status"
+}
+trap stop_started EXIT
+trap 'exit 1' INT TERM HUP
+
 make_certs
 # Users; the third one's password holds the characters a quoted string must escape.
 printf '%s\n' 'alice:{PLAIN}alice-pass' 'bob:{PLAIN}bob-pass' 'quote:{PLAIN}a"b\c' 'eve:{PLAIN}user=not-a-token' 'yuri:{PLAIN}ya29.not-a-token' > "$dir/users"
@@ -100,8 +120,8 @@ for attempt in 1 2 3 4 5; do
   fi
   kill "$DOVECOT_PID" 2>/dev/null || true
   wait "$DOVECOT_PID" 2>/dev/null || true
+  DOVECOT_PID=""
   if [ "$attempt" = 5 ]; then
-    kill "$INTROSPECT_PID" 2>/dev/null || true
     echo "dovecot did not start; log:" >&2
     cat "$dir/dovecot.stdout" "$dir/dovecot.log" >&2 2>/dev/null || true
     exit 1
