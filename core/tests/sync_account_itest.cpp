@@ -402,6 +402,95 @@ TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCa
   EXPECT_EQ(attachment->column_int(1), 8);
 }
 
+// Dovecot keeps a letter larger than the reader takes whole (64 MiB); the header pass gives its
+// size, so the first run skips it without fetching it and reports it. The later runs fetch
+// nothing again, and the rest of its folder and the other folders are stored.
+TEST(SyncIntoTheStore, ALetterTooLargeToReadIsSkippedOnceAndReportedWhileTheRestIsStored) {
+  const std::string user = "sync-too-large";
+  deliver(user, "INBOX", 1, 2);
+  {
+    std::string huge =
+        "From: Peer <peer@example.org>\r\nTo: sync-too-large@example.org\r\nSubject: Огромное\r\n"
+        "Message-ID: <huge.sync-too-large@test>\r\nDate: Mon, 5 Feb 2024 11:00:00 +0300\r\n"
+        "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+    const std::string line = std::string(76, 'x') + "\r\n";
+    huge.reserve(kMaxMessageBytes + huge.size() + line.size());
+    while (huge.size() <= kMaxMessageBytes) huge += line;
+    save_message(user, "INBOX", huge);
+  }
+  deliver(user, "INBOX", 4, 2);
+  deliver(user, "Sent", 100, 2);
+  IntoTheStore into(user);
+  log::CaptureSink logs;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    auto stats = run_sync({.folders = {}, .limit = 100}, into.c, into.account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_EQ(stats->selected, run == 1 ? 7u : 0u);
+    EXPECT_EQ(stats->headers, run == 1 ? 7u : 0u);
+    EXPECT_EQ(stats->inserted, run == 1 ? 6u : 0u);
+    EXPECT_EQ(stats->updated, 0u);
+    EXPECT_EQ(stats->failed, 0u);
+    EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE sync_state = 'idle'"), 1);
+    if (run == 1) {
+      EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE last_error = 'не удалось загрузить 1 писем'"), 1);
+    }
+  }
+  EXPECT_NE(logs.text().find("письма пропущены после неудачных попыток folder=INBOX count=1 first=3 last=3"),
+            std::string::npos);
+  EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'inbox'"), 4);
+  EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'sent'"), 2);
+  EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE message_id_hdr LIKE '%huge%'"), 0);
+  EXPECT_EQ(into.ms.query_int("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 5);
+}
+
+// A message whose store step fails (a full disk, say) keeps the cursor below it while the rest of
+// its batch is stored; the next run stores it without storing its neighbours twice.
+TEST(SyncIntoTheStore, AMessageTheStoreFailedIsStoredByTheNextRun) {
+  const std::string user = "sync-store-fails";
+  deliver(user, "INBOX", 1, 5);
+  IntoTheStore into(user);
+  const IngestBatchFn store_batch = into.c.ingest_batch;
+  bool failing = true;
+  into.c.ingest_batch = [&](std::vector<MessageToStore>&& batch) {
+    std::optional<std::size_t> failed_at;
+    std::vector<MessageToStore> rest;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (failing && batch[i].uid == 3) failed_at = i;
+      else rest.push_back(std::move(batch[i]));
+    }
+    std::vector<Result<Stored>> out = store_batch(std::move(rest));
+    if (failed_at) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(*failed_at),
+                 Result<Stored>(Error(ErrorKind::io, "нет места на диске")));
+    }
+    return out;
+  };
+  const std::string third = "SELECT COUNT(*) FROM messages WHERE message_id_hdr = '<m3.sync-store-fails@test>'";
+
+  auto first = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
+  ASSERT_TRUE(first.ok()) << first.error().full_text();
+  EXPECT_EQ(first->inserted, 4u);
+  EXPECT_EQ(first->failed, 1u);
+  EXPECT_EQ(into.ms.query_int(third), 0);
+  EXPECT_EQ(into.ms.query_int("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 2);
+
+  failing = false;
+  auto second = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
+  ASSERT_TRUE(second.ok()) << second.error().full_text();
+  EXPECT_EQ(second->selected, 3u);
+  EXPECT_EQ(second->inserted, 1u);
+  EXPECT_EQ(second->updated, 2u);
+  EXPECT_EQ(second->failed, 0u);
+  EXPECT_EQ(into.ms.query_int(third), 1);
+  EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages"), 5);
+  EXPECT_EQ(into.ms.query_int("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 5);
+
+  auto third_run = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
+  ASSERT_TRUE(third_run.ok()) << third_run.error().full_text();
+  EXPECT_EQ(third_run->selected, 0u);
+}
+
 // The watcher's host for one Dovecot user: a delivery must raise exactly one event.
 struct DovecotHost : WatcherHost {
   std::string user;
