@@ -281,11 +281,11 @@ OurRun time_wrenpost(const Server& server, const fs::path& data_dir, int count, 
   Status secret = (*core)->secrets().set(*account, "imap", kServerPassword);
   if (!secret.ok()) die("password: " + secret.error().full_text());
 
-  sync::SyncContext context = api::context_from_core((*core)->sync(), (*core)->logins());
+  sync::SyncContext context = api::context_from_core((*core)->state(), (*core)->logins());
   context.trust = {server.ca_pem};
   if (!store) {
     context.blobs = nullptr;  // no blob files either
-    context.ingest_batch = [](std::vector<sync::MessageToStore>&& batch) {
+    context.ingest_batch = [](std::vector<ingest::IngestInput>&& batch) {
       return std::vector<Result<sync::Stored>>(batch.size(), Result<sync::Stored>(sync::Stored::inserted));
     };
   }

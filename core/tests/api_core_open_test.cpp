@@ -52,8 +52,8 @@ TEST_F(CoreOpenTest, FreshFolderGetsAKeyAnEncryptedDatabaseAndTheBlobMarker) {
   // The parts work together: a blob written through the core reads back through the sync context.
   auto name = (*core)->blobs().put("body");
   ASSERT_TRUE(name.ok());
-  EXPECT_EQ(*(*core)->sync().blobs.read(*name), "body");
-  EXPECT_FALSE((*core)->sync().stop->load());
+  EXPECT_EQ(*(*core)->state().blobs.read(*name), "body");
+  EXPECT_FALSE((*core)->state().stop->load());
   ASSERT_TRUE((*core)->store().put_setting("probe", "kept").ok());
 }
 

@@ -111,9 +111,9 @@ class SyncAgainstDovecot : public testing::StoreTest {
       return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
     };
     // Stands in for the store's ingest: a row per new Message-ID, the known ones are updates.
-    c.ingest = [this](const MessageToStore& m) -> Result<Stored> {
+    c.ingest = [this](const ingest::IngestInput& m) -> Result<Stored> {
       std::string key = m.message.message_id.value_or("");
-      stored_uids[m.folder_role].push_back(m.uid);
+      stored_uids[m.folder_role].push_back(*m.uid);
       if (known.count(key)) return Stored::updated;
       testing::MessageRow row;
       row.account_id = m.account_id;

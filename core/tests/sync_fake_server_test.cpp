@@ -84,8 +84,8 @@ TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
   };
   std::vector<std::uint32_t> stored;
   std::vector<bool> read;
-  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
-    stored.push_back(m.uid);
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
     read.push_back(m.is_read);
     return Stored::inserted;
   };
@@ -139,8 +139,8 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
   // One batch per step: the stop is then read before each batch.
   c.store_group_batches = 1;
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
-    stored.push_back(m.uid);
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
     c.stop->store(true);
     return Stored::inserted;
   };
@@ -174,7 +174,7 @@ TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
   c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
     return imapclient::LoginSecret::password("pw");
   };
-  c.ingest = [](const MessageToStore&) -> Result<Stored> { return Stored::inserted; };
+  c.ingest = [](const ingest::IngestInput&) -> Result<Stored> { return Stored::inserted; };
   log::CaptureSink logs;
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
@@ -223,7 +223,7 @@ TEST_F(SyncFakeServer, LogoutEndsWithinItsLimit) {
     context.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
       return imapclient::LoginSecret::password("pw");
     };
-    context.ingest = [](const MessageToStore&) -> Result<Stored> { return Stored::inserted; };
+    context.ingest = [](const ingest::IngestInput&) -> Result<Stored> { return Stored::inserted; };
     auto started = std::chrono::steady_clock::now();
     auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, context, *account, nullptr);
     auto took = std::chrono::steady_clock::now() - started;
@@ -290,8 +290,8 @@ TEST_F(SyncFakeServer, OnlyAskedUidsAreStoredAndOnesLeftOutStayBelowTheCursor) {
     return imapclient::LoginSecret::password("pw");
   };
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
-    stored.push_back(m.uid);
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
     return Stored::inserted;
   };
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
@@ -326,8 +326,8 @@ TEST_F(SyncFakeServer, AMessageThatNeverArrivesIsSkippedAfterThreeRunsAndReporte
     return imapclient::LoginSecret::password("pw");
   };
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
-    stored.push_back(m.uid);
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
     return Stored::inserted;
   };
   log::CaptureSink logs;
@@ -360,7 +360,7 @@ TEST_F(SyncFakeServer, AMessageLargerThanTheReaderTakesIsSkippedAtOnce) {
   c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
     return imapclient::LoginSecret::password("pw");
   };
-  c.ingest = [](const MessageToStore&) -> Result<Stored> { return Stored::inserted; };
+  c.ingest = [](const ingest::IngestInput&) -> Result<Stored> { return Stored::inserted; };
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
   EXPECT_THAT(peer.mismatches(), ElementsAre());
@@ -396,8 +396,8 @@ TEST_F(SyncFakeServer, AClosedConnectionEndsOnlyItsFolderAndTheNextFolderConnect
     return imapclient::LoginSecret::password("pw");
   };
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const MessageToStore& m) -> Result<Stored> {
-    stored.push_back(m.uid);
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
     return Stored::inserted;
   };
   auto stats = run_sync({.folders = {"INBOX", "Archive"}, .limit = 100}, c, *account, nullptr);

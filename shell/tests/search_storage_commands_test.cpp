@@ -199,7 +199,7 @@ TEST(StoreGate, RebuildAndWipeWaitForAStoreStepUnderWay) {
     ShellHarness h;
     auto me = add_test_account(h.core(), kOwn);
     ingest_letter(h.core(), me, kOwn, {});
-    std::shared_lock ingest_under_way(*h.core().sync().store_gate);
+    std::shared_lock ingest_under_way(*h.core().state().store_gate);
     auto answer = call_later(h, command);
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << command;
     ingest_under_way.unlock();
@@ -214,10 +214,10 @@ TEST(StoreGate, SynchronisationStoresOnlyOutsideRebuildAndWipe) {
   auto inbox = store::upsert_mailbox(h.core().store(), me, "INBOX", "inbox", 1);
   ASSERT_TRUE(inbox) << inbox.error().full_text();
   const auto context = h.core().sync_context();
-  std::unique_lock rebuild_under_way(*h.core().sync().store_gate);
+  std::unique_lock rebuild_under_way(*h.core().state().store_gate);
   auto stored = std::async(std::launch::async, [&] {
     auto raw = testing::letter_text({});
-    sync::MessageToStore m;
+    ingest::IngestInput m;
     m.account_id = me;
     m.mailbox_id = *inbox;
     m.uid = 1;
@@ -226,7 +226,7 @@ TEST(StoreGate, SynchronisationStoresOnlyOutsideRebuildAndWipe) {
     m.folder_role = "inbox";
     m.message = *mime::parse_message(raw, std::nullopt);
     m.raw = raw;
-    std::vector<sync::MessageToStore> batch;
+    std::vector<ingest::IngestInput> batch;
     batch.push_back(std::move(m));
     return context.ingest_batch(std::move(batch));
   });

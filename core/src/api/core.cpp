@@ -48,15 +48,15 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   blob::BlobStore blobs = WP_TRY(blob::BlobStore::create(data_dir, key));
   WP_TRY(encrypt_plain_blobs_once(store, blobs));
 
-  SyncContext sync(store, blobs, secrets);
-  return std::shared_ptr<const Core>(new Core(data_dir, std::move(sync), options));
+  CoreState state(store, blobs, secrets);
+  return std::shared_ptr<const Core>(new Core(data_dir, std::move(state), options));
 }
 
-Core::Core(fs::path data_dir, SyncContext sync, const CoreOptions& options)
-    : data_dir_(std::move(data_dir)), trust_(options.trust), sync_(std::move(sync)) {
-  store::Store settings_store = sync_.store;
+Core::Core(fs::path data_dir, CoreState state, const CoreOptions& options)
+    : data_dir_(std::move(data_dir)), trust_(options.trust), state_(std::move(state)) {
+  store::Store settings_store = state_.store;
   logins_ = std::make_unique<oauth::AccountLogin>(
-      sync_.secrets, [settings_store]() -> Result<settings::Settings> {
+      state_.secrets, [settings_store]() -> Result<settings::Settings> {
         return settings::settings_from_stored(WP_TRY(settings_store.get_setting(kSettingsKey)));
       },
       options.oauth);

@@ -8,7 +8,7 @@
 #include "api/database_conversion.h"
 #include "api/messages.h"
 #include "api/records.h"
-#include "api/sync_context.h"
+#include "api/core_state.h"
 #include "blob/blob_store.h"
 #include "net/tls.h"
 #include "oauth/account_login.h"
@@ -145,19 +145,19 @@ class Core {
 
   // The parts themselves: for the core's own tests, benches and the modules above the store.
   // The shell uses the operations above.
-  const store::Store& store() const { return sync_.store; }
-  const blob::BlobStore& blobs() const { return sync_.blobs; }
-  const secret::SecretStore& secrets() const { return sync_.secrets; }
-  const SyncContext& sync() const { return sync_; }
+  const store::Store& store() const { return state_.store; }
+  const blob::BlobStore& blobs() const { return state_.blobs; }
+  const secret::SecretStore& secrets() const { return state_.secrets; }
+  const CoreState& state() const { return state_; }
   oauth::AccountLogin& logins() const { return *logins_; }
 
  private:
-  Core(std::filesystem::path data_dir, SyncContext sync, const CoreOptions& options);
+  Core(std::filesystem::path data_dir, CoreState state, const CoreOptions& options);
 
   std::filesystem::path data_dir_;
   net::TrustOptions trust_;
   // The store, blobs and secrets live here once; the synchronisation gets clones of this context.
-  SyncContext sync_;
+  CoreState state_;
   // Holds the per-account refresh locks, so it lives as long as the core.
   std::unique_ptr<oauth::AccountLogin> logins_;
 };

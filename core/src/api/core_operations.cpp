@@ -47,7 +47,7 @@ void remove_released_blobs(const blob::BlobStore& blobs, const std::vector<std::
 // Deleting holds the store alone: a message stored beside it could take a new reference on a
 // blob whose file is about to go.
 Status Core::delete_account(std::int64_t account_id) const {
-  std::unique_lock alone(*sync_.store_gate);
+  std::unique_lock alone(*state_.store_gate);
   remove_released_blobs(blobs(), WP_TRY(store::delete_account(store(), account_id)));
   return ok_status();
 }
@@ -72,7 +72,7 @@ Result<std::vector<ChatDto>> Core::list_chats(std::optional<std::int64_t> accoun
 Result<std::optional<ChatDto>> Core::get_chat(std::int64_t chat_id) const { return store::get_chat(store(), chat_id); }
 
 Status Core::delete_chat(std::int64_t chat_id) const {
-  std::unique_lock alone(*sync_.store_gate);
+  std::unique_lock alone(*state_.store_gate);
   remove_released_blobs(blobs(), WP_TRY(store::delete_chat(store(), chat_id)));
   return ok_status();
 }
@@ -88,12 +88,12 @@ Status Core::set_chat_flag(std::int64_t chat_id, std::int64_t flag, bool value) 
 // Both regroupings hold the gate alone: two interleaved ones, or a message stored between a
 // chat's deletion and its rebuild, would leave messages without a chat.
 Result<std::int64_t> Core::rebuild_chats() const {
-  std::unique_lock alone(*sync_.store_gate);
+  std::unique_lock alone(*state_.store_gate);
   return api::rebuild_chats(store());
 }
 
 Result<bool> Core::ensure_grouping_version() const {
-  std::unique_lock alone(*sync_.store_gate);
+  std::unique_lock alone(*state_.store_gate);
   return api::ensure_grouping_version(store());
 }
 
@@ -124,7 +124,7 @@ Result<std::optional<AttachmentContent>> Core::attachment_content(std::int64_t a
 }
 
 Result<IngestResult> Core::ingest_message(const IngestInput& input) const {
-  std::shared_lock beside_others(*sync_.store_gate);
+  std::shared_lock beside_others(*state_.store_gate);
   return ingest::ingest_message(store(), blobs(), input);
 }
 
@@ -137,7 +137,7 @@ Result<IngestResult> Core::store_sent_copy(std::int64_t account_id, std::string_
   input.folder_role = "sent";
   input.raw = std::move(raw);
   input.is_read = true;
-  std::shared_lock beside_others(*sync_.store_gate);
+  std::shared_lock beside_others(*state_.store_gate);
   return ingest::ingest_message(store(), blobs(), input);
 }
 
@@ -164,8 +164,8 @@ StorageStats Core::storage_stats() const { return store::storage_stats(store());
 
 Status Core::wipe_all() const {
   // Runs under way end at their next check; those that store a batch first do so before the wipe.
-  sync_.runs->set_all();
-  std::unique_lock alone(*sync_.store_gate);
+  state_.runs->set_all();
+  std::unique_lock alone(*state_.store_gate);
   WP_TRY(api::wipe_all(store(), secrets()));
   // The plain database kept from the switch to encryption holds old mail too.
   const ConversionFiles files(data_dir_);
@@ -176,7 +176,7 @@ Status Core::wipe_all() const {
 }
 
 sync::SyncContext Core::sync_context() const {
-  sync::SyncContext context = context_from_core(sync_, *logins_);
+  sync::SyncContext context = context_from_core(state_, *logins_);
   context.trust = trust_;
   return context;
 }

@@ -5,7 +5,6 @@ namespace wrenpost::api {
 using sync::IngestBatchFn;
 using sync::IngestFn;
 using sync::LoginSecretFn;
-using sync::MessageToStore;
 using sync::Stored;
 
 LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins) {
@@ -19,30 +18,10 @@ LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins) {
 
 namespace {
 
-ingest::IngestInput input_of(MessageToStore&& m) {
-  ingest::IngestInput input;
-  input.account_id = m.account_id;
-  input.mailbox_id = m.mailbox_id;
-  input.uid = m.uid;
-  input.uidvalidity = m.uidvalidity;
-  input.own_email = std::move(m.own_email);
-  input.folder_role = std::move(m.folder_role);
-  input.raw = std::move(m.raw);
-  input.message = std::move(m.message);
-  input.is_read = m.is_read;
-  input.is_draft = m.is_draft;
-  input.stored_blobs = std::move(m.stored_blobs);
-  return input;
-}
-
 Result<Stored> stored_of(Result<ingest::IngestResult>&& done) {
   if (!done.ok()) return std::move(done).error();
   return done->inserted ? Stored::inserted : Stored::updated;
 }
-
-}  // namespace
-
-namespace {
 
 // Held for one store step; no gate, no hold.
 std::shared_lock<std::shared_mutex> hold_shared(const StoreGate& gate) {
@@ -52,17 +31,14 @@ std::shared_lock<std::shared_mutex> hold_shared(const StoreGate& gate) {
 }  // namespace
 
 IngestFn store_ingest(const store::Store& store, const blob::BlobStore& blobs, StoreGate gate) {
-  return [&store, &blobs, gate](MessageToStore&& m) -> Result<Stored> {
+  return [&store, &blobs, gate](ingest::IngestInput&& m) -> Result<Stored> {
     auto hold = hold_shared(gate);
-    return stored_of(ingest::ingest_message(store, blobs, input_of(std::move(m))));
+    return stored_of(ingest::ingest_message(store, blobs, m));
   };
 }
 
 IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStore& blobs, StoreGate gate) {
-  return [&store, &blobs, gate](std::vector<MessageToStore>&& messages) {
-    std::vector<ingest::IngestInput> inputs;
-    inputs.reserve(messages.size());
-    for (MessageToStore& m : messages) inputs.push_back(input_of(std::move(m)));
+  return [&store, &blobs, gate](std::vector<ingest::IngestInput>&& inputs) {
     std::vector<Result<Stored>> out;
     out.reserve(inputs.size());
     auto hold = hold_shared(gate);
@@ -71,7 +47,7 @@ IngestBatchFn store_ingest_batch(const store::Store& store, const blob::BlobStor
   };
 }
 
-sync::SyncContext context_from_core(const SyncContext& core, oauth::AccountLogin& logins) {
+sync::SyncContext context_from_core(const CoreState& core, oauth::AccountLogin& logins) {
   sync::SyncContext context;
   context.store = &core.store;
   context.stop = core.runs->make(core.stop->load());

@@ -4,7 +4,7 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "api/sync_context.h"
+#include "api/core_state.h"
 #include "oauth/account_login.h"
 #include "ingest/ingest.h"
 #include "sync/sync_types.h"
@@ -23,6 +23,6 @@ sync::LoginSecretFn imap_login_secrets(oauth::AccountLogin& logins);
 // `core` and `logins` must outlive every run given the result.
 // Messages go to the store's ingest behind the core's gate; the run gets a stop flag of its own
 // that wiping all data sets.
-sync::SyncContext context_from_core(const SyncContext& core, oauth::AccountLogin& logins);
+sync::SyncContext context_from_core(const CoreState& core, oauth::AccountLogin& logins);
 
 }  // namespace wrenpost::api

@@ -30,6 +30,27 @@ struct SyncOptions {
   bool older = false;                // history mode
 };
 
+// The selected folder a pass works on.
+struct FolderTarget {
+  std::string name;
+  std::string role;
+  std::int64_t mailbox_id = 0;
+  std::uint32_t uidvalidity = 0;
+};
+
+// What a folder pass did not store, each list ascending. The folder's cursor must pass none of it.
+struct PassOutcome {
+  std::uint64_t headers = 0;  // header records received
+  // UIDs whose messages were asked for but not fetched or not stored (their batch failed, the
+  // server left them out, or storing them failed).
+  std::vector<std::uint32_t> not_fetched;
+  // UIDs never asked for: the stop flag ended the pass, or an earlier failure closed the
+  // connection.
+  std::vector<std::uint32_t> untried;
+  // UIDs whose size is past what the reader takes whole: skipped without being fetched.
+  std::vector<std::uint32_t> too_large;
+};
+
 struct SyncStats {
   std::uint64_t selected = 0;
   std::uint64_t headers = 0;
@@ -54,28 +75,12 @@ struct SyncProgress {
 // The sending side of the command's unbounded channel: never waits; a gone receiver is ignored.
 using ProgressSender = std::function<void(SyncProgress)>;
 
-// One message handed to the store's ingest, with everything the ingest needs to file it.
-struct MessageToStore {
-  std::int64_t account_id = 0;
-  std::int64_t mailbox_id = 0;
-  std::uint32_t uid = 0;
-  std::uint32_t uidvalidity = 0;
-  std::string own_email;
-  std::string folder_role;
-  std::string raw;
-  mime::ParsedMessage message;
-  bool is_read = false;
-  bool is_draft = false;
-  // Set when the run wrote the message's blobs itself; then `raw` and the attachments' data
-  // have been let go.
-  std::optional<ingest::StoredBlobs> stored_blobs;
-};
 enum class Stored { inserted, updated };
 // The store's message ingest (the shell wires it to the store); one call per fetched message.
-using IngestFn = std::function<Result<Stored>(MessageToStore&&)>;
+using IngestFn = std::function<Result<Stored>(ingest::IngestInput&&)>;
 // The same for a whole body batch: one result per message, in order. When set, the run hands each
 // batch to it instead of `ingest`, so that the store writes the batch in one transaction.
-using IngestBatchFn = std::function<std::vector<Result<Stored>>(std::vector<MessageToStore>&&)>;
+using IngestBatchFn = std::function<std::vector<Result<Stored>>(std::vector<ingest::IngestInput>&&)>;
 
 // The login secret of an account for IMAP (password or XOAUTH2), given its id and address.
 using LoginSecretFn = std::function<Result<imapclient::LoginSecret>(std::int64_t account_id, const std::string& email)>;

@@ -1,7 +1,7 @@
 #pragma once
-// What an account synchronisation needs of the core: the store, the blobs, the secrets, a stop
-// flag it checks between folders and batches, and the gate that keeps its store steps apart from
-// the jobs that rewrite the whole store.
+// The state the core shares with the synchronisation runs it starts: the store, the blobs, the
+// secrets, the stop flags the runs check between folders and batches, and the gate that keeps
+// their store steps apart from the jobs that rewrite the whole store.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -28,8 +28,8 @@ class RunStopFlags {
   std::vector<std::weak_ptr<std::atomic<bool>>> flags_;
 };
 
-struct SyncContext {
-  SyncContext(store::Store store, blob::BlobStore blobs, secret::SecretStore secrets)
+struct CoreState {
+  CoreState(store::Store store, blob::BlobStore blobs, secret::SecretStore secrets)
       : store(std::move(store)), blobs(std::move(blobs)), secrets(std::move(secrets)),
         stop(std::make_shared<std::atomic<bool>>(false)), runs(std::make_shared<RunStopFlags>()),
         store_gate(std::make_shared<std::shared_mutex>()) {}

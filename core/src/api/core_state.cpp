@@ -1,4 +1,4 @@
-#include "api/sync_context.h"
+#include "api/core_state.h"
 
 #include <algorithm>
 

@@ -1,0 +1,334 @@
+#include "sync/body_pipeline.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <thread>
+#include <unordered_set>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "imapclient/uid_commands.h"
+#include "mime/parse.h"
+#include "sync/fetch_batches.h"
+#include "sync/folder_roles.h"
+#include "util/log.h"
+
+namespace wrenpost::sync {
+
+namespace {
+
+constexpr std::string_view kTarget = "wrenpost_core::sync";
+constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
+
+// Parsing runs in lanes, each on a thread of its own: one per core left over by the connection
+// and the store, 2 or 3. More lanes gained little speed in the sync bench but raised the peak
+// memory, each thread's allocator keeping its own large buffers.
+std::size_t parse_lanes() {
+  std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 3);
+}
+
+bool is_seen(const std::vector<std::string>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return f.find("Seen") != std::string::npos; });
+}
+
+// A body batch to the store: in one go when the context can, else message by message.
+std::vector<Result<Stored>> store_messages(const SyncContext& context, std::vector<ingest::IngestInput>&& inputs) {
+  if (context.ingest_batch) return context.ingest_batch(std::move(inputs));
+  std::vector<Result<Stored>> out;
+  out.reserve(inputs.size());
+  for (ingest::IngestInput& input : inputs) {
+    out.push_back(context.ingest ? context.ingest(std::move(input)) : Result<Stored>(Error("нет хранилища для писем")));
+  }
+  return out;
+}
+
+// A coroutine's parameters live in its frame: the work outlives the caller's temporaries.
+asio::awaitable<void> run_on_worker(std::function<void()> work) {
+  work();
+  co_return;
+}
+
+// `work` on one of the pool's threads; resumes the caller on its own executor when done.
+asio::awaitable<void> on(asio::thread_pool& pool, std::function<void()> work) {
+  return asio::co_spawn(pool, run_on_worker(std::move(work)), asio::use_awaitable);
+}
+
+}  // namespace
+
+BodyPipeline::BodyPipeline(const SyncContext& context, imapclient::ImapSession& session,
+                           const store::AccountServers& account, const FolderTarget& folder,
+                           std::vector<HeaderRecord>&& records, SyncStats& stats, const ProgressSender* progress,
+                           std::size_t total, asio::any_io_executor connection)
+    : context_(context), session_(session), account_(account), folder_(folder), stats_(stats), progress_(progress),
+      total_(total), lanes_(parse_lanes()), parsers_(lanes_), flush_and_store_(2), to_parse_(connection),
+      to_flush_(connection, 1), to_store_(connection, 1) {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> body_list;
+  body_list.reserve(records.size());
+  for (const auto& r : records) {
+    if (r.size > kMaxMessageBytes) too_large_.push_back(r.uid);
+    else body_list.emplace_back(r.uid, r.size);
+  }
+  batches_ = body_batches(body_list, kBodyBatch, kBodyBatchBytes);
+  for (auto& r : records) records_.emplace(r.uid, std::move(r));
+}
+
+asio::awaitable<void> BodyPipeline::run(PassOutcome& outcome) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (fetch_stage() && parse_stage() && flush_stage() && store_stage());
+  parsers_.join();
+  flush_and_store_.join();
+  outcome.not_fetched.insert(outcome.not_fetched.end(), not_fetched_.begin(), not_fetched_.end());
+  outcome.not_fetched.insert(outcome.not_fetched.end(), not_stored_.begin(), not_stored_.end());
+  outcome.untried.insert(outcome.untried.end(), untried_.begin(), untried_.end());
+  outcome.too_large.insert(outcome.too_large.end(), too_large_.begin(), too_large_.end());
+}
+
+bool BodyPipeline::stop_asked() const { return stopped_ || (context_.stop && context_.stop->load()); }
+
+// A stop asked while groups are in the later stages ends the fetching before its next batch; the
+// batches already fetched are still parsed and stored.
+asio::awaitable<void> BodyPipeline::fetch_stage() {
+  while (next_batch_ < batches_.size()) {
+    if (stopped_) {
+      for (; next_batch_ < batches_.size(); ++next_batch_)
+        untried_.insert(untried_.end(), batches_[next_batch_].begin(), batches_[next_batch_].end());
+      break;
+    }
+    std::optional<BodyGroup> group = co_await fetch_group();
+    if (group) co_await to_parse_.async_send(asio::error_code(), std::move(group), asio::use_awaitable);
+  }
+  co_await to_parse_.async_send(asio::error_code(), std::nullopt, asio::use_awaitable);
+}
+
+asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
+  BodyGroup received;
+  std::size_t bytes = 0;
+  const std::size_t group = std::max<std::size_t>(context_.store_group_batches, 1);
+  for (std::size_t n = 0; n < group && next_batch_ < batches_.size() && bytes < context_.store_group_bytes; ++n) {
+    if (stop_asked()) {
+      stopped_ = true;
+      break;
+    }
+    const auto& batch = batches_[next_batch_++];
+    if (!session_.is_open()) {
+      untried_.insert(untried_.end(), batch.begin(), batch.end());
+      continue;
+    }
+    std::string set = imapclient::uid_set(batch);
+    std::vector<std::pair<std::uint32_t, std::string>> part;
+    const std::unordered_set<std::uint32_t> asked(batch.begin(), batch.end());
+    std::unordered_set<std::uint32_t> delivered;
+    auto failure = co_await imapclient::uid_fetch(
+        session_, set, std::string(kBodyItems), context_.timeouts.body_batch, context_.timeouts.body_batch,
+        [&part, &asked, &delivered](imapclient::FetchData data) {
+          // No body, NIL or an empty one is no message; answers for UIDs not asked are ignored.
+          if (!data.uid || !data.body || data.body->empty() || !asked.count(*data.uid)) return;
+          if (!delivered.insert(*data.uid).second) return;
+          part.emplace_back(*data.uid, std::move(*data.body));
+        });
+    if (failure) {
+      Error error = fetch_error(*failure, "таймаут UID FETCH тела {}", "таймаут чтения тела {}",
+                                "UID FETCH тела {} не удался", set);
+      log::warn(kTarget, "не удалось загрузить тела писем, продолжаю", {{"error", error.display()}});
+      not_fetched_.insert(not_fetched_.end(), batch.begin(), batch.end());
+      // After a time-out or a broken stream the connection is closed: the later batches of this
+      // pass cannot be fetched either, and stay below the cursor with this one.
+      break;
+    }
+    auto missing = left_out(batch, delivered);
+    if (!missing.empty()) {
+      log::warn(kTarget, "сервер не отдал письма, оставляю на следующий раз",
+                {{"folder", folder_.name}, {"count", missing.size()}, {"first", missing.front()}});
+      not_fetched_.insert(not_fetched_.end(), missing.begin(), missing.end());
+    }
+    for (auto& message : part) {
+      bytes += message.second.size();
+      received.uids.push_back(message.first);
+      received.fetched.push_back(std::move(message));
+    }
+    received.batch_ends.push_back(received.fetched.size());
+  }
+  if (received.batch_ends.empty()) co_return std::nullopt;
+  received.parsed.resize(received.fetched.size());
+  received.parse_order.resize(received.fetched.size());
+  std::iota(received.parse_order.begin(), received.parse_order.end(), std::size_t{0});
+  std::stable_sort(received.parse_order.begin(), received.parse_order.end(), [&received](std::size_t a, std::size_t b) {
+    return received.fetched[a].second.size() > received.fetched[b].second.size();
+  });
+  if (context_.blobs) {
+    received.lane_blobs.resize(lanes_);
+    received.message_lane.resize(received.fetched.size());
+    received.blobs_begin.resize(received.fetched.size());
+  }
+  co_return std::optional<BodyGroup>(std::move(received));
+}
+
+asio::awaitable<void> BodyPipeline::parse_stage() {
+  Handoff& after_parse = context_.blobs ? to_flush_ : to_store_;
+  while (std::optional<BodyGroup> group = co_await to_parse_.async_receive(asio::use_awaitable)) {
+    std::atomic<std::size_t> next{0};
+    co_await parse_in_lanes(*group, 0, next);
+    group->fetched.clear();
+    co_await after_parse.async_send(asio::error_code(), std::move(group), asio::use_awaitable);
+  }
+  co_await after_parse.async_send(asio::error_code(), std::nullopt, asio::use_awaitable);
+}
+
+asio::awaitable<void> BodyPipeline::parse_in_lanes(BodyGroup& group, std::size_t first, std::atomic<std::size_t>& next) {
+  using namespace asio::experimental::awaitable_operators;
+  auto lane = [this, &group, &next, first] { parse_lane(group, first, next); };
+  if (first + 1 >= lanes_) {
+    co_await on(parsers_, lane);
+  } else {
+    co_await (on(parsers_, lane) && parse_in_lanes(group, first + 1, next));
+  }
+}
+
+void BodyPipeline::parse_lane(BodyGroup& group, std::size_t lane, std::atomic<std::size_t>& next) const {
+  for (std::size_t k = next++; k < group.parse_order.size(); k = next++) parse_one(group, group.parse_order[k], lane);
+}
+
+void BodyPipeline::parse_one(BodyGroup& group, std::size_t i, std::size_t lane) const {
+  auto& [uid, raw] = group.fetched[i];
+  auto record = records_.find(uid);
+  bool seen = record != records_.end() && is_seen(record->second.flags);
+  std::optional<std::string> internal_date = record != records_.end() ? record->second.internal_date : std::nullopt;
+  auto parsed = mime::parse_message(raw, internal_date);
+  if (!parsed.ok()) {
+    log::warn(kTarget, "письмо не разобрано, пропуск", {{"uid", uid}, {"error", parsed.error().display()}});
+    return;
+  }
+  ingest::IngestInput input;
+  input.account_id = account_.id;
+  input.mailbox_id = folder_.mailbox_id;
+  input.uid = uid;
+  input.uidvalidity = folder_.uidvalidity;
+  input.own_email = account_.email;
+  input.folder_role = folder_.role;
+  input.raw = std::move(raw);
+  input.message = std::move(parsed).value();
+  input.is_read = seen || folder_.role == "sent";
+  input.is_draft = folder_.role == "drafts";
+  group.parsed[i] = std::move(input);
+  if (context_.blobs) write_blobs(group, i, lane);
+}
+
+// Writes the message's blob files (not flushed yet) and lets their contents go: from here on the
+// message holds only what its rows need.
+void BodyPipeline::write_blobs(BodyGroup& group, std::size_t i, std::size_t lane) const {
+  ingest::IngestInput& m = *group.parsed[i];
+  std::vector<std::string_view> contents{m.raw};
+  for (const mime::ParsedAttachment& a : m.message.attachments) contents.push_back(a.data);
+  group.message_lane[i] = lane;
+  group.blobs_begin[i] = group.lane_blobs[lane].size();
+  group.lane_blobs[lane].append(context_.blobs->write_unflushed(contents));
+  ingest::StoredBlobs stored;
+  stored.raw.size = static_cast<std::int64_t>(m.raw.size());
+  for (mime::ParsedAttachment& a : m.message.attachments) {
+    stored.attachments.push_back({std::string(), static_cast<std::int64_t>(a.data.size())});
+    std::string().swap(a.data);
+  }
+  std::string().swap(m.raw);
+  m.stored_blobs = std::move(stored);
+}
+
+asio::awaitable<void> BodyPipeline::flush_stage() {
+  if (!context_.blobs) co_return;
+  while (std::optional<BodyGroup> group = co_await to_flush_.async_receive(asio::use_awaitable)) {
+    co_await on(flush_and_store_, [this, &group] { flush_blobs(*group); });
+    co_await to_store_.async_send(asio::error_code(), std::move(group), asio::use_awaitable);
+  }
+  co_await to_store_.async_send(asio::error_code(), std::nullopt, asio::use_awaitable);
+}
+
+// Each message gets its blob names; a message with a blob that could not be written or flushed
+// is not stored.
+void BodyPipeline::flush_blobs(BodyGroup& group) const {
+  blob::BlobStore::Unflushed all;
+  std::vector<std::size_t> lane_begin(lanes_);
+  for (std::size_t lane = 0; lane < lanes_; ++lane) {
+    lane_begin[lane] = all.size();
+    all.append(std::move(group.lane_blobs[lane]));
+  }
+  context_.blobs->flush(all);
+  const std::vector<Result<std::string>> names = all.results();
+  for (std::size_t i = 0; i < group.parsed.size(); ++i) {
+    if (!group.parsed[i]) continue;
+    ingest::IngestInput& m = *group.parsed[i];
+    const std::size_t first = lane_begin[group.message_lane[i]] + group.blobs_begin[i];
+    std::optional<Error> failed;
+    auto take = [&](std::size_t k, ingest::StoredBlobs::Blob& blob) {
+      const Result<std::string>& name = names[first + k];
+      if (name.ok()) {
+        blob.name = *name;
+      } else if (!failed) {
+        failed = name.error();
+      }
+    };
+    take(0, m.stored_blobs->raw);
+    for (std::size_t k = 0; k < m.stored_blobs->attachments.size(); ++k) take(k + 1, m.stored_blobs->attachments[k]);
+    if (failed) {
+      log::error(kTarget, "ошибка сохранения письма", {{"uid", *m.uid}, {"error", failed->display()}});
+      group.parsed[i].reset();
+      // Its slot is now empty: the store stage counts it failed and keeps it below the cursor.
+    }
+  }
+}
+
+asio::awaitable<void> BodyPipeline::store_stage() {
+  while (std::optional<BodyGroup> group = co_await to_store_.async_receive(asio::use_awaitable)) {
+    co_await on(flush_and_store_, [this, &group] { store(*group); });
+  }
+}
+
+// The parsed messages go to the ingest in the order they were received, in one call; then they
+// are counted and reported batch by batch.
+void BodyPipeline::store(BodyGroup& group) {
+  std::vector<ingest::IngestInput> inputs;
+  inputs.reserve(group.parsed.size());
+  std::vector<std::uint32_t> uids;
+  uids.reserve(group.parsed.size());
+  std::vector<std::size_t> input_of(group.parsed.size(), SIZE_MAX);  // message slot -> input
+  for (std::size_t i = 0; i < group.parsed.size(); ++i) {
+    auto& slot = group.parsed[i];
+    if (!slot) continue;
+    input_of[i] = inputs.size();
+    uids.push_back(*slot->uid);
+    inputs.push_back(std::move(*slot));
+    slot.reset();
+  }
+  std::vector<Result<Stored>> results = store_messages(context_, std::move(inputs));
+  std::size_t begin = 0;
+  for (std::size_t end : group.batch_ends) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (input_of[i] == SIZE_MAX) {
+        ++stats_.failed;
+        not_stored_.push_back(group.uids[i]);
+        continue;
+      }
+      const std::size_t k = input_of[i];
+      const Result<Stored> stored = k < results.size() ? results[k] : Result<Stored>(Error("нет ответа хранилища"));
+      if (!stored.ok()) {
+        log::error(kTarget, "ошибка сохранения письма", {{"uid", uids[k]}, {"error", stored.error().display()}});
+        ++stats_.failed;
+        not_stored_.push_back(uids[k]);
+      } else if (*stored == Stored::inserted) {
+        ++stats_.inserted;
+      } else {
+        ++stats_.updated;
+      }
+    }
+    begin = end;
+    if (progress_ && *progress_) {
+      (*progress_)(SyncProgress{account_.id, SyncState::syncing, folder_phase(folder_.name), stats_.inserted, total_,
+                                std::nullopt});
+    }
+  }
+}
+
+}  // namespace wrenpost::sync
