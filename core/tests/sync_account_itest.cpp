@@ -452,9 +452,9 @@ TEST(SyncIntoTheStore, AMessageTheStoreFailedIsStoredByTheNextRun) {
   IntoTheStore into(user);
   const IngestBatchFn store_batch = into.c.ingest_batch;
   bool failing = true;
-  into.c.ingest_batch = [&](std::vector<MessageToStore>&& batch) {
+  into.c.ingest_batch = [&](std::vector<ingest::IngestInput>&& batch) {
     std::optional<std::size_t> failed_at;
-    std::vector<MessageToStore> rest;
+    std::vector<ingest::IngestInput> rest;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (failing && batch[i].uid == 3) failed_at = i;
       else rest.push_back(std::move(batch[i]));
