@@ -5,7 +5,6 @@ import type { MailApi } from '../api/mailApi';
 import type { AttachmentDto } from '../api/records';
 import { usePushToast } from '../app/toasts';
 import { formatBytes } from '../format/numbers';
-import { FileIcon, ImageIcon } from '../widgets/icons';
 
 export function AttachmentItem({ mail, att }: { mail: MailApi; att: AttachmentDto }) {
   const [preview, setPreview] = useState<string | null>(null);
@@ -35,7 +34,7 @@ export function AttachmentItem({ mail, att }: { mail: MailApi; att: AttachmentDt
   return (
     <button type="button" className="att-file" disabled={busy} onClick={() => void open()}
       title={att.isImage ? undefined : `Скачать ${att.filename}`}>
-      <span className="att-icon">{att.isImage ? <ImageIcon size={15} /> : <FileIcon size={15} />}</span>
+      <span className={`att-icon ${att.isImage ? 'att-icon-image' : 'att-icon-file'}`} />
       <span className="att-text">
         <span className="att-name">{att.filename}</span>
         <span className="att-size">{size}</span>

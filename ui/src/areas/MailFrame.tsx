@@ -1,13 +1,13 @@
 // The sandboxed frame that shows a letter's HTML; letter HTML goes nowhere else. It loads only near
 // the visible part of the feed, sizes itself to its content and resolves inline images.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { MailApi } from '../api/mailApi';
 import type { AttachmentDto } from '../api/records';
 import { rememberedFrameHeight, rememberFrameHeight } from '../letter/frameHeightCache';
 import { replaceContentId, unblockRemoteImages, wrapEmailHtml } from '../letter/letterHtml';
+import { watchNear } from '../letter/nearWatch';
 
 export const MIN_FRAME_HEIGHT = 48;
-export const LOAD_ZONE_MARGIN = 800;
 const MEASURE_DELAYS = [60, 250, 800, 1600];
 
 export interface FrameResizeDetail {
@@ -27,19 +27,15 @@ export interface EmailFrameProps {
 
 const floorHeight = (h: number) => Math.max(MIN_FRAME_HEIGHT, h);
 
-// Watches whether the element lies within the feed's scroll area widened above and below.
-function useNear(el: HTMLElement | null): boolean {
+// Whether the element given to the returned ref lies within the feed's scroll area widened above and
+// below. The ref watches the element itself, so mounting a frame costs no extra render.
+function useNear(): [boolean, (el: HTMLElement | null) => (() => void) | undefined] {
   const [near, setNear] = useState(() => typeof IntersectionObserver === 'undefined');
-  useEffect(() => {
-    if (!el || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver(
-      (entries) => setNear(entries[entries.length - 1].isIntersecting),
-      { root: el.closest('.conv-body'), rootMargin: `${LOAD_ZONE_MARGIN}px 0px` },
-    );
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [el]);
-  return near;
+  const ref = useCallback((el: HTMLElement | null) => {
+    if (!el || typeof IntersectionObserver === 'undefined') return undefined;
+    return watchNear(el, setNear);
+  }, []);
+  return [near, ref];
 }
 
 // The letter's HTML with its inline images as data URLs; the unchanged HTML until they arrive.
@@ -70,12 +66,11 @@ export function EmailFrame({
   mail, html, attachments, loadRemoteImages = false, initialHeight = 120, cacheKey, className: extraClass = '',
 }: EmailFrameProps) {
   // The iframe while near, else a sized placeholder: a far letter keeps no document at all.
-  const [element, setElement] = useState<HTMLElement | null>(null);
   const frameRef = useRef<HTMLIFrameElement | null>(null);
   const [height, setHeight] = useState(() =>
     floorHeight((cacheKey !== undefined ? rememberedFrameHeight(cacheKey) : undefined) ?? initialHeight));
   const heightRef = useRef(height);
-  const near = useNear(element);
+  const [near, nearRef] = useNear();
   const content = useInlineImages(mail, html, attachments, near);
   const srcDoc = useMemo(
     () => (near ? wrapEmailHtml(loadRemoteImages ? unblockRemoteImages(content) : content, loadRemoteImages) : ''),
@@ -134,14 +129,20 @@ export function EmailFrame({
     };
   }, [near, srcDoc, loaded, cacheKey]);
 
+  const frameNearRef = useCallback((el: HTMLIFrameElement | null) => {
+    frameRef.current = el;
+    const stop = nearRef(el);
+    return () => {
+      frameRef.current = null;
+      stop?.();
+    };
+  }, [nearRef]);
+
   const className = `email-frame${extraClass ? ` ${extraClass}` : ''}`;
-  if (!near) return <div ref={setElement} className={`${className} email-frame-placeholder`} style={{ height: `${height}px` }} />;
+  if (!near) return <div ref={nearRef} className={`${className} email-frame-placeholder`} style={{ height: `${height}px` }} />;
   return (
     <iframe
-      ref={(el) => {
-        frameRef.current = el;
-        setElement(el);
-      }}
+      ref={frameNearRef}
       className={className}
       title="Содержимое письма"
       // Same origin so the feed can measure it; pop-ups so a link click reaches the shell as a new

@@ -31,13 +31,6 @@ const HAS_TAG = /<[a-z][\s\S]*>/i;
 const LETTER_CHROME = 64;
 const letterHeight = (m: MessageDto) => rememberedFrameHeight(m.id) ?? estimateFrameHeight(m);
 
-const DoubleCheck = () => (
-  <svg width="16" height="11" viewBox="0 0 16 11" fill="none" stroke="currentColor" strokeWidth="1.5"
-    strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-    <path d="M1 6l3 3 6-7M7 8.5l.5.5 6-7" />
-  </svg>
-);
-
 export const MessageBubble = memo(function MessageBubble({
   mail, m, sameSender, showSender, hideSubject, loadRemoteImages, onOpenRaw, onReply,
 }: MessageBubbleProps) {
@@ -83,7 +76,7 @@ export const MessageBubble = memo(function MessageBubble({
         {formatTime(m.date)}
       </button>
       {m.fromMe && !m.isOutgoingPending && !m.isDraft && (
-        <span className="bubble-check" role="img" aria-label="Доставлено"><DoubleCheck /></span>
+        <span className="bubble-check" role="img" aria-label="Доставлено" />
       )}
     </span>
   );
@@ -107,9 +100,7 @@ export const MessageBubble = memo(function MessageBubble({
         e.preventDefault();
         onReply(m);
       }}>
-      {m.fromMe
-        ? <div className="msg-avatar placeholder" />
-        : <div className={`msg-avatar${sameSender ? ' placeholder' : ''}`}><Avatar name={m.fromName} email={m.fromEmail} size={28} className="sm" /></div>}
+      {!m.fromMe && !sameSender && <Avatar name={m.fromName} email={m.fromEmail} size={28} className="sm msg-avatar" />}
       {rich ? (
         <div className="bubble bubble-rich bubble-email">
           <div className="email-card">
