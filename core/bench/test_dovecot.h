@@ -1,0 +1,190 @@
+#pragma once
+// The test Dovecot of testenv/ for the benchmarks, started and stopped by its scripts (stopped on
+// SIGINT, SIGTERM and SIGHUP too, with a data folder the bench names), and one mailbox of it filled
+// with generated mail (tools/mailgen.py). Benches define WRENPOST_SOURCE_DIR.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+extern char** environ;
+
+namespace wrenpost::bench {
+
+namespace fs = std::filesystem;
+
+// The generated mail is addressed to this account; the server user below holds it.
+inline constexpr const char* kOwnAddress = "alice@example.org";
+inline constexpr const char* kServerUser = "bob";
+inline constexpr const char* kServerPassword = "bob-pass";
+
+// Thrown, so that the server is stopped on the way out.
+[[noreturn]] inline void die(const std::string& what) { throw std::runtime_error(what); }
+
+// Runs a program (no shell); stdout goes to `out` when given. Returns its exit status.
+inline int run(const std::vector<std::string>& argv, const char* out = nullptr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::map<std::string, std::string> read_env(const fs::path& path) {
+  std::map<std::string, std::string> env;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return env;
+}
+
+inline fs::path source(const char* relative) { return fs::path(WRENPOST_SOURCE_DIR) / relative; }
+
+// stop.sh, the server's folder and the data folder, ready before any signal can come: an
+// interrupted bench must not leave its Dovecot running or its data behind.
+inline std::string g_stop_script;
+inline std::string g_server_dir;
+inline std::string g_data_dir;
+
+// fork, execv and waitpid may be called from a signal handler.
+inline void run_from_handler(char* const argv[]) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+}
+
+extern "C" inline void stop_and_exit(int signal_number) {
+  if (!g_server_dir.empty()) {
+    char* const argv[] = {g_stop_script.data(), g_server_dir.data(), nullptr};
+    run_from_handler(argv);
+  }
+  if (!g_data_dir.empty()) {
+    char rm[] = "/bin/rm";
+    char flags[] = "-rf";
+    char* const argv[] = {rm, flags, g_data_dir.data(), nullptr};
+    run_from_handler(argv);
+  }
+  _exit(128 + signal_number);
+}
+
+// The test Dovecot, stopped by the PIDs its start script wrote, whatever way the bench ends.
+class Server {
+ public:
+  Server() {
+    char pattern[] = "/tmp/wpb.XXXXXX";  // short: Dovecot's unix sockets live under it
+    if (!mkdtemp(pattern)) die("mkdtemp failed");
+    dir_ = pattern;
+    g_stop_script = source("testenv/dovecot/stop.sh").string();
+    g_server_dir = dir_.string();
+    struct sigaction action {};
+    action.sa_handler = stop_and_exit;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    if (run({source("testenv/dovecot/start.sh").string(), dir_.string()}) != 0) {
+      stop();
+      die("testenv/dovecot/start.sh failed");
+    }
+    auto env = read_env(dir_ / "env");
+    tls_port = static_cast<std::uint16_t>(std::stoi(env.at("TLS_PORT")));
+    ca_pem = read_file(dir_ / "ca.pem");
+  }
+  ~Server() { stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void stop() {
+    if (!dir_.empty()) run({source("testenv/dovecot/stop.sh").string(), dir_.string()});
+    dir_.clear();
+    g_server_dir.clear();
+  }
+  const fs::path& dir() const { return dir_; }
+  std::string config() const { return (dir_ / "dovecot.conf").string(); }
+
+  std::uint16_t tls_port = 0;
+  std::string ca_pem;
+
+ private:
+  fs::path dir_;
+};
+
+// A newsletter-like letter of 20 MB of HTML: past what is parsed into a tree, so read as text.
+inline std::string huge_html_letter(int n) {
+  std::string letter = "From: Рассылка <list@example.net>\nTo: alice@example.org\nSubject: Огромное письмо " +
+                       std::to_string(n) + "\nMessage-ID: <huge" + std::to_string(n) +
+                       "@example.net>\nDate: Mon, 5 Feb 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
+                       "Content-Type: text/html; charset=utf-8\n\n";
+  letter.reserve(20'100'000);
+  for (int i = 0; letter.size() < 20'000'000; ++i)
+    letter += "<table><tr><td style=\"padding:4px\"><p>Строка " + std::to_string(i) +
+              " <b>жирно</b> <a href=\"https://example.org/" + std::to_string(i) + "\">ссылка</a></p></td></tr></table>\n";
+  return letter;
+}
+
+// `huge` letters of 20 MB of HTML go in beside the generated ones.
+inline void fill_mailbox(const Server& server, int count, int seed, int huge = 0) {
+  // Written straight into the user's Maildir (as a delivery agent does) and indexed once: far
+  // faster than APPEND of the same mail, and the same messages for both clients.
+  fs::path maildir = server.dir() / "mail" / kServerUser / "Maildir";
+  auto start = Clock::now();
+  if (run({"python3", source("tools/mailgen.py").string(), "--count", std::to_string(count), "--seed",
+           std::to_string(seed), "--maildir", maildir.string()}) != 0) {
+    die("tools/mailgen.py failed");
+  }
+  for (int n = 1; n <= huge; ++n)
+    std::ofstream(maildir / "new" / ("1707127200.huge" + std::to_string(n) + ".bench"), std::ios::binary)
+        << huge_html_letter(n);
+  if (run({"chown", "-R", "nobody:nogroup", (server.dir() / "mail" / kServerUser).string()}) != 0) die("chown failed");
+  if (run({"doveadm", "-c", server.config(), "index", "-u", kServerUser, "INBOX"}) != 0) die("doveadm index failed");
+  std::printf("mailbox filled and indexed in %.1f s\n", seconds_since(start));
+}
+
+// Each timed run starts with the file system's dirty pages written out: the generator and the
+// other client leave hundreds of megabytes behind, and the blob flush of a run (one flush of the
+// whole file system) would otherwise pay for writing them.
+inline void settle_disk() { ::sync(); }
+
+// CPU time of this process so far (every thread), user and system.
+inline double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+}  // namespace wrenpost::bench
