@@ -141,6 +141,41 @@ TEST(SmtpMessageBuilderTest, AlternativeAndMixedStructure) {
   EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), png);
 }
 
+// A text attachment names its charset only when it is known: the receiver reads text without one as
+// US-ASCII. The bytes always arrive as they were given.
+TEST(SmtpMessageBuilderTest, TextAttachmentCharset) {
+  struct Case {
+    const char* what;
+    const char* given_type;
+    std::string bytes;
+    const char* sent_type;
+    const char* sent_charset;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"UTF-8 text", "text/plain", "Привет, мир\n", "text/plain", "utf-8"},
+      {"plain ASCII", "text/csv", "a,b\n1,2\n", "text/csv", "utf-8"},
+      {"upper-case type with a parameter", "TEXT/Plain; format=flowed", "Строка\n", "TEXT/Plain", "utf-8"},
+      {"charset given", "text/plain; charset=koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4", "text/plain", "koi8-r"},
+      {"windows-1251 bytes", "text/plain", "\xcf\xf0\xe8\xe2\xe5\xf2", "text/plain", nullptr},
+      {"UTF-16 with NUL bytes", "text/plain", std::string("\xff\xfeh\0i\0", 6), "text/plain", nullptr},
+      {"not text", "application/json", "{}", "application/json", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutgoingMail m = base_mail();
+    m.attachments = {{"file.txt", c.given_type, std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end())}};
+    auto built = build_outgoing_message(m);
+    ASSERT_TRUE(built.ok());
+    Parsed p(built->wire);
+    GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(p.get())), 1);
+    EXPECT_EQ(mime_type(part), c.sent_type);
+    const char* charset = g_mime_content_type_get_parameter(g_mime_object_get_content_type(part), "charset");
+    EXPECT_STREQ(charset, c.sent_charset);
+    EXPECT_EQ(g_mime_part_get_content_encoding(GMIME_PART(part)), GMIME_CONTENT_ENCODING_BASE64);
+    EXPECT_EQ(content_of(part), c.bytes);
+  }
+}
+
 TEST(SmtpMessageBuilderTest, IdsAndReferences) {
   OutgoingMail m = base_mail();
   m.message_id = "  <<Case@X>> ";

@@ -198,6 +198,26 @@ TEST_F(SendMail, MessageIdsNewPerLetterOrKeptAsGiven) {
   EXPECT_TRUE(captured_with("<given-id@alice.example.test>"));
 }
 
+// A text file picked in the composer comes with "text/plain" and no charset: UTF-8 text says so on
+// the wire (else it reads as US-ASCII), text in an unknown charset goes without one; both as Base64
+// of the very bytes given.
+TEST_F(SendMail, TextAttachmentsNameTheirCharsetOnlyWhenKnown) {
+  const std::string utf8 = "Список дел:\n- купить хлеб\n";
+  const std::string cp1251 = "\xd1\xef\xe8\xf1\xee\xea";  // "Список" in windows-1251
+  json mail = letter_to("bob@example.test");
+  mail["messageId"] = "<text-attachments@alice.example.test>";
+  mail["attachments"] = {{{"filename", "todo.txt"}, {"contentType", "text/plain"}, {"dataBase64", util::base64_encode(utf8)}},
+                         {{"filename", "old.txt"}, {"contentType", "text/plain"}, {"dataBase64", util::base64_encode(cp1251)}}};
+  auto r = h_.call("send_mail", send_args(alice_, mail), kLong);
+  ASSERT_TRUE(r.ok) << r.text;
+  auto wire = captured_with("<text-attachments@alice.example.test>");
+  ASSERT_TRUE(wire);
+  EXPECT_THAT(wire->eml, HasSubstr("Content-Type: text/plain; charset=utf-8; name=todo.txt\r\n"));
+  EXPECT_THAT(wire->eml, HasSubstr("Content-Type: text/plain; name=old.txt\r\n"));
+  EXPECT_THAT(wire->eml, HasSubstr(util::base64_encode(utf8)));
+  EXPECT_THAT(wire->eml, HasSubstr(util::base64_encode(cp1251)));
+}
+
 TEST_F(SendMail, PasswordThatLooksLikeATokenIsSentAsAPassword) {
   const auto yuri = testing::stored_account(h_, "yuri", "ya29.not-a-token");
   json mail = letter_to("bob@example.test");

@@ -62,6 +62,21 @@ bool valid_media_type(std::string_view text) {
   return is_token(main.substr(0, slash)) && is_token(main.substr(slash + 1));
 }
 
+// An attachment's type as sent. A text type without a charset reads as US-ASCII to the receiver, so
+// UTF-8 text (what a file picked on this desktop almost always is) says so; text in another charset
+// is sent as it is, since its charset cannot be told for certain (a NUL byte means UTF-16 or the like,
+// which can pass as UTF-8). The bytes go as they are.
+std::string attachment_content_type(std::string_view given, std::string_view bytes) {
+  if (!valid_media_type(given)) return "application/octet-stream";
+  std::string type(given);
+  GMimeContentType* parsed = g_mime_content_type_parse(nullptr, type.c_str());
+  const bool text_without_charset = g_ascii_strcasecmp(g_mime_content_type_get_media_type(parsed), "text") == 0 &&
+                                    g_mime_content_type_get_parameter(parsed, "charset") == nullptr;
+  g_object_unref(parsed);
+  if (text_without_charset && bytes.find('\0') == std::string_view::npos && util::is_valid_utf8(bytes)) type += "; charset=utf-8";
+  return type;
+}
+
 GMimePart* new_part(const char* content_type, std::string_view bytes, GMimeContentEncoding encoding) {
   GMimeContentType* type = g_mime_content_type_parse(nullptr, content_type);
   GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(type),
@@ -190,8 +205,8 @@ Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail) {
     GMimeMultipart* mixed = new_multipart("mixed");
     g_mime_multipart_add(mixed, body.get());
     for (const auto& attachment : mail.attachments) {
-      std::string type = valid_media_type(attachment.content_type) ? attachment.content_type : "application/octet-stream";
       std::string_view bytes(reinterpret_cast<const char*>(attachment.content.data()), attachment.content.size());
+      const std::string type = attachment_content_type(attachment.content_type, bytes);
       GPtr<GMimePart> part(new_part(type.c_str(), bytes, GMIME_CONTENT_ENCODING_BASE64));
       g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
       g_mime_part_set_filename(part.get(), flatten_free_text(attachment.filename).c_str());
