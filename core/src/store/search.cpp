@@ -25,18 +25,16 @@ Result<std::vector<SearchHitDto>> search_messages(const Store& store, std::strin
                                                   std::optional<std::int64_t> account_id, std::int64_t limit,
                                                   std::int64_t offset) {
   auto db = store.lock();
-  // The full-text table drives the loop (CROSS JOIN): the window's checks run before the message
+  // The full-text table drives the loop (CROSS JOIN): the window's check runs before the message
   // row is read, and a row is only remembered once it passed every condition. Equal scores keep
   // the order of their ids, as FTS5's own ranking does.
   Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT m.id, m.chat_id, c.title, m.subject, "
       "snippet(messages_fts, 1, '<b>', '</b>', '…', 24), m.date, m.from_name, "
-      "rank_window(messages_fts, ?5, bm25(messages_fts), 1) AS score "
+      "rank_window(messages_fts, ?5, 1) AS score "
       "FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid "
       "LEFT JOIN chats c ON c.id = m.chat_id "
-      "WHERE messages_fts MATCH ?1 "
-      "AND CASE WHEN rank_window(messages_fts, ?5) THEN rank_window(messages_fts, ?5, bm25(messages_fts)) "
-      "ELSE 0 END "
+      "WHERE messages_fts MATCH ?1 AND rank_window(messages_fts, ?5) "
       "AND m.is_deleted = 0 AND (?2 IS NULL OR m.account_id = ?2) "
       "ORDER BY score, m.id LIMIT ?3 OFFSET ?4"));
   stmt.bind_text(1, fts_query).bind_opt_int(2, account_id).bind_int(3, limit).bind_int(4, offset);

@@ -1,17 +1,20 @@
 #pragma once
-// The rank window: an FTS5 function with which a ranked search skips rows that cannot reach its
-// page.
+// The rank window: an FTS5 function that ranks a search by FTS5's own bm25 while skipping the
+// rows that cannot reach its page.
 //
-// Ranking every hit of a common word with bm25 costs a size lookup per row, and FTS5's own
-// `ORDER BY rank` then sorts all of them, although only a page is shown. The window keeps the best
-// scores among rows already in the result; a row whose score cannot reach the worst of them is
-// dropped before bm25, the join and the excerpt are paid for it. The order still comes from
-// FTS5's bm25 (which is what `rank` is on this table), so the page is exactly the fully ranked one.
+// `ORDER BY rank` computes bm25 for every hit, each a look-up of the row's length, after a pass
+// over each phrase's hits to weigh it, then sorts them all, although only a page is shown. The
+// window keeps the best scores among rows already in the result; a row whose score cannot reach
+// the worst of them is dropped on an upper bound taken from its hit list alone, before its
+// length, the join and the excerpt are paid for. The rows that could reach it get bm25's score
+// computed the way FTS5 computes it, so the page is exactly the fully ranked one. A query of one
+// phrase is scored without the phrase's weight: one positive factor common to every row leaves
+// the order as it is, and weighing it would cost a pass over all its hits.
 //
-// rank_window(messages_fts, size)              1 unless an upper bound of the row's score misses
-// rank_window(messages_fts, size, rank)        1 unless the row's exact score misses
-// rank_window(messages_fts, size, rank, 1)     the row is in the result: remembers and returns rank
-// A size of 0 keeps no window (every row passes).
+// rank_window(messages_fts, size)      1 unless the row's score cannot reach the window
+// rank_window(messages_fts, size, 1)   the row is in the result: remembers its score, returns it
+//                                      (lower is better, as FTS5's rank)
+// A size of 0 keeps no window (every row passes, every result row is scored).
 #include <cstdint>
 #include <string_view>
 
