@@ -1,7 +1,8 @@
 // Search latency over a large store: p50/p95 of rare-term and common-term searches against the
 // 50 ms goal, and beside them the plain way measured in the same run: an unencrypted copy of the
 // same rows' full-text entries, searched with FTS5's own `MATCH ... ORDER BY rank LIMIT 40` for the
-// same query text (goal for the common terms: our p95 at most 0.25 of it).
+// same query text (goal for the common terms: our p95 at most 0.25 of it), and the time of FTS5's
+// match alone there (every hit found, none ranked), which no ranking of all hits can go below.
 //
 // The set (100,000 messages by default, first argument) goes into the real encrypted store with
 // its real schema and full-text table, but as plain rows in transactions of a few thousand: the
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -32,7 +34,8 @@ using bench::Clock;
 constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr int kBatch = 2000;
 constexpr int kChats = 400;
-constexpr std::int64_t kPageSize = 50;
+// The page the interface asks for, and the plain way's LIMIT.
+constexpr std::int64_t kPageSize = 40;
 
 using bench::check;
 using bench::seconds_since;
@@ -136,42 +139,52 @@ struct Latency {
   double p50 = 0, p95 = 0, hits = 0;
 };
 
-Latency measure(const store::Store& store, const std::vector<std::string>& texts) {
+// Milliseconds of each search, with the hits of all of them.
+struct Samples {
   std::vector<double> ms;
   std::size_t hits = 0;
+  Latency latency() {
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+    return {at(0.50), at(0.95), static_cast<double>(hits) / static_cast<double>(ms.size())};
+  }
+};
+
+// Runs a statement over the plain copy with the query text bound as ?1 and the page as ?2.
+void time_plain(store::Connection& plain, const char* sql, const std::string& text, Samples& out) {
+  const auto start = Clock::now();
+  auto stmt = plain.prepare_cached(sql);
+  check(stmt, "prepare plain search");
+  stmt->bind_text(1, api::build_fts_query(text).value_or("\"\""));
+  if (std::string_view(sql).find("?2") != std::string_view::npos) stmt->bind_int(2, kPageSize);
+  for (;;) {
+    auto row = stmt->step();
+    check(row, "plain search");
+    if (!*row) break;
+    ++out.hits;
+  }
+  out.ms.push_back(seconds_since(start) * 1000.0);
+}
+
+struct Measured {
+  Latency ours, plain, match_only;
+};
+
+// Each query in turn ours, then the plain way (FTS5's own ranking over the unencrypted copy, for
+// the same query text), then FTS5's match alone there (every hit found, none ranked): side by
+// side, so that a busy machine weighs on all three alike.
+Measured measure(const store::Store& store, store::Connection& plain, const std::vector<std::string>& texts) {
+  Samples ours, ranked, matched;
   for (const std::string& text : texts) {
     const auto start = Clock::now();
     auto found = api::search(store, text, 1, kPageSize, 0);
-    ms.push_back(seconds_since(start) * 1000.0);
+    ours.ms.push_back(seconds_since(start) * 1000.0);
     check(found, "search");
-    hits += found->size();
+    ours.hits += found->size();
+    time_plain(plain, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank LIMIT ?2", text, ranked);
+    time_plain(plain, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1", text, matched);
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-  return {at(0.50), at(0.95), static_cast<double>(hits) / static_cast<double>(texts.size())};
-}
-
-// The plain way: FTS5's own ranking over the unencrypted copy, for the same query text.
-Latency measure_plain(store::Connection& plain, const std::vector<std::string>& texts) {
-  std::vector<double> ms;
-  std::size_t hits = 0;
-  for (const std::string& text : texts) {
-    const auto start = Clock::now();
-    auto stmt = plain.prepare_cached(
-        "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank LIMIT 40");
-    check(stmt, "prepare plain search");
-    stmt->bind_text(1, api::build_fts_query(text).value_or("\"\""));
-    for (;;) {
-      auto row = stmt->step();
-      check(row, "plain search");
-      if (!*row) break;
-      ++hits;
-    }
-    ms.push_back(seconds_since(start) * 1000.0);
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-  return {at(0.50), at(0.95), static_cast<double>(hits) / static_cast<double>(texts.size())};
+  return {ours.latency(), ranked.latency(), matched.latency()};
 }
 
 // One word in three is followed by the first three letters of a second, as typed mid-word.
@@ -214,14 +227,18 @@ int main(int argc, char** argv) {
   };
   for (const Kind& kind : {Kind{"rare", words.size() - 2000, words.size() - 1}, Kind{"common", 0, 20}}) {
     const std::vector<std::string> texts = queries(words, rng, kind.low, kind.high, per_kind);
-    const Latency l = measure(*store, texts);
-    const Latency p = measure_plain(plain, texts);
+    const Measured m = measure(*store, plain, texts);
+    const Latency& l = m.ours;
+    const Latency& p = m.plain;
     std::printf("search %-6s terms: p50 %.2f ms, p95 %.2f ms (goal p95 < 50 ms: %s), %.1f hits per search\n",
                 kind.name, l.p50, l.p95, l.p95 < 50.0 ? "met" : "MISSED", l.hits);
-    std::printf("search %-6s terms, plain FTS5 over an unencrypted copy (MATCH ... ORDER BY rank LIMIT 40): p50 "
+    std::printf("search %-6s terms, plain FTS5 over an unencrypted copy (MATCH ... ORDER BY rank LIMIT %lld): p50 "
                 "%.2f ms, p95 %.2f ms; ours / plain p95 = %.2f%s\n",
-                kind.name, p.p50, p.p95, l.p95 / p.p95,
+                kind.name, static_cast<long long>(kPageSize), p.p50, p.p95, l.p95 / p.p95,
                 kind.low == 0 ? (l.p95 <= 0.25 * p.p95 ? " (goal <= 0.25: met)" : " (goal <= 0.25: MISSED)") : "");
+    std::printf("search %-6s terms, FTS5's match alone there (count(*), nothing ranked): p50 %.2f ms, p95 %.2f ms; "
+                "match alone / plain p95 = %.2f\n",
+                kind.name, m.match_only.p50, m.match_only.p95, m.match_only.p95 / p.p95);
     std::fflush(stdout);
   }
   return 0;
