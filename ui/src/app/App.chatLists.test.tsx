@@ -45,6 +45,24 @@ describe('chat lists beyond one page', () => {
     expect(pages.slice(0, expected.length)).toEqual(expected);
   });
 
+  it('draws the first page before the rest comes, and a later page\'s unread chat is no new mail', async () => {
+    // The window is not looked at, so unread news would raise a notification.
+    vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    const fake = new FakeBackend('many-chats');
+    fake.hold('list_chats');
+    renderApp(fake, { strict: false });
+    await waitFor(() => expect(fake.heldCount('list_chats')).toBe(1));
+    fake.release('list_chats', 0);
+    await waitFor(() => expect(document.querySelector('.chat-row')).not.toBeNull());
+    await waitFor(() => expect(fake.heldCount('list_chats')).toBe(1));
+    expect(fake.callsOf('list_chats').map((c) => c.args)).toEqual([0, CHAT_PAGE].map((offset) =>
+      ({ accountId: null, includeArchived: false, limit: CHAT_PAGE, offset })));
+    fake.release('list_chats');
+    fireEvent.click(button('Непрочитанные'));
+    await waitFor(() => expect(rowTitles()).toEqual([`Собеседник ${DEEP_UNREAD_ID - 100_000 + 1}`]));
+    expect(fake.callsOf('notify')).toEqual([]);
+  });
+
   it('the unread filter finds the one unread chat far down the list', async () => {
     await started('many-chats');
     fireEvent.click(button('Непрочитанные'));

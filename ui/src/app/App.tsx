@@ -14,7 +14,7 @@ import { RawMessageDialog } from '../areas/RawMessageDialog';
 import { SettingsDialog } from '../areas/SettingsDialog';
 import { StatusPill } from '../areas/StatusPill';
 import * as autostart from '../shell/autostart';
-import { listAllChats } from './chatPages';
+import { CHAT_PAGE, listAllChats, listFirstChats } from './chatPages';
 import { fitColumns, type ResizeSide } from './columns';
 import { StartupError, StartupPlaceholder } from './StartupScreens';
 import { ToastContext, useToasts } from './toasts';
@@ -73,21 +73,25 @@ export function App({ mail }: { mail: MailApi }) {
       async ([stored, accs, provs]) => {
         if (!mounted) return;
         const active = accs.length === 1 ? accs[0].id : null;
-        // The first chat list is asked for here, so the layout is drawn once, with its rows.
+        // The first page of chats is asked for here, so the layout is drawn once, with its rows; the
+        // rest of the view's chats follow after that first paint.
         const gen = ++chatsGeneration.current;
         firstChatsKey.current = `${active}|false`;
-        const first = await listAllChats(mail, active, false).catch(() => null);
+        const first = await listFirstChats(mail, active, false).catch(() => null);
         if (!mounted) return;
         setSettings(mergeSettings(stored));
         setAccounts(accs);
         setProviders(provs);
         setShowOnboarding(accs.length === 0 || new URLSearchParams(window.location.search).get('onboarding') === '1');
         setActiveAccountId(active);
-        if (first && gen === chatsGeneration.current) {
-          setChats(first);
-          observeChats(first, `${active}|false`);
-        }
+        if (first && gen === chatsGeneration.current) setChats(first);
         setReady(true);
+        if (!first) return;
+        // New-mail notes compare whole lists only: a chat from a later page is not news.
+        const all = first.length < CHAT_PAGE ? first : await listAllChats(mail, active, false, first).catch(() => null);
+        if (!mounted || !all || gen !== chatsGeneration.current) return;
+        if (all !== first) setChats(all);
+        observeChats(all, `${active}|false`);
       },
       (e) => mounted && setStartupError(errorText(e)),
     );

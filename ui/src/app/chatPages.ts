@@ -5,11 +5,18 @@ import type { ChatDto } from '../api/records';
 
 export const CHAT_PAGE = 200;
 
-export async function listAllChats(mail: MailApi, accountId: number | null, includeArchived: boolean): Promise<ChatDto[]> {
+export function listFirstChats(mail: MailApi, accountId: number | null, includeArchived: boolean): Promise<ChatDto[]> {
+  return mail.listChats(accountId, includeArchived, CHAT_PAGE, 0);
+}
+
+// `firstPage`: the answer of listFirstChats when it was already asked for (the start-up draws it
+// before the rest comes).
+export async function listAllChats(mail: MailApi, accountId: number | null, includeArchived: boolean,
+  firstPage?: ChatDto[]): Promise<ChatDto[]> {
   const all: ChatDto[] = [];
   const seen = new Set<number>();
   for (let offset = 0; ; offset += CHAT_PAGE) {
-    const page = await mail.listChats(accountId, includeArchived, CHAT_PAGE, offset);
+    const page = offset === 0 && firstPage ? firstPage : await mail.listChats(accountId, includeArchived, CHAT_PAGE, offset);
     // Pages asked while new mail reorders the list may overlap: a chat keeps its first place. A page
     // that brings nothing new ends the walk, whatever its length.
     const before = all.length;
