@@ -50,9 +50,10 @@ class PendingReply {
 
   void answer(bool ok, std::string json_or_error) {
     if (answered_.exchange(true)) return;
+    // The envelope goes over as one string the page parses: building the answer's objects here and
+    // copying them into the page took far longer than the page's own JSON.parse of a large list.
     run_on_main([reply = reply_, context = context_, envelope = reply_envelope(ok, json_or_error)] {
-      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-      if (!value) value = jsc_value_new_from_json(context, reply_envelope(false, "неверный ответ").c_str());
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);

@@ -7,11 +7,18 @@
   let nextKey = 1;
 
   async function invoke(cmd, args) {
-    let answer;
+    let text;
     try {
-      answer = await post({ cmd: String(cmd), args: args === undefined ? {} : args, token });
+      text = await post({ cmd: String(cmd), args: args === undefined ? {} : args, token });
     } catch (e) {
       throw String((e && e.message) || e);
+    }
+    // The shell answers with the envelope's JSON text.
+    let answer;
+    try {
+      answer = typeof text === "string" ? JSON.parse(text) : undefined;
+    } catch (e) {
+      throw "неверный ответ";
     }
     if (answer && answer.ok === true) return answer.value;
     throw answer && typeof answer.error === "string" ? answer.error : "shell: malformed answer";

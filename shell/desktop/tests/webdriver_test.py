@@ -105,8 +105,8 @@ class BridgeTest(DriverTest):
             document.body.appendChild(frame);
             const call = {cmd: 'list_accounts', args: {}};
             Promise.all([
-              frame.contentWindow.webkit.messageHandlers.ipc.postMessage(call),
-              window.webkit.messageHandlers.ipc.postMessage(call),
+              frame.contentWindow.webkit.messageHandlers.ipc.postMessage(call).then(JSON.parse),
+              window.webkit.messageHandlers.ipc.postMessage(call).then(JSON.parse),
               frame.contentWindow.__shell === undefined,
             ]).then(done, e => done(['threw', String(e)]));""")
         self.assertEqual(refused[0]["ok"], False, "a call from a frame is refused")
