@@ -91,7 +91,11 @@ def memory_after_conversations(env):
     driver = WebDriver(env)
     try:
         for row in range(10):
-            rows = driver.s("POST", "/elements", {"using": "css selector", "value": ".chat-row"})
+            # The list may still be coming in when the session starts.
+            def chat_rows():
+                found = driver.s("POST", "/elements", {"using": "css selector", "value": ".chat-row"})
+                return found if len(found) > row else None
+            rows = wait_for(chat_rows, 60, 0.1, f"chat row {row + 1}")
             driver.click(list(rows[row].values())[0])
             wait_for(lambda: driver.execute(
                 "return document.querySelectorAll('.msg').length > 0 && !document.querySelector('.conv-skeleton')"),
