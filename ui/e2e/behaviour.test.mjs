@@ -20,6 +20,29 @@ async function start(settings = {}, { viewport, query = '' } = {}) {
   return page;
 }
 
+// The computed background of the chat search box, its field, the filter chips and every rail button,
+// once their colour transitions have ended.
+async function controlBackgrounds(page) {
+  return page.evaluate(async () => {
+    await Promise.all(document.getAnimations().map((a) => a.finished));
+    const found = {};
+    const selectors = ['.search-box', '.search-box input', '.chats-filters .chip', '.rail .rail-item', '.rail .icon-btn'];
+    for (const selector of selectors) {
+      document.querySelectorAll(selector).forEach((el, i) => {
+        found[`${selector} #${i}`] = getComputedStyle(el).backgroundColor;
+      });
+    }
+    return found;
+  });
+}
+
+// A colour that, laid over the dark page, stays clearly dark (no channel above the middle).
+function isDarkOrClear(colour) {
+  const [r, g, b, a = 1] = colour.match(/[\d.]+/g).map(Number);
+  const page = [20, 23, 27];
+  return [r, g, b].every((c, i) => a * c + (1 - a) * page[i] < 128);
+}
+
 const widthOf = (page, selector) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().width);
 const saves = (page) => page.evaluate(() => window.__fake.callsOf('save_settings').map((c) => c.args.settings));
 
@@ -135,6 +158,12 @@ describe('in Chromium', () => {
         assert.equal(fs13, density === 'compact' ? '13px' : '13.5px');
         const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
         assert.equal(bg, theme === 'light' ? 'rgb(255, 255, 255)' : 'rgb(20, 23, 27)');
+        if (theme === 'dark') {
+          // Controls keep no light native look: each one's own background is dark (or none).
+          const backgrounds = await controlBackgrounds(page);
+          assert.ok(Object.keys(backgrounds).length >= 4, JSON.stringify(backgrounds));
+          for (const [control, colour] of Object.entries(backgrounds)) assert.ok(isDarkOrClear(colour), `${control}: ${colour}`);
+        }
         await page.screenshot({ path: join(ARTIFACTS, `app-${theme}-${density}.png`) });
         for (const dialog of ['0', '1']) {
           await page.goto(`${suite.site.url}test.html?gallery=1&theme=${theme}&density=${density}&dialog=${dialog}`);
