@@ -2,6 +2,7 @@
 // older history page by page, reloads and sending with a pending bubble. Answers for a view that is
 // no longer open are dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { errorText } from '../api/invoke';
 import type { MailApi } from '../api/mailApi';
 import type { AccountDto, ChatDto, MessageDto, SearchHitDto } from '../api/records';
@@ -106,8 +107,12 @@ export function useConversation(inputs: ConversationInputs) {
         return;
       }
       if (gen !== openGeneration.current) return;
-      setMessages(list);
-      setLoadingMessages(false);
+      // Drawn in the task the answer arrives in, so no frame goes by with the skeleton once the
+      // messages are here.
+      flushSync(() => {
+        setMessages(list);
+        setLoadingMessages(false);
+      });
       if (target !== null && !list.some((m) => m.id === target)) setJumpToMessageId(null);
       const ids = new Set([chatId, ...(all ? live.current.topics.map((t) => t.id) : [])]);
       await Promise.allSettled([...ids].map((id) => mail.markChatRead(id, true)));
