@@ -79,7 +79,7 @@ export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onRep
   return (
     <>
       {items.map((item) => {
-        if (item.type === 'day') return <div key={`day-${item.key}`} className="day-sep"><span>{item.label}</span></div>;
+        if (item.type === 'day') return <div key={`day-${item.key}`} className="day-sep">{item.label}</div>;
         if (item.type === 'topic') {
           return <div key={`topic-${item.key}-${item.label}`} className="topic-divider"><span>{item.label}</span></div>;
         }

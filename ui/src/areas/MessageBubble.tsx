@@ -68,13 +68,17 @@ export const MessageBubble = memo(function MessageBubble({
     )
   );
 
-  const meta = (
+  const time = (className: string) => (
+    <button type="button" className={className} title="Показать оригинальное письмо" onClick={() => onOpenRaw(m)}>
+      {formatTime(m.date)}
+    </button>
+  );
+  // A correspondent's plain message shows the time alone: the time is the whole corner, no wrapper.
+  const meta = !rich && !m.fromMe && !m.isOutgoingPending && !m.isDraft ? time('bubble-meta bubble-time') : (
     <span className="bubble-meta">
       {m.isOutgoingPending && <span className="bubble-pending">отправляется…</span>}
       {m.isDraft && <span className="bubble-draft">Черновик</span>}
-      <button type="button" className="bubble-time" title="Показать оригинальное письмо" onClick={() => onOpenRaw(m)}>
-        {formatTime(m.date)}
-      </button>
+      {time('bubble-time')}
       {m.fromMe && !m.isOutgoingPending && !m.isDraft && (
         <span className="bubble-check" role="img" aria-label="Доставлено" />
       )}
