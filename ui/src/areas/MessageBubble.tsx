@@ -104,7 +104,7 @@ export const MessageBubble = memo(function MessageBubble({
         e.preventDefault();
         onReply(m);
       }}>
-      {!m.fromMe && !sameSender && <Avatar name={m.fromName} email={m.fromEmail} size={28} className="sm msg-avatar" />}
+      {!m.fromMe && !sameSender && <Avatar name={m.fromName} email={m.fromEmail} className="sm msg-avatar" />}
       {rich ? (
         <div className="bubble bubble-rich bubble-email">
           <div className="email-card">
