@@ -308,6 +308,10 @@ TEST_F(WholeStart, TwoStartsAtOnceMakeOneProgramAndTheOtherHandsOver) {
   const std::string text = events();
   EXPECT_EQ(text.find("up "), text.rfind("up ")) << text;
   EXPECT_EQ(text.find("show"), text.rfind("show")) << text;
+  // The start that handed over prepared no window; the program prepared its own before it was up.
+  EXPECT_EQ(text.find("prepared"), text.rfind("prepared")) << text;
+  EXPECT_LT(text.find("prepared"), text.find("up ")) << text;
+  EXPECT_EQ(text.find("prepared minimized") != std::string::npos, program == b.get()) << text;
   // Only the program opened the store: one start record, and the key it made opens it again.
   const std::string log = read_file(data() / "logs" / "wrenpost.log");
   EXPECT_EQ(log.find("каталог данных"), log.rfind("каталог данных")) << log;
@@ -353,7 +357,7 @@ TEST_F(WholeStart, AStoreThatCannotOpenEndsWithCodeOneAndALine) {
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exit_code(*status), 1);
   EXPECT_THAT(program->err(), ::testing::StartsWith("WrenPost: не удалось открыть локальную базу: "));
-  EXPECT_EQ(events(), "") << "no window after a failed start";
+  EXPECT_EQ(events(), "prepared\n") << "no window after a failed start, only what needed no store";
   EXPECT_THAT(read_file(data() / "logs" / "wrenpost.log"), HasSubstr("не удалось открыть базу данных"));
 }
 

@@ -76,8 +76,9 @@ WebKitWebContext* make_web_context(bool automation, WebKitWebView** main_view) {
 }
 
 struct DesktopApp {
-  shell::ShellContext& shell;
-  bool automation = shell.flags().automation;
+  // Set once the store is open; the page's commands reach it only from the event loop, after that.
+  shell::ShellContext* shell = nullptr;
+  bool automation;
   int exit_code = 0;
   WebKitWebView* main_view = nullptr;
   WebKitWebContext* context = make_web_context(automation, &main_view);
@@ -100,7 +101,7 @@ struct DesktopApp {
   }};
   std::shared_ptr<GtkDesktopHost> host;
 
-  explicit DesktopApp(shell::ShellContext& context_in) : shell(context_in) {}
+  explicit DesktopApp(const shell::StartFlags& flags) : automation(flags.automation) {}
 
   static std::filesystem::path self_path() {
     std::error_code ec;
@@ -110,7 +111,7 @@ struct DesktopApp {
 
   void call_command(const std::string& name, const std::string& args, Bridge::Respond respond) {
     respond = close_to_tray.observe(name, args, std::move(respond));
-    if (!shell.dispatcher().dispatch(name, args, respond)) respond(false, shell::command_not_found_text(name));
+    if (!shell->dispatcher().dispatch(name, args, respond)) respond(false, shell::command_not_found_text(name));
   }
 
   void quit(int code) {
@@ -155,11 +156,11 @@ struct DesktopApp {
           ask_save_path(window.window(), name, std::move(done));
         },
     });
-    shell.install_host(host);
+    shell->install_host(host);
   }
 
   void start_minimized_or_shown() {
-    if (!shell.flags().minimized) return gtk_widget_show(GTK_WIDGET(window.window()));
+    if (!shell->flags().minimized) return gtk_widget_show(GTK_WIDGET(window.window()));
     // Stays hidden while a tray shows its icon; otherwise the window comes up after a moment.
     g_timeout_add(kTrayGraceMs, +[](gpointer self) -> gboolean {
       static_cast<DesktopApp*>(self)->keep_reachable();
@@ -168,15 +169,15 @@ struct DesktopApp {
   }
 
   void remember_close_setting() {
-    shell.dispatcher().dispatch("get_settings", "{}", close_to_tray.observe("get_settings", "{}", [](bool, std::string) {}));
+    shell->dispatcher().dispatch("get_settings", "{}", close_to_tray.observe("get_settings", "{}", [](bool, std::string) {}));
   }
 
-  int run() {
-    build();
+  int run(shell::ShellContext& context_in) {
+    shell = &context_in;
     tray.start();
     remember_close_setting();
     install_host();
-    shell::start_startup_regrouping(shell, host);
+    shell::start_startup_regrouping(*shell, host);
     start_minimized_or_shown();
     gtk_main();
     host->detach();
@@ -185,16 +186,24 @@ struct DesktopApp {
   }
 };
 
+// Never destroyed: commands still running when the loop ends answer through it, and the start-up
+// ends the process right after run_desktop returns.
+DesktopApp* prepared = nullptr;
+
 }  // namespace
 
-int run_desktop(shell::ShellContext& shell) {
+void prepare_desktop(const shell::StartFlags& flags) {
+  if (prepared) return;
   g_set_prgname(std::string(secret::kServiceName).c_str());
   g_set_application_name("WrenPost");
   gtk_init(nullptr, nullptr);
-  // Never destroyed: commands still running when the loop ends answer through it, and the
-  // start-up ends the process right after this returns.
-  auto* app = new DesktopApp(shell);
-  return app->run();
+  prepared = new DesktopApp(flags);
+  prepared->build();
+}
+
+int run_desktop(shell::ShellContext& shell) {
+  prepare_desktop(shell.flags());
+  return prepared->run(shell);
 }
 
 }  // namespace wrenpost::desktop

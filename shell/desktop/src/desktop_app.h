@@ -5,7 +5,12 @@
 
 namespace wrenpost::desktop {
 
-// Runs on the main thread after the start-up; returns the exit code when the loop ends.
+// On the main thread while the store opens: the toolkit, the window and its page starting to load
+// (nothing shown, no command answered yet).
+void prepare_desktop(const shell::StartFlags& flags);
+
+// Runs on the main thread after the start-up (preparing first when that was not done); returns
+// the exit code when the loop ends.
 int run_desktop(shell::ShellContext& shell);
 
 }  // namespace wrenpost::desktop

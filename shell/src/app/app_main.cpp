@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ std::string working_folder() {
 
 }  // namespace
 
-void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::CoreOptions& core_options) {
+void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::CoreOptions& core_options,
+              const PrepareDesktop& prepare) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto data_dir = api::data_dir(portable_base(executable_dir()));
   install_crash_hook(logs_dir(data_dir));
@@ -60,14 +62,19 @@ void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::C
   }
 
   log::info(kTarget, "каталог данных", {{"dir", quoted_path(data_dir)}});
-  auto core = api::Core::open(data_dir, core_options);
+  // The store opens (its key from the keyring, the encrypted database) while the window program
+  // starts its toolkit and its page, which needs no store until its first command.
+  auto opening = std::async(std::launch::async, [&] { return api::Core::open(data_dir, core_options); });
+  const StartFlags flags = parse_start_flags(args);
+  if (prepare) prepare(flags);
+  auto core = opening.get();
   if (!core) {
     log::error(kTarget, "не удалось открыть базу данных", {{"error", core.error().display()}});
     std::fprintf(stderr, "WrenPost: не удалось открыть локальную базу: %s\n", core.error().display().c_str());
     end_process(1);
   }
   // Never destroyed: the process ends with _exit while tasks may still use it.
-  auto* context = new ShellContext(data_dir, parse_start_flags(args), std::move(core).value(), second_starts);
+  auto* context = new ShellContext(data_dir, flags, std::move(core).value(), second_starts);
   end_process(run_desktop(*context));
 }
 

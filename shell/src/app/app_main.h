@@ -11,10 +11,13 @@ namespace wrenpost::shell {
 
 // Builds the window and runs its event loop; returns the exit code when the loop ends.
 using RunDesktop = std::function<int(ShellContext&)>;
+// Work of the window program that needs no store (its toolkit, the window, the page starting to
+// load); it runs on the main thread while the store opens on another.
+using PrepareDesktop = std::function<void(const StartFlags&)>;
 
 // Never returns: the process ends with _exit, so no static destructor races a running task.
 // `core_options` go to the store's opening (the program passes the defaults).
 [[noreturn]] void app_main(int argc, char** argv, const RunDesktop& run_desktop,
-                           const api::CoreOptions& core_options = {});
+                           const api::CoreOptions& core_options = {}, const PrepareDesktop& prepare = {});
 
 }  // namespace wrenpost::shell

@@ -1,5 +1,5 @@
-// The program's start-up with a stand-in for the window: records that it is up and every window
-// show it is asked for, then waits until the test creates `stop` in the data folder.
+// The program's start-up with a stand-in for the window: records its preparation, that it is up and
+// every window show it is asked for, then waits until the test creates `stop` in the data folder.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +31,11 @@ class MarkerHost : public shell::DesktopHost {
   Status notify(const std::string&, const std::string&) override { return {}; }
 };
 
+// What needs no store: noted with the flags it was given.
+void prepare_window(const shell::StartFlags& flags) {
+  note(std::string("prepared") + (flags.minimized ? " minimized" : ""));
+}
+
 int run_window(shell::ShellContext& context) {
   note("up " + std::to_string(::getpid()));
   if (std::getenv("STARTUP_LATE_WINDOW"))  // a window that takes its time to appear
@@ -45,4 +50,4 @@ int run_window(shell::ShellContext& context) {
 
 }  // namespace
 
-int main(int argc, char** argv) { wrenpost::shell::app_main(argc, argv, run_window); }
+int main(int argc, char** argv) { wrenpost::shell::app_main(argc, argv, run_window, {}, prepare_window); }
