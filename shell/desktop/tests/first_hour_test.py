@@ -39,6 +39,13 @@ def running(pid):
         return False
 
 
+def dark_or_clear(colour, page=(20, 23, 27)):
+    """A computed colour that, laid over the dark page, stays clearly dark (no channel above the middle)."""
+    parts = [float(x) for x in colour[colour.index("(") + 1:-1].replace("/", ",").split(",")]
+    alpha = parts[3] if len(parts) > 3 else 1.0
+    return all(alpha * c + (1 - alpha) * p < 128 for c, p in zip(parts[:3], page))
+
+
 class FirstHourTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -62,9 +69,16 @@ class FirstHourTest(unittest.TestCase):
             cls.servers.close()
 
     def shot(self, driver, name):
-        """A screenshot of the page, kept; a page still one or two colours after 20 s is a failure."""
+        """A screenshot of the page, kept; a page still one or two colours after 20 s is a failure.
+        Finite animations (a dialog closing) end and two frames are drawn first, so the picture shows
+        the step just taken and not the one before it."""
         type(self).step += 1
         path = os.path.join(self.shots, f"{self.step:02d}-{name}.png")
+        driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(document.getAnimations().filter(a => a.effect?.getTiming().iterations !== Infinity)"
+            "  .map(a => a.finished.catch(() => {})))"
+            "  .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));")
         wait_for(lambda: image_colours(driver.screenshot(path)) > 8, 20, 0.5, f"{name}: the page drawn")
         return path
 
@@ -200,6 +214,13 @@ class FirstHourTest(unittest.TestCase):
         wait_for(lambda: driver.execute("return document.documentElement.getAttribute('data-theme')") == "dark",
                  10, 0.1, "the dark theme")
         self.shot(driver, "dark")
+        # No control keeps a light native look: the search box, its field and the rail's buttons.
+        backgrounds = driver.execute("""
+            return [...document.querySelectorAll('.search-box, .search-box input, .rail .rail-item, .rail .icon-btn')]
+              .map(el => [el.className, getComputedStyle(el).backgroundColor]);""")
+        self.assertGreaterEqual(len(backgrounds), 5, backgrounds)
+        for control, colour in backgrounds:
+            self.assertTrue(dark_or_clear(colour), f"{control}: {colour}")
 
         # Closing hides the window to the tray; a second start shows it again and ends.
         self.env.run("wmctrl", "-c", "WrenPost")
