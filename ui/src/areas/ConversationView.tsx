@@ -76,6 +76,12 @@ export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onRep
   onReply: (m: MessageDto) => void; showTopicBreaks: boolean;
 }) {
   const items = useMemo(() => buildFeedItems(messages, showTopicBreaks), [messages, showTopicBreaks]);
+  // The bubbles get the same two handlers on every render, which call the latest ones given: a render
+  // that changes no message (the chat list reloaded after reading, say) draws no bubble again.
+  const handlers = useRef({ onOpenRaw, onReply });
+  handlers.current = { onOpenRaw, onReply };
+  const openRaw = useCallback((m: MessageDto) => handlers.current.onOpenRaw(m), []);
+  const reply = useCallback((m: MessageDto) => handlers.current.onReply(m), []);
   return (
     <>
       {items.map((item) => {
@@ -86,7 +92,7 @@ export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onRep
         return (
           <MessageBubble key={item.message.id} mail={mail} m={item.message} sameSender={item.sameSender}
             showSender={item.showSender} hideSubject={item.hideSubject} loadRemoteImages={loadRemoteImages}
-            onOpenRaw={onOpenRaw} onReply={onReply} />
+            onOpenRaw={openRaw} onReply={reply} />
         );
       })}
     </>
