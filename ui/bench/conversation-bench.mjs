@@ -10,7 +10,11 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const browser = await launch();
 const site = await serve('dist-e2e');
 
-// Time from the click on a chat row until its `count` messages are drawn and painted.
+// Time from the click on a chat row until its `count` messages are drawn and painted. Opening and the
+// plain blocks stop at the same point, the end of the first frame that holds them: a message posted
+// from that frame's animation callback is handled once the frame is painted, before the work the
+// paint starts (letter frames that came near load). Waiting for the next animation frame instead
+// counted that work or not, by how the machine's tasks happened to fall.
 async function openTimed(page, chatId, count) {
   return page.evaluate(async ([id, n]) => {
     const row = [...document.querySelectorAll('.chat-row')].find((r) => r.dataset.chatId === String(id))
@@ -21,7 +25,11 @@ async function openTimed(page, chatId, count) {
       await new Promise((ok) => requestAnimationFrame(ok));
       if (document.querySelectorAll('.msg').length === n) break;
     }
-    await new Promise((ok) => requestAnimationFrame(ok));
+    await new Promise((ok) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = ok;
+      channel.port2.postMessage(0);
+    });
     return performance.now() - start;
   }, [chatId, count]);
 }
@@ -61,10 +69,15 @@ const blockTimes = [];
 for (let i = 0; i < RUNS + 1; i++) {
   await lab.evaluate(() => window.__showBlocks([]));
   blockTimes.push(await lab.evaluate(async (t) => {
+    // Drawn at once; the frame that holds the blocks, then the same end as opening's.
     const start = performance.now();
     window.__showBlocks(t);
     await new Promise((ok) => requestAnimationFrame(ok));
-    await new Promise((ok) => requestAnimationFrame(ok));
+    await new Promise((ok) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = ok;
+      channel.port2.postMessage(0);
+    });
     return performance.now() - start;
   }, texts));
 }
