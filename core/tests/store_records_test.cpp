@@ -64,6 +64,75 @@ TEST(JsonWriterTest, InvalidUtf8BecomesReplacementCharacterNeverThrows) {
   EXPECT_EQ((*back)[0].email, "a" + fffd + "@b");
 }
 
+// Plain text and two-byte letters are skipped eight bytes at a time: a byte that needs care is
+// caught wherever it falls in such a group, at the group's edges and in the tail shorter than a group.
+TEST(JsonWriterTest, EveryByteNeedingCareIsCaughtAtAnyPosition) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const EscapeCase specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},
+      {"\xFF", fffd}, {"\xC3", fffd}, {"\xD0\x96", "\xD0\x96"}, {"\xE2\x9C\x93", "\xE2\x9C\x93"},
+      {" ", " "}, {"\x7f", "\x7f"}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}, {"~", "~"},
+      {"\x80", fffd}, {"\xC0\x80", fffd + fffd}, {"\xC1\xBF", fffd + fffd}, {"\xDF\xBF", "\xDF\xBF"},
+      {"\xD0", fffd}, {"\xD0\xC0", fffd + fffd},
+  };
+  auto times = [](std::string_view piece, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        for (std::string_view filler : {"a", "Ж"}) {
+          const std::string before = times(filler, at), tail = times(filler, after);
+          std::string out;
+          json::append_string(out, before + special.input + tail);
+          EXPECT_EQ(out, "\"" + before + special.expected + tail + "\"") << "at " << at << ", " << after << " after";
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonWriterTest, KeysAreEscapedLikeValues) {
+  json::Writer w;
+  w.begin_object().key("plain").integer(1).key("with \"quote\"").integer(2).key("ключ\n").null();
+  w.key(std::string(50, 'k')).boolean(true).end_object();
+  EXPECT_EQ(w.take(), "{\"plain\":1,\"with \\\"quote\\\"\":2,\"ключ\\n\":null,\"" + std::string(50, 'k') + "\":true}");
+}
+
+// The writer makes its room ahead: values far past what it made first, escapes that double or
+// sextuple their bytes, and many small members all come out whole and in order.
+TEST(JsonWriterTest, LongAndManyValuesComeOutWhole) {
+  auto times = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::pair<std::string, std::string> texts[] = {
+      {std::string(100'000, 'a'), std::string(100'000, 'a')},
+      {std::string(30'000, '\n'), times("\\n", 30'000)},
+      {std::string(20'000, '\x01'), times("\\u0001", 20'000)},
+      {times("Ж", 5'000), times("Ж", 5'000)},
+      {std::string(10'000, '\xFF'), times("\xEF\xBF\xBD", 10'000)},
+  };
+  json::Writer w;
+  w.begin_array();
+  std::string expected = "[";
+  for (const auto& [text, escaped] : texts) {
+    w.string(text);
+    expected += "\"" + escaped + "\",";
+  }
+  for (int i = 0; i < 3000; ++i) {
+    w.begin_object().key("n").integer(-i).key("u").unsigned_integer(18446744073709551615ull).end_object();
+    expected += "{\"n\":" + std::to_string(-i) + ",\"u\":18446744073709551615},";
+  }
+  expected.back() = ']';
+  w.end_array();
+  EXPECT_EQ(w.text(), expected);
+  EXPECT_EQ(w.take(), expected);
+}
+
 TEST(RecordWriterTest, RecordsAreCompactInKeyOrderWithNulls) {
   EXPECT_EQ((Address{std::nullopt, "a@b.ru"}).serialize(), R"({"name":null,"email":"a@b.ru"})");
   EXPECT_EQ((Address{"Иван \"Ваня\"", "ivan@x.ru"}).serialize(), R"({"name":"Иван \"Ваня\"","email":"ivan@x.ru"})");

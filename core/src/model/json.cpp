@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace wrenpost::model::json {
@@ -47,112 +50,189 @@ long utf8_sequence(std::string_view text, std::size_t i) {
   return count + 1;
 }
 
-template <typename Integer>
-void append_number(std::string& out, Integer value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, static_cast<std::size_t>(end - digits));
+// True when none of the eight bytes at `p` is non-ASCII, a control character, '"' or '\\': the
+// usual word-at-a-time tests (a zero byte of x ^ c marks a byte equal to c; x - 0x20 borrows into
+// the top bit of a byte below 0x20). They never miss such a byte; a rare false alarm only sends
+// the bytes through the byte-by-byte path.
+bool plain_ascii_word(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t special = (x & highs) | ((x - ones * 0x20) & ~x & highs) | has_zero(x ^ (ones * '"')) |
+                                has_zero(x ^ (ones * '\\'));
+  return special == 0;
 }
 
-}  // namespace
+// True when the eight bytes at `p` are four well-formed two-byte sequences (U+0080..U+07FF: the
+// Cyrillic, Greek and accented Latin letters of most non-English mail): each lead byte 110xxxxx
+// and above 0xC1, each second byte 10xxxxxx.
+bool two_byte_letters_word(const char* p) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  // Read little-endian: the lead bytes are the low bytes of each 16-bit lane.
+  if ((x & 0xC0E0C0E0C0E0C0E0ull) != 0x80C080C080C080C0ull) return false;
+  // 0xC0 and 0xC1 would be overlong: some bit of 0x1E set in every lead byte.
+  const std::uint64_t lead_bits = x & 0x001E001E001E001Eull;
+  return ((lead_bits + 0x00FF00FF00FF00FFull) & 0x0100010001000100ull) == 0x0100010001000100ull;
+}
 
-void append_string(std::string& out, std::string_view text) {
+// Where escaped text goes: a plain string, or the writer's own buffer.
+struct StringSink {
+  std::string& out;
+  void put(char c) { out.push_back(c); }
+  void put(std::string_view bytes) { out.append(bytes); }
+};
+
+template <typename Sink>
+void escape_into(Sink& sink, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
+  sink.put('"');
   // Text that needs no escaping (printable ASCII and well-formed UTF-8) is copied a run at a time:
   // answers are mostly such text, and a byte-by-byte copy costs more than the store's read.
   std::size_t run = 0;  // start of the run not yet copied
   std::size_t i = 0;
-  auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
+  auto flush = [&](std::size_t end) {
+    if (end > run) sink.put(text.substr(run, end - run));
+  };
   while (i < text.size()) {
+    while (text.size() - i >= 8 && plain_ascii_word(text.data() + i)) i += 8;
+    while (text.size() - i >= 8 && two_byte_letters_word(text.data() + i)) i += 8;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;
       continue;
     }
     if (c >= 0x80) {
+      // Two-byte letters (Cyrillic, accented Latin) are most of the non-ASCII text met.
+      if (c >= 0xC2 && c <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
       const long n = utf8_sequence(text, i);
       if (n > 0) {
         i += static_cast<std::size_t>(n);
         continue;
       }
       flush(i);
-      out.append(kReplacement);
+      sink.put(kReplacement);
       i += static_cast<std::size_t>(-n);
       run = i;
       continue;
     }
     flush(i);
     switch (c) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\b': out.append("\\b", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\f': out.append("\\f", 2); break;
-      case '\r': out.append("\\r", 2); break;
+      case '"': sink.put("\\\""); break;
+      case '\\': sink.put("\\\\"); break;
+      case '\b': sink.put("\\b"); break;
+      case '\t': sink.put("\\t"); break;
+      case '\n': sink.put("\\n"); break;
+      case '\f': sink.put("\\f"); break;
+      case '\r': sink.put("\\r"); break;
       default: {
         const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, sizeof escaped);
+        sink.put(std::string_view(escaped, sizeof escaped));
       }
     }
     run = ++i;
   }
   flush(i);
-  out.push_back('"');
+  sink.put('"');
+}
+
+template <typename Integer>
+void write_number(Writer& w, Integer value) {
+  constexpr std::size_t kDigits = 24;
+  char* at = w.room(kDigits);
+  w.wrote(static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - at));
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  StringSink sink{out};
+  escape_into(sink, text);
 }
 
 // ---- Writer ----
 
-void Writer::before_value() {
+void Writer::grow(std::size_t n) {
+  buffer_.resize(std::max({buffer_.size() * 2, used_ + n, std::size_t{256}}));
+}
+
+bool Writer::comma_due() {
   if (after_key_) {
     after_key_ = false;
-    return;
+    return false;
   }
-  if (!first_.empty()) {
-    if (!first_.back()) out_.push_back(',');
-    first_.back() = false;
-  }
+  if (first_.empty()) return false;
+  const bool due = !first_.back();
+  first_.back() = false;
+  return due;
 }
 
 Writer& Writer::begin_object() {
   before_value();
-  out_.push_back('{');
+  put('{');
   first_.push_back(true);
   return *this;
 }
 
 Writer& Writer::end_object() {
-  out_.push_back('}');
+  put('}');
   first_.pop_back();
   return *this;
 }
 
 Writer& Writer::begin_array() {
   before_value();
-  out_.push_back('[');
+  put('[');
   first_.push_back(true);
   return *this;
 }
 
 Writer& Writer::end_array() {
-  out_.push_back(']');
+  put(']');
   first_.pop_back();
   return *this;
 }
 
 Writer& Writer::key(std::string_view name) {
-  before_value();
-  append_string(out_, name);
-  out_.push_back(':');
+  // Keys are the records' own short ASCII names: the comma, the quoted name and the colon go in
+  // at once, the name copied as it is checked (a record of sixteen members spent more on these
+  // pieces than on its values).
+  const bool comma = comma_due();
+  char* const at = room(name.size() + 4);
+  char* p = at;
+  if (comma) *p++ = ',';
+  *p++ = '"';
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      // A name that needs escaping: written as any string is.
+      if (comma) put(',');
+      escape_into(*this, name);
+      put(':');
+      after_key_ = true;
+      return *this;
+    }
+    *p++ = ch;
+  }
+  *p++ = '"';
+  *p++ = ':';
+  wrote(static_cast<std::size_t>(p - at));
   after_key_ = true;
   return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
   before_value();
-  append_string(out_, text);
+  room(text.size() + 2);  // the usual case, text with nothing to escape, in one piece of room
+  escape_into(*this, text);
   return *this;
 }
 
@@ -162,31 +242,31 @@ Writer& Writer::optional_string(const std::optional<std::string>& text) {
 
 Writer& Writer::null() {
   before_value();
-  out_ += "null";
+  put("null");
   return *this;
 }
 
 Writer& Writer::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  put(value ? std::string_view("true") : std::string_view("false"));
   return *this;
 }
 
 Writer& Writer::integer(std::int64_t value) {
   before_value();
-  append_number(out_, value);
+  write_number(*this, value);
   return *this;
 }
 
 Writer& Writer::unsigned_integer(std::uint64_t value) {
   before_value();
-  append_number(out_, value);
+  write_number(*this, value);
   return *this;
 }
 
 Writer& Writer::raw(std::string_view json) {
   before_value();
-  out_.append(json);
+  put(json);
   return *this;
 }
 

@@ -3,6 +3,7 @@
 // (never fails, even on broken UTF-8 from mail) and a strict reader (one value, no trailing text,
 // duplicate keys refused, integers checked against their field's type).
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ namespace wrenpost::model::json {
 void append_string(std::string& out, std::string_view text);
 
 // Compact writer. Keys and values are written in call order; commas and colons are its job.
+// It writes into room it makes ahead in its own buffer: a list of a few hundred records is
+// thousands of small pieces, and appending each to a string was the larger part of its cost.
 class Writer {
  public:
   Writer& begin_object();
@@ -36,13 +39,38 @@ class Writer {
   // Inserts text that is already JSON (a nested record written by its own serializer).
   Writer& raw(std::string_view json);
 
-  const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  std::string_view text() const { return {buffer_.data(), used_}; }
+  std::string take() {
+    buffer_.resize(used_);
+    used_ = 0;
+    return std::move(buffer_);
+  }
+
+  // Bytes written straight into the buffer (the escaping of strings uses these).
+  char* room(std::size_t n) {
+    if (buffer_.size() - used_ < n) grow(n);
+    return buffer_.data() + used_;
+  }
+  void wrote(std::size_t n) { used_ += n; }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
 
  private:
-  void before_value();
+  void grow(std::size_t n);
+  // Moves past the previous member: true when a comma must separate the next one.
+  bool comma_due();
+  void before_value() {
+    if (comma_due()) put(',');
+  }
 
-  std::string out_;
+  std::string buffer_;    // its size is the room made; the text is its first used_ bytes
+  std::size_t used_ = 0;
   std::vector<bool> first_;  // one entry per open object/array: no member written yet
   bool after_key_ = false;
 };
