@@ -24,11 +24,15 @@ using shell::bench::fail;
 using shell::bench::median;
 using shell::bench::MemoryCredentials;
 using shell::bench::need;
+using shell::bench::percentile;
 using shell::bench::seconds_of;
 
 constexpr int kChats = 10'000;
 constexpr int kThreadMessages = 200;
-constexpr int kRounds = 300;
+// Rounds of interleaved calls: each round gives its own median times and ratios, and the median
+// of the rounds' ratios is the figure (one round alone swings with the load of a shared machine).
+constexpr int kRounds = 7;
+constexpr int kCallsPerRound = 100;
 
 void fill(const api::Core& core) {
   std::vector<ingest::IngestInput> batch;
@@ -62,25 +66,38 @@ double row_on_this_thread(const shell::Dispatcher& dispatcher, std::string_view 
 }
 
 template <typename Direct>
-Figure measure(shell::Dispatcher& dispatcher, std::string_view name, const std::string& args, Direct direct) {
-  std::vector<double> d, s, t;
+std::vector<Figure> measure(shell::Dispatcher& dispatcher, std::string_view name, const std::string& args,
+                            Direct direct) {
   for (int i = 0; i < 20; ++i) {  // warm the page cache and the allocator
     direct();
     call(dispatcher, name, args);
   }
-  for (int i = 0; i < kRounds; ++i) {  // interleaved, so load on the machine hits both alike
-    d.push_back(seconds_of(direct));
-    s.push_back(seconds_of([&] { call(dispatcher, name, args); }));
-    t.push_back(row_on_this_thread(dispatcher, name, args));
+  std::vector<Figure> rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<double> d, s, t;
+    for (int i = 0; i < kCallsPerRound; ++i) {  // interleaved, so load on the machine hits both alike
+      d.push_back(seconds_of(direct));
+      s.push_back(seconds_of([&] { call(dispatcher, name, args); }));
+      t.push_back(row_on_this_thread(dispatcher, name, args));
+    }
+    rounds.push_back({median(d), median(s), median(t)});
   }
-  return {median(d), median(s), median(t)};
+  return rounds;
 }
 
-void report(const char* what, const Figure& f) {
-  std::printf("%s: direct core call %.3f ms, through the dispatcher with JSON %.3f ms: ratio %.2f (goal <= 1.30); "
-              "JSON in and out on the calling thread %.3f ms: ratio %.2f\n",
-              what, f.direct * 1e3, f.dispatched * 1e3, f.dispatched / f.direct,
-              f.in_thread * 1e3, f.in_thread / f.direct);
+void report(const char* what, const std::vector<Figure>& rounds) {
+  std::vector<double> direct, dispatched, in_thread, ratio, thread_ratio;
+  for (const auto& f : rounds) {
+    direct.push_back(f.direct);
+    dispatched.push_back(f.dispatched);
+    in_thread.push_back(f.in_thread);
+    ratio.push_back(f.dispatched / f.direct);
+    thread_ratio.push_back(f.in_thread / f.direct);
+  }
+  std::printf("%s: direct core call %.3f ms, through the dispatcher with JSON %.3f ms: median ratio of %zu rounds "
+              "%.2f (rounds %.2f to %.2f; goal <= 1.30); JSON in and out on the calling thread %.3f ms: ratio %.2f\n",
+              what, median(direct) * 1e3, median(dispatched) * 1e3, rounds.size(), median(ratio),
+              percentile(ratio, 0), percentile(ratio, 1), median(in_thread) * 1e3, median(thread_ratio));
 }
 
 }  // namespace
