@@ -210,6 +210,11 @@ class FirstHourTest(unittest.TestCase):
         if driver.s("GET", f"/element/{tray_switch}/attribute/aria-checked") != "true":
             driver.click(tray_switch)
         self.shot(driver, "settings")
+        # The two columns fill the dialog; WebKit counted the old negative margin as overflow and gave
+        # the dialog's body a pair of scroll bars of its own.
+        overflow = driver.execute("const b = document.querySelector('.modal-body');"
+                                  " return [b.scrollWidth - b.clientWidth, b.scrollHeight - b.clientHeight]")
+        self.assertEqual(overflow, [0, 0])
         driver.click(driver.find("//button[contains(., 'Сохранить')]", XPATH))
         wait_for(lambda: driver.execute("return document.documentElement.getAttribute('data-theme')") == "dark",
                  10, 0.1, "the dark theme")
