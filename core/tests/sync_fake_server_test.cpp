@@ -369,6 +369,111 @@ TEST_F(SyncFakeServer, AMessageLargerThanTheReaderTakesIsSkippedAtOnce) {
   EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
 }
 
+// One connection's conversation over INBOX, built step by step with its own tags.
+class InboxConnection {
+ public:
+  InboxConnection() {
+    steps_ = {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+              FakePeer::expect("a2 SELECT \"INBOX\""), FakePeer::send("* OK [UIDVALIDITY 7] ok\r\na2 OK done\r\n")};
+  }
+  InboxConnection& search(const std::string& criterion, const std::string& found) {
+    return ask("UID SEARCH " + criterion, "* SEARCH" + found + "\r\n");
+  }
+  InboxConnection& headers(const std::string& set, const std::vector<std::pair<int, std::uint64_t>>& uid_sizes) {
+    return ask("UID FETCH " + set + " (UID RFC822.SIZE", header_answers(uid_sizes));
+  }
+  InboxConnection& bodies(const std::string& set, const std::vector<int>& uids) {
+    std::string out;
+    for (int uid : uids) out += body_of(uid);
+    return ask("UID FETCH " + set + " (UID BODY.PEEK[])", out);
+  }
+  // What a server says when it cannot read a message of the set: it ends the connection.
+  std::vector<FakePeer::Step> headers_then_bye(const std::string& set) {
+    steps_.push_back(FakePeer::expect(fmt::format("a{} UID FETCH {} (UID RFC822.SIZE", tag_, set)));
+    steps_.push_back(FakePeer::send("* BYE FETCH failed: Internal error\r\n"));
+    steps_.push_back(FakePeer::close());
+    return steps_;
+  }
+  std::vector<FakePeer::Step> logout() {
+    steps_.push_back(FakePeer::expect(fmt::format("a{} LOGOUT", tag_)));
+    steps_.push_back(FakePeer::send(fmt::format("* BYE\r\na{} OK\r\n", tag_)));
+    steps_.push_back(FakePeer::close());
+    return steps_;
+  }
+
+ private:
+  InboxConnection& ask(const std::string& command, const std::string& answers) {
+    steps_.push_back(FakePeer::expect(fmt::format("a{} {}", tag_, command)));
+    steps_.push_back(FakePeer::send(answers + fmt::format("a{} OK\r\n", tag_)));
+    ++tag_;
+    return *this;
+  }
+
+  std::vector<FakePeer::Step> steps_;
+  int tag_ = 3;
+};
+
+// A message whose header the server cannot read (it says BYE for any batch holding it) is singled
+// out on new connections: its neighbours are stored in the first run, it is tried in three runs,
+// then skipped and reported like a body that never arrives.
+TEST_F(SyncFakeServer, AHeaderBatchTheServerFailsIsNarrowedToTheBadMessage) {
+  const std::vector<std::pair<int, std::uint64_t>> none;
+  // The later runs: 4 and 5 together fail, 4 alone fails, 5 alone arrives.
+  auto later_run = [&] {
+    return std::vector<std::vector<FakePeer::Step>>{
+        InboxConnection().search("UID 4:*", " 4 5").headers_then_bye("4,5"),
+        InboxConnection().headers_then_bye("4"),
+        InboxConnection().headers("5", {{5, 90}}).bodies("5", {5}).logout(),
+    };
+  };
+  std::vector<std::vector<FakePeer::Step>> script{
+      InboxConnection().search("ALL", " 1 2 3 4 5").headers_then_bye("1,2,3,4,5"),
+      InboxConnection().headers("1,2", {{1, 90}, {2, 90}}).headers_then_bye("3,4,5"),
+      InboxConnection().headers("3", {{3, 90}}).headers_then_bye("4,5"),
+      InboxConnection().headers_then_bye("4"),
+      InboxConnection().headers("5", {{5, 90}}).bodies("1,2,3,5", {1, 2, 3, 5}).logout(),
+  };
+  for (int run = 2; run <= 3; ++run) {
+    for (auto& connection : later_run()) script.push_back(std::move(connection));
+  }
+  // The cursor has passed UID 4: nothing is fetched again.
+  script.push_back(InboxConnection().search("UID 6:*", " 5").logout());
+  FakePeer peer(script);
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  std::vector<std::uint32_t> stored;
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
+    return Stored::inserted;
+  };
+  log::CaptureSink logs;
+  const std::vector<std::int64_t> cursors{3, 3, 5, 5};
+  for (std::size_t run = 0; run < cursors.size(); ++run) {
+    SCOPED_TRACE(run + 1);
+    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
+    EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
+    if (run == 0) {
+      EXPECT_THAT(stored, ::testing::UnorderedElementsAre(1u, 2u, 3u, 5u));
+    }
+    if (run == 2) {
+      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+    }
+  }
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stored.size(), 6u);
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=4 last=4"));
+}
+
 // A failure that closes the connection ends its folder's pass; the next folder gets a new one.
 TEST_F(SyncFakeServer, AClosedConnectionEndsOnlyItsFolderAndTheNextFolderConnectsAgain) {
   FakePeer peer(std::vector<std::vector<FakePeer::Step>>{

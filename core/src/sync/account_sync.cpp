@@ -95,7 +95,27 @@ struct Run {
     if (progress && *progress) (*progress)(std::move(item));
   }
 
-  asio::awaitable<Status> new_mail(imapclient::ImapSession& session, const FolderTarget& folder) {
+  // A new connection for `folder`'s pass, the folder selected again: a changed UIDVALIDITY makes
+  // the pass's UIDs void, so it ends the pass.
+  asio::awaitable<Result<std::unique_ptr<imapclient::ImapSession>>> reopen(const Reconnect& reconnect,
+                                                                           const FolderTarget& folder) {
+    log::info(kTarget, "соединение закрыто, подключаюсь заново", {{"folder", folder.name}});
+    auto again = co_await reconnect();
+    if (!again.ok()) co_return std::move(again).error();
+    auto uidvalidity = co_await imapclient::select_folder_with_timeout(**again, folder.name);
+    if (!uidvalidity.ok()) co_return std::move(uidvalidity).error();
+    if (*uidvalidity != folder.uidvalidity) {
+      co_return Error(ErrorKind::other, fmt::format("UIDVALIDITY папки {} изменилась", folder.name));
+    }
+    co_return std::move(again).value();
+  }
+
+  ReopenFolder reopen_for(const Reconnect& reconnect, const FolderTarget& folder) {
+    return [this, &reconnect, &folder] { return reopen(reconnect, folder); };
+  }
+
+  asio::awaitable<Status> new_mail(std::unique_ptr<imapclient::ImapSession>& connection, const Reconnect& reconnect,
+                                   const FolderTarget& folder) {
     const store::Store& db = *context.store;
     auto resume = store::mailbox_resume_uid(db, folder.mailbox_id, folder.uidvalidity);
     if (!resume.ok()) co_return std::move(resume).error();
@@ -116,7 +136,7 @@ struct Run {
     const imapclient::UidCap cap = resume.value()
                                        ? imapclient::UidCap{kMaxNewUidsPerRun, false, *resume.value()}
                                        : imapclient::UidCap{first_visit_cap(options.limit, folder.role), true};
-    auto found = co_await imapclient::uid_search(session, criterion, context.timeouts.uid_search, cap);
+    auto found = co_await imapclient::uid_search(*connection, criterion, context.timeouts.uid_search, cap);
     if (!found.ok()) {
       Error error = found.error().is(ErrorKind::timeout)
                         ? Error(ErrorKind::timeout, fmt::format("таймаут UID SEARCH {}", criterion))
@@ -135,13 +155,15 @@ struct Run {
     std::vector<std::uint32_t> not_fetched;
     std::vector<std::uint32_t> untried;
     std::vector<std::uint32_t> too_large;
+    const ReopenFolder reopen_folder = reopen_for(reconnect, folder);
     for (const auto& group : groups) {
       // After a failure that closed the connection the rest of the folder waits for the next run.
-      if (!session.is_open()) {
+      if (!connection->is_open()) {
         untried.insert(untried.end(), group.begin(), group.end());
         continue;
       }
-      auto pass = co_await fetch_and_store(context, session, account, folder, group, options, stats, progress);
+      auto pass = co_await fetch_and_store(context, connection, reopen_folder, account, folder, group, options, stats,
+                                           progress);
       if (!pass.ok()) {
         log::warn(kTarget, "папка пропущена", {{"folder", folder.name}, {"error", pass.error().display()}});
         // The groups already stored stay stored; the cursor stays, so the next run sees them all again.
@@ -192,14 +214,17 @@ struct Run {
     return attempts.save();
   }
 
-  asio::awaitable<Status> history(imapclient::ImapSession& session, const FolderTarget& folder) {
+  asio::awaitable<Status> history(std::unique_ptr<imapclient::ImapSession>& connection, const Reconnect& reconnect,
+                                  const FolderTarget& folder) {
     auto oldest = store::oldest_uid(*context.store, folder.mailbox_id);
     if (!oldest.ok()) co_return std::move(oldest).error();
     auto window = history_window(*oldest, options.limit);
     if (!window) co_return ok_status();
     std::vector<std::uint32_t> uids;
     for (std::uint32_t uid = window->first; uid <= window->second; ++uid) uids.push_back(uid);
-    auto pass = co_await fetch_and_store(context, session, account, folder, uids, options, stats, progress);
+    const ReopenFolder reopen_folder = reopen_for(reconnect, folder);
+    auto pass =
+        co_await fetch_and_store(context, connection, reopen_folder, account, folder, uids, options, stats, progress);
     if (!pass.ok()) {
       log::warn(kTarget, "история: папка пропущена", {{"folder", folder.name}, {"error", pass.error().display()}});
       co_return ok_status();
@@ -241,9 +266,9 @@ struct Run {
       FolderTarget folder{name, role, *mailbox, *uidvalidity};
       Status done = ok_status();
       if (options.older) {
-        done = co_await history(session, folder);
+        done = co_await history(connection, reconnect, folder);
       } else {
-        done = co_await new_mail(session, folder);
+        done = co_await new_mail(connection, reconnect, folder);
       }
       if (!done.ok()) co_return done;
     }
