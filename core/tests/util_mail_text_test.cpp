@@ -134,6 +134,23 @@ TEST(MailTextTest, InvalidUtf8NeverBreaks) {
   EXPECT_FALSE(util::parse_date("\xff, 1 Jul 2003 10:52:37 +0200").has_value());
 }
 
+// Protocol words change case only in A-Z: bytes of UTF-8 text and the letters a locale would map
+// (the Turkish dotless i, the Kelvin sign) stay as they are.
+TEST(MailTextTest, AsciiCaseTouchesOnlyAsciiLetters) {
+  struct Case {
+    std::string_view text, upper;
+  };
+  for (const Case& c : {Case{"uid fetch", "UID FETCH"}, Case{"\\Seen", "\\SEEN"}, Case{"body[]", "BODY[]"},
+                        Case{"Привет idle", "Привет IDLE"}, Case{"\xff\xc3i", "\xff\xc3I"}, Case{"ı\u212a", "ı\u212a"}}) {
+    EXPECT_EQ(util::ascii_upper(c.text), c.upper) << c.text;
+    EXPECT_EQ(util::ascii_lower(c.upper), util::ascii_lower(c.text)) << c.text;
+    EXPECT_TRUE(util::ascii_iequals(c.text, c.upper)) << c.text;
+  }
+  EXPECT_FALSE(util::ascii_iequals("IDLE", "IDLEX"));
+  EXPECT_FALSE(util::ascii_iequals("ё", "Ё"));
+  EXPECT_FALSE(util::ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by the case bit only
+}
+
 // Trimming the end reads the text backwards; it must cut exactly where reading every character
 // from the start finds the last one that is not white space, valid UTF-8 or not.
 std::string_view trim_end_reading_forwards(std::string_view text) {

@@ -2,29 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "util/unicode.h"
+
 namespace wrenpost::imapclient {
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using util::ascii_iequals;
+using util::ascii_upper;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-}  // namespace
-
-bool Value::is_atom(std::string_view word) const { return kind == Kind::atom && iequals(text, word); }
+bool Value::is_atom(std::string_view word) const { return kind == Kind::atom && ascii_iequals(text, word); }
 
 std::optional<std::uint32_t> Value::as_number() const {
   if (kind != Kind::atom || text.empty() || text.size() > 10) return std::nullopt;
@@ -39,8 +24,8 @@ std::optional<std::uint32_t> Value::as_number() const {
 
 std::string Response::data_name() const {
   if (data.empty()) return {};
-  if (data[0].as_number() && data.size() > 1 && data[1].kind == Value::Kind::atom) return upper(data[1].text);
-  return data[0].kind == Value::Kind::atom ? upper(data[0].text) : std::string();
+  if (data[0].as_number() && data.size() > 1 && data[1].kind == Value::Kind::atom) return ascii_upper(data[1].text);
+  return data[0].kind == Value::Kind::atom ? ascii_upper(data[0].text) : std::string();
 }
 
 std::optional<std::uint32_t> Response::data_number() const {

@@ -2,21 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "util/unicode.h"
+
 namespace wrenpost::imapclient {
 
 namespace {
 
+using util::ascii_upper;
+
 Error parse_error(std::string_view what) { return Error(ErrorKind::protocol, fmt::format("parse: {}", what)); }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 bool is_status_word(std::string_view word) {
-  auto w = upper(word);
+  auto w = ascii_upper(word);
   return w == "OK" || w == "NO" || w == "BAD" || w == "BYE" || w == "PREAUTH";
 }
 
@@ -67,7 +64,7 @@ class Reader {
     std::size_t mark = p_;
     std::string word = take_while([](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     if (is_status_word(word) && (peek() == ' ' || at_line_end())) {
-      r.status = upper(word);
+      r.status = ascii_upper(word);
       WP_TRY(status_tail(r));
       return r;
     }
@@ -118,7 +115,7 @@ class Reader {
       ++p_;
       ResponseCode code;
       auto space = inside.find(' ');
-      code.name = upper(inside.substr(0, space));
+      code.name = ascii_upper(inside.substr(0, space));
       if (code.name.empty()) return parse_error("empty response code");
       if (space != std::string::npos) code.args = inside.substr(space + 1);
       if (!code.args.empty()) {
@@ -227,7 +224,7 @@ class Reader {
     if (p_ == b) return parse_error(fmt::format("unexpected character 0x{:02x}", static_cast<unsigned char>(peek())));
     Value v;
     v.text = std::string(s_.substr(b, p_ - b));
-    if (v.text.size() == 3 && upper(v.text) == "NIL") {
+    if (util::ascii_iequals(v.text, "NIL")) {
       v.kind = Value::Kind::nil;
       v.text.clear();
     }

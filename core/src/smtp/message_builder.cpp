@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "smtp/address_syntax.h"
@@ -120,12 +119,8 @@ Status add_list(GMimeMessage* message, GMimeAddressType type, const std::vector<
 }
 
 void add_envelope_recipients(std::vector<std::string>& out, const std::vector<Address>& list) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
   for (const auto& a : list) {
-    bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& r) { return lower(r) == lower(a.email); });
+    bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& r) { return util::ascii_iequals(r, a.email); });
     if (!seen) out.push_back(a.email);
   }
 }

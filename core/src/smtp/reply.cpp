@@ -4,14 +4,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "util/unicode.h"
+
 namespace wrenpost::smtp {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using util::ascii_upper;
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
@@ -27,7 +25,7 @@ std::vector<std::string_view> words(std::string_view s) {
 
 void add_mechanism(std::vector<std::string>& list, std::string_view name) {
   if (name.empty()) return;
-  std::string mech = upper(name);
+  std::string mech = ascii_upper(name);
   if (std::find(list.begin(), list.end(), mech) == list.end()) list.push_back(std::move(mech));
 }
 
@@ -82,7 +80,7 @@ Result<std::optional<Reply>> ReplyParser::next() {
 }
 
 bool EhloInfo::offers_auth(std::string_view mechanism) const {
-  std::string mech = upper(mechanism);
+  std::string mech = ascii_upper(mechanism);
   return std::find(auth_mechanisms.begin(), auth_mechanisms.end(), mech) != auth_mechanisms.end();
 }
 
@@ -91,7 +89,7 @@ EhloInfo parse_ehlo(const Reply& reply) {
   for (std::size_t i = 1; i < reply.lines.size(); ++i) {
     auto parts = words(reply.lines[i]);
     if (parts.empty()) continue;
-    std::string keyword = upper(parts[0]);
+    std::string keyword = ascii_upper(parts[0]);
     // The old form glues the first mechanism to the keyword: "AUTH=LOGIN PLAIN".
     if (keyword.rfind("AUTH=", 0) == 0) {
       add_mechanism(info.auth_mechanisms, std::string_view(keyword).substr(5));

@@ -21,7 +21,11 @@ bool is_blank(std::string_view text);
 
 // Unicode lower-case mapping (context-free of locale).
 std::string to_lower(std::string_view text);
+// Only A-Z / a-z change: protocol words (IMAP atoms, SMTP keywords) compare without regard to
+// ASCII case, and no locale may turn them into something else.
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Number of characters; the byte length of the first `count` characters.
 std::size_t char_count(std::string_view text);
