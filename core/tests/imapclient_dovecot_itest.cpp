@@ -58,7 +58,7 @@ TEST(DovecotLogin, PasswordLoginInEveryMode) {
                            [](ImapSession& s) -> asio::awaitable<std::string> {
                              auto caps = co_await s.capability();
                              if (!caps.ok()) co_return caps.error().full_text();
-                             bool idle = std::find(caps->begin(), caps->end(), "IDLE") != caps->end();
+                             bool idle = caps->has("IDLE");
                              co_return idle && s.connection().is_tls() == (s.connection().host() != "127.0.0.2")
                                  ? "ok" : "unexpected capabilities or transport";
                            }),

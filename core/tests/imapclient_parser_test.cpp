@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "imapclient/capabilities.h"
+#include "imapclient/message_flags.h"
 #include "imapclient/response_parser.h"
 
 namespace wrenpost::imapclient {
@@ -96,6 +98,58 @@ TEST(ImapParser, ValuesAreTyped) {
   auto exists = parse_response("* 4294967295 EXISTS\r\n");
   EXPECT_EQ(exists->data_number(), 4294967295u);
   EXPECT_FALSE(parse_response("* 4294967296 EXISTS\r\n")->data_number());
+}
+
+// Capabilities are looked up by their whole name in any case; only a CAPABILITY answer counts.
+TEST(ImapParser, CapabilitiesAreReadOnce) {
+  struct Case {
+    const char* wire;
+    bool read;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"* CAPABILITY IMAP4rev1 idle Auth=XOAUTH2\r\n", true, {"IDLE", "idle", "AUTH=XOAUTH2", "IMAP4REV1"},
+       {"IDL", "AUTH", "STARTTLS"}},
+      {"* capability IMAP4rev1\r\n", true, {"IMAP4rev1"}, {"IDLE"}},
+      {"* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n", false, {}, {"IDLE"}},
+      {"* LIST (\\HasNoChildren) \"/\" IDLE\r\n", false, {}, {"IDLE", "LIST"}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_response(c.wire);
+    ASSERT_TRUE(r.ok()) << c.wire;
+    Capabilities caps;
+    EXPECT_EQ(caps.read(*r), c.read) << c.wire;
+    for (const auto& name : c.present) EXPECT_TRUE(caps.has(name)) << c.wire << " " << name;
+    for (const auto& name : c.absent) EXPECT_FALSE(caps.has(name)) << c.wire << " " << name;
+  }
+}
+
+// A system flag is its whole name in any case; anything else, "Seen" and "$NotSeen" included, is
+// a keyword kept as sent.
+TEST(ImapParser, MessageFlagsAreASet) {
+  struct Case {
+    const char* list;
+    bool seen, answered, flagged, draft;
+    std::vector<std::string> keywords;
+  };
+  const Case cases[] = {
+      {"(\\Seen)", true, false, false, false, {}},
+      {"(\\SEEN \\answered)", true, true, false, false, {}},
+      {"($NotSeen Seen \\Seenx \\Unknown)", false, false, false, false, {"$NotSeen", "Seen", "\\Seenx", "\\Unknown"}},
+      {"(\\Flagged $Junk \\Draft)", false, false, true, true, {"$Junk"}},
+      {"()", false, false, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_response(std::string("* 1 FETCH (FLAGS ") + c.list + ")\r\n");
+    ASSERT_TRUE(r.ok()) << c.list;
+    const Value& list = r->data.back().items.at(1);
+    MessageFlags flags = MessageFlags::read(list);
+    EXPECT_EQ(flags.has(SystemFlag::seen), c.seen) << c.list;
+    EXPECT_EQ(flags.has(SystemFlag::answered), c.answered) << c.list;
+    EXPECT_EQ(flags.has(SystemFlag::flagged), c.flagged) << c.list;
+    EXPECT_EQ(flags.has(SystemFlag::draft), c.draft) << c.list;
+    EXPECT_EQ(flags.keywords(), c.keywords) << c.list;
+  }
 }
 
 TEST(ImapParser, BrokenResponsesAreErrors) {

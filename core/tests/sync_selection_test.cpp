@@ -71,7 +71,8 @@ TEST(SyncFetchAnswer, ReadsEveryItemOfAFetchResponse) {
   auto data = imapclient::read_fetch(**first);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->uid, 77u);
-  EXPECT_THAT(data->flags, ElementsAre("\\Seen", "$Junk"));
+  EXPECT_TRUE(data->flags.has(imapclient::SystemFlag::seen));
+  EXPECT_THAT(data->flags.keywords(), ElementsAre("$Junk"));
   EXPECT_EQ(data->body, "Hello");
   EXPECT_EQ(imapclient::internal_date_rfc3339(*data->internal_date), "2024-02-07T09:05:01+03:00");
   auto second = parser.next();

@@ -1,7 +1,6 @@
 #include "imapclient/idle.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <utility>
 
@@ -69,18 +68,9 @@ class MailCount {
 asio::awaitable<Status> watch_inbox(ImapSession& session, const std::atomic<bool>& stop,
                                     std::function<void()> on_mail, std::string host, IdleLimits limits) {
   using Clock = ImapSession::Clock;
-  bool idle_offered = false;
-  auto caps = co_await session.command("CAPABILITY", at_least_one(limits.command), [&idle_offered](const Response& r) {
-    if (r.data_name() != "CAPABILITY") return false;
-    for (std::size_t i = 1; i < r.data.size(); ++i) {
-      std::string word = r.data[i].text;
-      std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      if (word == "IDLE") idle_offered = true;
-    }
-    return true;
-  });
+  auto caps = co_await session.capability(at_least_one(limits.command));
   if (!caps.ok()) co_return std::move(caps).error();
-  if (!idle_offered) co_return Error(ErrorKind::unsupported, std::string(kNoIdle));
+  if (!caps->has("IDLE")) co_return Error(ErrorKind::unsupported, std::string(kNoIdle));
   auto selected = co_await select_folder_with_timeout(session, "INBOX");
   if (!selected.ok()) co_return std::move(selected).error();
   // What SELECT reported is the folder as it is, not news.

@@ -137,19 +137,10 @@ asio::awaitable<Result<Response>> ImapSession::command(std::string text, Millis 
   co_return std::move(tagged).value();
 }
 
-asio::awaitable<Result<std::vector<std::string>>> ImapSession::capability() {
-  std::vector<std::string> caps;
-  UntaggedHandler collect = [&caps](const Response& r) {
-    if (r.data_name() != "CAPABILITY") return false;
-    for (std::size_t i = 1; i < r.data.size(); ++i) {
-      std::string word = r.data[i].text;
-      std::transform(word.begin(), word.end(), word.begin(),
-                     [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
-      caps.push_back(std::move(word));
-    }
-    return true;
-  };
-  auto done = co_await command("CAPABILITY", timeouts_.imap_command, std::move(collect));
+asio::awaitable<Result<Capabilities>> ImapSession::capability(Millis limit) {
+  Capabilities caps;
+  UntaggedHandler collect = [&caps](const Response& r) { return caps.read(r); };
+  auto done = co_await command("CAPABILITY", limit, std::move(collect));
   if (!done.ok()) co_return std::move(done).error();
   co_return caps;
 }

@@ -15,6 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "imapclient/capabilities.h"
 #include "imapclient/response.h"
 #include "imapclient/response_parser.h"
 #include "net/connection.h"
@@ -75,8 +76,9 @@ class ImapSession {
   // Writes a raw line (e.g. a continuation answer or DONE); CRLF is added.
   asio::awaitable<Status> write_line(std::string line, Clock::time_point deadline);
 
-  // "* CAPABILITY" after a CAPABILITY command, upper-cased.
-  asio::awaitable<Result<std::vector<std::string>>> capability();
+  // What the server answers to a CAPABILITY command within `limit`.
+  asio::awaitable<Result<Capabilities>> capability(Millis limit);
+  asio::awaitable<Result<Capabilities>> capability() { return capability(timeouts_.imap_command); }
   // LOGOUT; its outcome does not matter to anyone, so it only reports whether it went through.
   asio::awaitable<Status> logout();
 

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/format.h>
+
+#include "util/unicode.h"
 
 namespace wrenpost::imapclient {
 
 namespace {
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using util::ascii_upper;
 
 bool all_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -39,13 +37,13 @@ std::optional<FetchData> read_fetch(const Response& response) {
     const Value& key = items[i];
     const Value& value = items[i + 1];
     if (key.kind != Value::Kind::atom) continue;
-    std::string name = upper(key.text);
+    std::string name = ascii_upper(key.text);
     if (name == "UID") {
       out.uid = value.as_number();
     } else if (name == "RFC822.SIZE") {
       out.size = value.as_number();
     } else if (name == "FLAGS" && value.is_list()) {
-      for (const auto& flag : value.items) out.flags.push_back(flag.text);
+      out.flags = MessageFlags::read(value);
     } else if (name == "INTERNALDATE" && (value.kind == Value::Kind::quoted || value.kind == Value::Kind::literal)) {
       out.internal_date = value.text;
     } else if (name == "BODY[]" && !value.is_nil() && value.is_string()) {
@@ -68,7 +66,7 @@ std::optional<std::string> internal_date_rfc3339(std::string_view text) {
   if (!all_digits(day)) return std::nullopt;
   text.remove_prefix(dash + 1);
   if (text.size() < 3 + 1 + 4 + 1 + 8 + 1 + 5) return std::nullopt;
-  std::string month = upper(std::string(text.substr(0, 3)));
+  std::string month = ascii_upper(text.substr(0, 3));
   int month_number = 0;
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
     if (kMonths[i] == month) month_number = static_cast<int>(i) + 1;

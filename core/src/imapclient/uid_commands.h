@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "imapclient/message_flags.h"
 #include "imapclient/response.h"
 #include "imapclient/session.h"
 #include "util/error.h"
@@ -20,7 +21,7 @@ namespace wrenpost::imapclient {
 // What one "* n FETCH (...)" response carried; absent items stay empty.
 struct FetchData {
   std::optional<std::uint32_t> uid;
-  std::vector<std::string> flags;
+  MessageFlags flags;
   std::optional<std::string> internal_date;  // as the server sent it
   std::optional<std::uint32_t> size;
   std::optional<std::string> body;           // BODY[] (the whole message)

@@ -32,10 +32,6 @@ std::size_t parse_lanes() {
   return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 2, 2, 3);
 }
 
-bool is_seen(const std::vector<std::string>& flags) {
-  return std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return f.find("Seen") != std::string::npos; });
-}
-
 // A body batch to the store: in one go when the context can, else message by message.
 std::vector<Result<Stored>> store_messages(const SyncContext& context, std::vector<ingest::IngestInput>&& inputs) {
   if (context.ingest_batch) return context.ingest_batch(std::move(inputs));
@@ -196,7 +192,7 @@ void BodyPipeline::parse_lane(BodyGroup& group, std::size_t lane, std::atomic<st
 void BodyPipeline::parse_one(BodyGroup& group, std::size_t i, std::size_t lane) const {
   auto& [uid, raw] = group.fetched[i];
   auto record = records_.find(uid);
-  bool seen = record != records_.end() && is_seen(record->second.flags);
+  bool seen = record != records_.end() && record->second.flags.has(imapclient::SystemFlag::seen);
   std::optional<std::string> internal_date = record != records_.end() ? record->second.internal_date : std::nullopt;
   auto parsed = mime::parse_message(raw, internal_date);
   if (!parsed.ok()) {

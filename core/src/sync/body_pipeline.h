@@ -14,6 +14,7 @@
 #include <asio/experimental/channel.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "imapclient/message_flags.h"
 #include "imapclient/session.h"
 #include "store/accounts.h"
 #include "sync/sync_types.h"
@@ -23,7 +24,7 @@ namespace wrenpost::sync {
 // What the header fetch learnt of a message.
 struct HeaderRecord {
   std::uint32_t uid = 0;
-  std::vector<std::string> flags;
+  imapclient::MessageFlags flags;
   std::optional<std::string> internal_date;  // RFC 3339
   std::uint64_t size = 0;                    // RFC822.SIZE; 0 when the server sent none
 };
