@@ -68,7 +68,7 @@ TEST(SyncFetchAnswer, ReadsEveryItemOfAFetchResponse) {
               "BODY[] {5}\r\nHello)\r\n* 13 FETCH (FLAGS ())\r\n");
   auto first = parser.next();
   ASSERT_TRUE(first.ok() && first.value());
-  auto data = imapclient::read_fetch(**first);
+  auto data = imapclient::take_fetch(**first);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->uid, 77u);
   EXPECT_TRUE(data->flags.has(imapclient::SystemFlag::seen));
@@ -77,7 +77,13 @@ TEST(SyncFetchAnswer, ReadsEveryItemOfAFetchResponse) {
   EXPECT_EQ(imapclient::internal_date_rfc3339(*data->internal_date), "2024-02-07T09:05:01+03:00");
   auto second = parser.next();
   ASSERT_TRUE(second.ok() && second.value());
-  EXPECT_EQ(imapclient::read_fetch(**second)->uid, std::nullopt);
+  EXPECT_EQ(imapclient::take_fetch(**second)->uid, std::nullopt);
+  // Anything else is left whole for the unsolicited queue.
+  parser.feed("* LIST () \"/\" {5}\r\nHello\r\n");
+  auto list = parser.next();
+  ASSERT_TRUE(list.ok() && list.value());
+  EXPECT_EQ(imapclient::take_fetch(**list), std::nullopt);
+  EXPECT_EQ((*list)->data.back().text, "Hello");
   for (const char* bad : {"", "7-Foo-2024 09:05:01 +0300", "32-Feb-2024 09:05:01 +0300", "7-Feb-2024 09:05 +0300"}) {
     EXPECT_EQ(imapclient::internal_date_rfc3339(bad), std::nullopt) << bad;
   }

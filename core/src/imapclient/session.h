@@ -43,8 +43,9 @@ struct SelectedFolder {
 class ImapSession {
  public:
   using Clock = std::chrono::steady_clock;
-  // Untagged responses of the running command: return true when consumed, false to queue it.
-  using UntaggedHandler = std::function<bool(const Response&)>;
+  // Untagged responses of the running command: return true when consumed (the handler may then
+  // have moved its contents out), false to queue it untouched.
+  using UntaggedHandler = std::function<bool(Response&)>;
   // A continuation request ("+"): the line to send back (without CRLF), or an error that ends the
   // command (the connection is then unusable).
   using ContinuationHandler = std::function<Result<std::string>(const Response&)>;

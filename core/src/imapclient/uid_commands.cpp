@@ -23,19 +23,19 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-std::optional<FetchData> read_fetch(const Response& response) {
+std::optional<FetchData> take_fetch(Response& response) {
   if (response.kind != Response::Kind::untagged || response.data_name() != "FETCH") return std::nullopt;
   // "* n FETCH (items)": the list is the last data item.
-  const Value* list = nullptr;
-  for (const auto& v : response.data) {
+  Value* list = nullptr;
+  for (auto& v : response.data) {
     if (v.is_list()) list = &v;
   }
   FetchData out;
   if (!list) return out;
-  const auto& items = list->items;
+  auto& items = list->items;
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     const Value& key = items[i];
-    const Value& value = items[i + 1];
+    Value& value = items[i + 1];
     if (key.kind != Value::Kind::atom) continue;
     std::string name = ascii_upper(key.text);
     if (name == "UID") {
@@ -45,11 +45,11 @@ std::optional<FetchData> read_fetch(const Response& response) {
     } else if (name == "FLAGS" && value.is_list()) {
       out.flags = MessageFlags::read(value);
     } else if (name == "INTERNALDATE" && (value.kind == Value::Kind::quoted || value.kind == Value::Kind::literal)) {
-      out.internal_date = value.text;
+      out.internal_date = std::move(value.text);
     } else if (name == "BODY[]" && !value.is_nil() && value.is_string()) {
-      out.body = value.text;
+      out.body = std::move(value.text);
     } else if (name == "BODY[HEADER]" && !value.is_nil() && value.is_string()) {
-      out.header = value.text;
+      out.header = std::move(value.text);
     }
   }
   return out;
@@ -134,8 +134,8 @@ asio::awaitable<std::optional<FetchFailure>> uid_fetch(ImapSession& session, std
   if (!tag.ok()) {
     co_return FetchFailure{FetchStep::issue, std::move(tag).error()};
   }
-  ImapSession::UntaggedHandler handle = [&on_fetch](const Response& r) {
-    auto data = read_fetch(r);
+  ImapSession::UntaggedHandler handle = [&on_fetch](Response& r) {
+    auto data = take_fetch(r);
     if (!data) return false;
     on_fetch(std::move(*data));
     return true;

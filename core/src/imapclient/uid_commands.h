@@ -28,8 +28,9 @@ struct FetchData {
   std::optional<std::string> header;         // BODY[HEADER]
 };
 
-// The FETCH data of a response, or none when it is no FETCH response.
-std::optional<FetchData> read_fetch(const Response& response);
+// The FETCH data of a response, or none (and the response untouched) when it is no FETCH
+// response. The message texts are moved out of the response, not copied: a body may be megabytes.
+std::optional<FetchData> take_fetch(Response& response);
 
 // "17-Jul-1996 02:44:25 -0700" → "1996-07-17T02:44:25-07:00"; none when it does not read.
 std::optional<std::string> internal_date_rfc3339(std::string_view text);
