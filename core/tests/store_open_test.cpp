@@ -126,6 +126,28 @@ TEST(StoreOpen, SettingsSurviveReopen) {
   EXPECT_EQ(store->get_setting("blobs.encryption.version").value_or(std::nullopt), std::optional<std::string>("1"));
 }
 
+// Parameters bound by name: one name may stand in several places, and a name the statement lacks
+// fails it instead of leaving a column NULL.
+TEST(StoreStatement, ParametersBoundByName) {
+  TempDir dir;
+  auto conn = Connection::open(dir.path() / "plain.db");
+  ASSERT_TRUE(conn.ok()) << conn.error().full_text();
+  ASSERT_TRUE(conn->exec("CREATE TABLE t(a INTEGER, b TEXT, c TEXT, d INTEGER)").ok());
+  auto insert = conn->prepare("INSERT INTO t(a, b, c, d) VALUES (:a, :text, :text, :d)");
+  ASSERT_TRUE(insert.ok());
+  insert->bind_text(":text", "x").bind_opt_int(":d", std::nullopt).bind_int(":a", 7);
+  ASSERT_TRUE(insert->run().ok());
+  EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM t WHERE a = 7 AND b = 'x' AND c = 'x' AND d IS NULL"), 1);
+
+  insert->reset();
+  insert->bind_int(":a", 8).bind_text(":txt", "y");
+  auto refused = insert->run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(ErrorKind::storage));
+  EXPECT_NE(refused.error().full_text().find(":txt"), std::string::npos) << refused.error().full_text();
+  EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM t"), 1);
+}
+
 TEST(StoreOpen, ClonesShareTheConnection) {
   TempDir dir;
   auto store = Store::open(dir.path(), kKey);

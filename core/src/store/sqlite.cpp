@@ -67,6 +67,15 @@ void Statement::note_bind(int rc) {
   }
 }
 
+int Statement::parameter(const char* name) {
+  const int index = sqlite3_bind_parameter_index(stmt_, name);
+  if (index == 0 && bind_error_ == SQLITE_OK) {
+    bind_error_ = SQLITE_RANGE;
+    bind_error_text_ = std::string("no parameter ") + name + " in the statement";
+  }
+  return index;
+}
+
 Statement& Statement::bind_int(int index, std::int64_t value) {
   note_bind(sqlite3_bind_int64(stmt_, index, value));
   return *this;

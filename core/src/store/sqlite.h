@@ -44,6 +44,17 @@ class Statement {
   Statement& bind_opt_text(int index, const std::optional<std::string>& value);
   Statement& bind_opt_int(int index, std::optional<std::int64_t> value);
   Statement& bind_bool(int index, bool value) { return bind_int(index, value ? 1 : 0); }
+  // The same by parameter name (":name" in SQL), so a parameter added in the middle of a long
+  // statement shifts nothing. A name the statement lacks fails the next step()/run().
+  Statement& bind_int(const char* name, std::int64_t value) { return bind_int(parameter(name), value); }
+  Statement& bind_text(const char* name, std::string_view value) { return bind_text(parameter(name), value); }
+  Statement& bind_opt_text(const char* name, const std::optional<std::string>& value) {
+    return bind_opt_text(parameter(name), value);
+  }
+  Statement& bind_opt_int(const char* name, std::optional<std::int64_t> value) {
+    return bind_opt_int(parameter(name), value);
+  }
+  Statement& bind_bool(const char* name, bool value) { return bind_bool(parameter(name), value); }
 
   // One step: true when a row is ready for the column getters, false when the statement is done.
   Result<bool> step();
@@ -71,6 +82,9 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt, Connection* cache_owner, std::string cache_key);
   void note_bind(int rc);
+  // The index of a named parameter; 0 (which every bind refuses) when there is none, noted with
+  // the name.
+  int parameter(const char* name);
   void release();
 
   sqlite3* db_ = nullptr;
