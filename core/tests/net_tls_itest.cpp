@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include "net/connection.h"
+#include "net/server_stream.h"
 #include "support/dovecot_env.h"
 #include "support/fake_peer.h"
 #include "support/run_async.h"
@@ -38,7 +38,7 @@ ConnectOptions options(std::string host, std::uint16_t port, Security security, 
 // Connects and returns the first line the server sends (or the connection error's full text).
 std::string greeting(ConnectOptions o) {
   return run_async([](ConnectOptions o) -> asio::awaitable<std::string> {
-    auto conn = co_await Connection::open(std::move(o));
+    auto conn = co_await ServerStream::open(std::move(o));
     if (!conn.ok()) co_return "error: " + conn.error().full_text();
     auto line = co_await conn.value()->read_line(1024, Millis(5000));
     co_return line.ok() ? *line : "error: " + line.error().full_text();
@@ -90,7 +90,7 @@ TEST(NetTls, TheTestCaAloneMakesAGoodPeerAcceptable) {
 
 TEST(NetTls, StarttlsUpgradesDovecotsConnection) {
   auto caps = run_async([]() -> asio::awaitable<std::string> {
-    auto conn = co_await Connection::open(options("localhost", dovecot().starttls_port, Security::starttls));
+    auto conn = co_await ServerStream::open(options("localhost", dovecot().starttls_port, Security::starttls));
     if (!conn.ok()) co_return "error: " + conn.error().full_text();
     auto& c = *conn.value();
     (void)co_await c.read_line(4096, Millis(5000));
@@ -113,7 +113,7 @@ TEST(NetTls, BytesAfterTheStarttlsGoAheadAreRefused) {
   FakePeer peer({FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 STARTTLS"),
                  FakePeer::send("a1 OK go ahead\r\n* OK injected\r\n")});
   auto text = run_async([&]() -> asio::awaitable<std::string> {
-    auto conn = co_await Connection::open(options("localhost", peer.port(), Security::starttls));
+    auto conn = co_await ServerStream::open(options("localhost", peer.port(), Security::starttls));
     auto& c = *conn.value();
     (void)co_await c.read_line(4096, Millis(5000));
     (void)co_await c.write("a1 STARTTLS\r\n", Millis(5000));
@@ -135,7 +135,7 @@ TEST(NetLimits, SilentPeersHitEveryLimit) {
   // A plain peer that never sends a line: the read ends at its limit.
   FakePeer mute({FakePeer::silence()});
   auto read = run_async([&]() -> asio::awaitable<std::pair<std::string, ErrorKind>> {
-    auto conn = co_await Connection::open(options("127.0.0.1", mute.port(), Security::plain));
+    auto conn = co_await ServerStream::open(options("127.0.0.1", mute.port(), Security::plain));
     auto line = co_await conn.value()->read_line(100, Millis(50));
     co_return std::pair{line.ok() ? *line : line.error().full_text(), line.ok() ? ErrorKind::other : line.error().kind()};
   }());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imapclient/connect.h"
-#include "net/connection.h"
+#include "net/server_stream.h"
 #include "oauth/login_secrets.h"
 #include "oauth/sign_in.h"
 #include "oauth/token_requests.h"

@@ -142,7 +142,7 @@ asio::awaitable<Result<std::unique_ptr<ImapSession>>> imap_connect(net::ServerCo
   options.security = server.security;
   options.timeouts = timeouts;
   options.trust = std::move(trust);
-  auto connection = co_await net::Connection::open(std::move(options));
+  auto connection = co_await net::ServerStream::open(std::move(options));
   if (!connection.ok()) co_return std::move(connection).error();
   auto session = std::make_unique<ImapSession>(std::move(connection).value(), timeouts);
   bool greeting_consumed = false;

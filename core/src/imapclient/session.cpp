@@ -30,7 +30,7 @@ std::string describe_status(const Response& response) {
   return out;
 }
 
-ImapSession::ImapSession(std::unique_ptr<net::Connection> connection, Timeouts timeouts, ParserLimits limits)
+ImapSession::ImapSession(std::unique_ptr<net::ServerStream> connection, Timeouts timeouts, ParserLimits limits)
     : connection_(std::move(connection)), timeouts_(timeouts), parser_(limits) {}
 
 ImapSession::~ImapSession() { close(); }

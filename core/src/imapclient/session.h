@@ -18,7 +18,7 @@
 #include "imapclient/capabilities.h"
 #include "imapclient/response.h"
 #include "imapclient/response_parser.h"
-#include "net/connection.h"
+#include "net/server_stream.h"
 #include "util/error.h"
 #include "util/timeouts.h"
 
@@ -50,7 +50,7 @@ class ImapSession {
   // command (the connection is then unusable).
   using ContinuationHandler = std::function<Result<std::string>(const Response&)>;
 
-  ImapSession(std::unique_ptr<net::Connection> connection, Timeouts timeouts, ParserLimits limits = {});
+  ImapSession(std::unique_ptr<net::ServerStream> connection, Timeouts timeouts, ParserLimits limits = {});
   ~ImapSession();
   ImapSession(const ImapSession&) = delete;
   ImapSession& operator=(const ImapSession&) = delete;
@@ -89,7 +89,7 @@ class ImapSession {
   std::deque<Response>& unsolicited() { return unsolicited_; }
   std::optional<SelectedFolder>& selected() { return selected_; }
   const Timeouts& timeouts() const { return timeouts_; }
-  net::Connection& connection() { return *connection_; }
+  net::ServerStream& connection() { return *connection_; }
   // Bytes received and not yet parsed into responses (plus those the transport holds).
   std::size_t pending_bytes() const;
   bool is_open() const { return connection_ && connection_->is_open(); }
@@ -99,7 +99,7 @@ class ImapSession {
   Error fail(ErrorKind kind, Error error);
   Error transport_error(const Error& error);
 
-  std::unique_ptr<net::Connection> connection_;
+  std::unique_ptr<net::ServerStream> connection_;
   Timeouts timeouts_;
   ResponseParser parser_;
   std::deque<Response> unsolicited_;

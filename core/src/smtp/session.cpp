@@ -94,7 +94,7 @@ asio::awaitable<Result<std::unique_ptr<SmtpSession>>> SmtpSession::open(const Sm
   connect.timeouts = t;
   connect.timeouts.tcp_connect_attempt = t.smtp_connect_attempt;
   connect.trust = transport.options.trust;
-  auto conn = co_await net::Connection::open(connect);
+  auto conn = co_await net::ServerStream::open(connect);
   if (!conn.ok()) co_return client_error("Connection error", conn.error());
 
   std::unique_ptr<SmtpSession> session(new SmtpSession(std::move(conn).value(), transport));

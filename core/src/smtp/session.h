@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "net/connection.h"
+#include "net/server_stream.h"
 #include "smtp/reply.h"
 #include "smtp/transport.h"
 #include "util/error.h"
@@ -28,7 +28,7 @@ class SmtpSession {
   const EhloInfo& ehlo() const { return ehlo_; }
 
  private:
-  SmtpSession(std::unique_ptr<net::Connection> conn, const SmtpTransport& transport)
+  SmtpSession(std::unique_ptr<net::ServerStream> conn, const SmtpTransport& transport)
       : conn_(std::move(conn)), transport_(transport) {}
 
   asio::awaitable<Status> greet_and_secure();
@@ -43,7 +43,7 @@ class SmtpSession {
   Error refusal(const Reply& reply) const;
   void keep_out_of_errors(const std::string& decoded, const std::string& sent);
 
-  std::unique_ptr<net::Connection> conn_;
+  std::unique_ptr<net::ServerStream> conn_;
   const SmtpTransport& transport_;
   EhloInfo ehlo_;
   std::vector<std::string> secrets_;  // what the AUTH exchange sent, in every form

@@ -1,4 +1,4 @@
-#include "net/connection.h"
+#include "net/server_stream.h"
 
 #include <algorithm>
 #include <array>
@@ -82,7 +82,7 @@ bool is_closed(const asio::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<Result<Connection::Socket>> Connection::tcp_connect(std::string host, std::uint16_t port,
+asio::awaitable<Result<ServerStream::Socket>> ServerStream::tcp_connect(std::string host, std::uint16_t port,
                                                                     Timeouts timeouts) {
   auto ex = co_await asio::this_coro::executor;
   auto resolved = co_await resolve(host, port, timeouts.dns_resolve);
@@ -112,10 +112,10 @@ asio::awaitable<Result<Connection::Socket>> Connection::tcp_connect(std::string 
   co_return *last;
 }
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(ConnectOptions options) {
+asio::awaitable<Result<std::unique_ptr<ServerStream>>> ServerStream::open(ConnectOptions options) {
   auto socket = co_await tcp_connect(options.host, options.port, options.timeouts);
   if (!socket.ok()) co_return std::move(socket).error();
-  std::unique_ptr<Connection> conn(new Connection(std::move(socket).value(), options.host, options.trust));
+  std::unique_ptr<ServerStream> conn(new ServerStream(std::move(socket).value(), options.host, options.trust));
   if (options.security == Security::tls) {
     if (!is_valid_server_name(options.host)) {
       co_return Error(ErrorKind::invalid_input, fmt::format("некорректное имя сервера: {}", options.host));
@@ -129,23 +129,23 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(ConnectOpt
   co_return conn;
 }
 
-Connection::Connection(Socket socket, std::string host, TrustOptions trust)
+ServerStream::ServerStream(Socket socket, std::string host, TrustOptions trust)
     : socket_(std::move(socket)), host_(std::move(host)), trust_(std::move(trust)) {}
 
-Connection::~Connection() { close(); }
+ServerStream::~ServerStream() { close(); }
 
-void Connection::close() {
+void ServerStream::close() {
   asio::error_code ignored;
   socket_.close(ignored);
 }
 
-Error Connection::fail(ErrorKind kind, std::string text) {
+Error ServerStream::fail(ErrorKind kind, std::string text) {
   // A half-done read or write leaves the stream (and any TLS record) in an unknown state.
   if (kind != ErrorKind::too_long) close();
   return Error(kind, std::move(text));
 }
 
-asio::awaitable<Status> Connection::handshake(Millis limit) {
+asio::awaitable<Status> ServerStream::handshake(Millis limit) {
   auto context = tls_client_context(trust_);
   if (!context.ok()) co_return fail(ErrorKind::tls, context.error().full_text());
   tls_context_ = std::move(context).value();
@@ -171,7 +171,7 @@ asio::awaitable<Status> Connection::handshake(Millis limit) {
   co_return ok_status();
 }
 
-asio::awaitable<Status> Connection::start_tls(Millis limit) {
+asio::awaitable<Status> ServerStream::start_tls(Millis limit) {
   if (tls_) co_return fail(ErrorKind::tls, "соединение уже защищено TLS");
   if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   if (buffered() > 0) {
@@ -186,7 +186,7 @@ asio::awaitable<Status> Connection::start_tls(Millis limit) {
   co_return ok_status();
 }
 
-asio::awaitable<Result<std::size_t>> Connection::fill(Millis limit) {
+asio::awaitable<Result<std::size_t>> ServerStream::fill(Millis limit) {
   if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   if (consumed_ > 0 && consumed_ * 2 >= buffer_.size()) {
     buffer_.erase(0, consumed_);
@@ -213,7 +213,7 @@ asio::awaitable<Result<std::size_t>> Connection::fill(Millis limit) {
   co_return n;
 }
 
-std::string Connection::take(std::size_t n) {
+std::string ServerStream::take(std::size_t n) {
   std::string out = buffer_.substr(consumed_, n);
   consumed_ += n;
   if (consumed_ == buffer_.size()) {
@@ -223,7 +223,7 @@ std::string Connection::take(std::size_t n) {
   return out;
 }
 
-asio::awaitable<Result<std::string>> Connection::read_line(std::size_t max_bytes, Millis limit) {
+asio::awaitable<Result<std::string>> ServerStream::read_line(std::size_t max_bytes, Millis limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::size_t scanned = 0;  // bytes past consumed_ already known to hold no LF (fill may compact)
   for (;;) {
@@ -243,7 +243,7 @@ asio::awaitable<Result<std::string>> Connection::read_line(std::size_t max_bytes
   }
 }
 
-asio::awaitable<Result<std::string>> Connection::read_exact(std::size_t n, Millis limit) {
+asio::awaitable<Result<std::string>> ServerStream::read_exact(std::size_t n, Millis limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (buffered() < n) {
     auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
@@ -253,7 +253,7 @@ asio::awaitable<Result<std::string>> Connection::read_exact(std::size_t n, Milli
   co_return take(n);
 }
 
-bool Connection::tls_holds_input() const {
+bool ServerStream::tls_holds_input() const {
   if (!tls_) return false;
   SSL* ssl = tls_->native_handle();
   // Decrypted bytes not yet read, or whole records read off the socket but not yet decrypted (a
@@ -263,7 +263,7 @@ bool Connection::tls_holds_input() const {
   return in != nullptr && BIO_ctrl_pending(in) > 0;
 }
 
-asio::awaitable<Result<bool>> Connection::wait_readable(Millis limit) {
+asio::awaitable<Result<bool>> ServerStream::wait_readable(Millis limit) {
   if (buffered() > 0 || tls_holds_input()) co_return true;
   if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   auto got = co_await with_limit(socket_.async_wait(asio::socket_base::wait_read, kTuple), limit, [this] {
@@ -278,7 +278,7 @@ asio::awaitable<Result<bool>> Connection::wait_readable(Millis limit) {
   co_return true;
 }
 
-asio::awaitable<Result<std::string>> Connection::read_some(Millis limit) {
+asio::awaitable<Result<std::string>> ServerStream::read_some(Millis limit) {
   if (buffered() == 0) {
     auto filled = co_await fill(limit);
     if (!filled.ok()) co_return std::move(filled).error();
@@ -286,7 +286,7 @@ asio::awaitable<Result<std::string>> Connection::read_some(Millis limit) {
   co_return take(buffered());
 }
 
-asio::awaitable<Status> Connection::write(std::string_view bytes, Millis limit) {
+asio::awaitable<Status> ServerStream::write(std::string_view bytes, Millis limit) {
   if (!socket_.is_open()) co_return fail(ErrorKind::closed, "connection lost");
   auto cancel = [this] {
     asio::error_code ignored;

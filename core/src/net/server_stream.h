@@ -3,8 +3,8 @@
 // step has a time limit: resolution, each connection attempt, the handshake, every read and write.
 //
 // Use:
-//   auto conn = co_await Connection::open({.host = h, .port = p, .security = Security::tls,
-//                                          .timeouts = limits});
+//   auto conn = co_await ServerStream::open({.host = h, .port = p, .security = Security::tls,
+//                                            .timeouts = limits});
 //   co_await conn.value()->write("a1 NOOP\r\n", limits.imap_command);
 //   auto line = co_await conn.value()->read_line(64 * 1024, limits.imap_command);
 //   // STARTTLS: after the server's go-ahead,  co_await conn->start_tls(limits.tls_handshake);
@@ -39,7 +39,7 @@ struct ConnectOptions {
   TrustOptions trust;
 };
 
-class Connection {
+class ServerStream {
  public:
   using Socket = asio::ip::tcp::socket;
 
@@ -49,14 +49,14 @@ class Connection {
   //   "{address}: {reason}" or "{address}: таймаут" (the last address tried)
   //   "некорректное имя сервера: {host}" / "таймаут TLS-рукопожатия" /
   //   "TLS-рукопожатие не удалось (возможно, неверный сертификат сервера)" with the TLS error as cause
-  static asio::awaitable<Result<std::unique_ptr<Connection>>> open(ConnectOptions options);
+  static asio::awaitable<Result<std::unique_ptr<ServerStream>>> open(ConnectOptions options);
 
   // Only the TCP part of open(), with its error texts: a connected socket with TCP no-delay.
   static asio::awaitable<Result<Socket>> tcp_connect(std::string host, std::uint16_t port, Timeouts timeouts);
 
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~ServerStream();
+  ServerStream(const ServerStream&) = delete;
+  ServerStream& operator=(const ServerStream&) = delete;
 
   // Read failures, by their kind: "таймаут" (timeout), "connection lost" (closed by the peer),
   // "io: {reason}" (io), a line longer than max_bytes (too_long); TLS set-up failures are tls.
@@ -87,7 +87,7 @@ class Connection {
   void close();
 
  private:
-  Connection(Socket socket, std::string host, TrustOptions trust);
+  ServerStream(Socket socket, std::string host, TrustOptions trust);
 
   asio::awaitable<Status> handshake(Millis limit);
   asio::awaitable<Result<std::size_t>> fill(Millis limit);
