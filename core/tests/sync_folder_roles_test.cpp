@@ -105,7 +105,7 @@ TEST(FolderDiscovery, ManyFoldersCostTimeInProportion) {
   };
   auto seconds_for = [](const std::vector<FolderEntry>& entries) {
     double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
       auto started = std::chrono::steady_clock::now();
       auto roles = assign_roles(entries);
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -113,9 +113,11 @@ TEST(FolderDiscovery, ManyFoldersCostTimeInProportion) {
     }
     return best;
   };
-  const double small = seconds_for(entries_of(10'000));
+  // Sixteen times the folders: linear work takes about 16 times as long, quadratic 256 times; the
+  // limit sits far from both so a stall on a busy machine cannot decide it.
+  const double small = seconds_for(entries_of(2'500));
   const double large = seconds_for(entries_of(40'000));
-  EXPECT_LT(large / small, 8.0) << "10k: " << small << " s, 40k: " << large << " s";
+  EXPECT_LT(large / small, 64.0) << "2.5k: " << small << " s, 40k: " << large << " s";
 }
 
 }  // namespace
