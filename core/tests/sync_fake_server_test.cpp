@@ -53,24 +53,55 @@ std::string bodies(int from, int to) {
 
 class SyncFakeServer : public testing::StoreTest {};
 
+// UID 21 is refused in every set that holds it: its batch 21..40 is asked again in halves on the
+// same connection (a NO leaves it open), so 22..40 are stored in the first run and 21 alone stays
+// below the cursor, is tried in three runs, then skipped and reported.
 TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
-  std::string headers;
-  for (int i = 1; i <= 45; ++i) {
-    headers += fmt::format("* {} FETCH (UID {} FLAGS ({}) INTERNALDATE \"05-Feb-2024 10:00:00 +0000\")\r\n", i, i,
-                           i == 1 ? "\\Seen" : "");
-  }
-  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
-                 FakePeer::expect("a2 SELECT \"INBOX\""),
-                 FakePeer::send("* 45 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\na2 OK [READ-WRITE] done\r\n"),
-                 FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 45, " ") + "\r\na3 OK\r\n"),
-                 FakePeer::expect("a4 UID FETCH " + uid_list(1, 45, ",") +
-                                  " (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[HEADER])"),
-                 FakePeer::send(headers + "a4 OK\r\n"),
-                 FakePeer::expect("a5 UID FETCH " + uid_list(1, 20, ",") + " (UID BODY.PEEK[])"),
-                 FakePeer::send(bodies(1, 20) + "a5 OK\r\n"), FakePeer::expect("a6 UID FETCH 21,"),
-                 FakePeer::send("a6 NO try later\r\n"), FakePeer::expect("a7 UID FETCH 41,42,43,44,45 "),
-                 FakePeer::send(bodies(41, 45) + "a7 OK\r\n"), FakePeer::expect("a8 LOGOUT"),
-                 FakePeer::send("* BYE\r\na8 OK\r\n"), FakePeer::close()});
+  auto headers = [](int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) {
+      out += fmt::format("* {} FETCH (UID {} FLAGS ({}) INTERNALDATE \"05-Feb-2024 10:00:00 +0000\")\r\n", i, i,
+                         i == 1 ? "\\Seen" : "");
+    }
+    return out;
+  };
+  auto ask = [](std::vector<FakePeer::Step>& steps, int& tag, const std::string& command, const std::string& answer) {
+    steps.push_back(FakePeer::expect(fmt::format("a{} {}", tag, command)));
+    // "NO" refuses the command; anything else is its answers, then OK.
+    steps.push_back(FakePeer::send(answer == "NO" ? fmt::format("a{} NO try later\r\n", tag)
+                                                  : answer + fmt::format("a{} OK\r\n", tag)));
+    ++tag;
+  };
+  // One run from `first` on: its batch 21..40 narrowed to the refused 21, then 41..45.
+  auto run_from = [&](int first, const std::string& search) {
+    std::vector<FakePeer::Step> steps{
+        FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+        FakePeer::expect("a2 SELECT \"INBOX\""),
+        FakePeer::send("* 45 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\na2 OK [READ-WRITE] done\r\n"),
+        FakePeer::expect("a3 UID SEARCH " + search), FakePeer::send("* SEARCH " + uid_list(first, 45, " ") + "\r\na3 OK\r\n")};
+    int tag = 4;
+    ask(steps, tag, "UID FETCH " + uid_list(first, 45, ",") + " (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[HEADER])",
+        headers(first, 45));
+    if (first == 1) ask(steps, tag, "UID FETCH " + uid_list(1, 20, ",") + " (UID BODY.PEEK[])", bodies(1, 20));
+    for (auto [from, to] : {std::pair{21, 40}, {21, 30}, {21, 25}, {21, 22}, {21, 21}}) {
+      ask(steps, tag, "UID FETCH " + uid_list(from, to, ",") + " (UID BODY.PEEK[])", "NO");
+    }
+    for (auto [from, to] : {std::pair{22, 22}, {23, 25}, {26, 30}, {31, 40}, {41, 45}}) {
+      ask(steps, tag, "UID FETCH " + uid_list(from, to, ",") + " (UID BODY.PEEK[])", bodies(from, to));
+    }
+    steps.push_back(FakePeer::expect(fmt::format("a{} LOGOUT", tag)));
+    steps.push_back(FakePeer::send(fmt::format("* BYE\r\na{} OK\r\n", tag)));
+    steps.push_back(FakePeer::close());
+    return steps;
+  };
+  FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
+      run_from(1, "ALL"), run_from(21, "UID 21:*"), run_from(21, "UID 21:*"),
+      // The cursor has passed UID 21: nothing is fetched again.
+      {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+       FakePeer::expect("a2 SELECT \"INBOX\""), FakePeer::send("* OK [UIDVALIDITY 7] ok\r\na2 OK done\r\n"),
+       FakePeer::expect("a3 UID SEARCH UID 46:*"), FakePeer::send("* SEARCH\r\na3 OK\r\n"),
+       FakePeer::expect("a4 LOGOUT"), FakePeer::send("* BYE\r\na4 OK\r\n"), FakePeer::close()},
+  });
   store::AccountConfig config;
   config.email = "me@example.org";
   config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
@@ -94,20 +125,36 @@ TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account,
                          [&](SyncProgress p) { items.push_back(std::move(p)); });
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
-  EXPECT_THAT(peer.mismatches(), ElementsAre());
   EXPECT_EQ(stats->headers, 45u);
-  EXPECT_EQ(stats->inserted, 25u);
-  EXPECT_EQ(stored.size(), 25u);
+  EXPECT_EQ(stats->inserted, 44u);
+  ASSERT_EQ(stored.size(), 44u);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 21u), 0);
   EXPECT_TRUE(read[0]);
   EXPECT_FALSE(read[1]);
-  EXPECT_THAT(logs.text(), HasSubstr("не удалось загрузить тела писем, продолжаю"));
-  // One item per fetched batch: none after the refused one.
-  ASSERT_EQ(items.size(), 5u);
+  EXPECT_THAT(logs.text(), HasSubstr("не удалось загрузить тела писем, спрашиваю по частям"));
+  EXPECT_THAT(logs.text(), HasSubstr("тело письма не получено"));
+  // One item per fetched batch, the refused one counting what it stored.
+  ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[2].done, 20u);
-  EXPECT_EQ(items[3].done, 25u);
-  EXPECT_EQ(items[3].total, 45u);
+  EXPECT_EQ(items[3].done, 39u);
+  EXPECT_EQ(items[4].done, 44u);
+  EXPECT_EQ(items[4].total, 45u);
   // The next run asks again from UID 21 on.
   EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 20);
+
+  const std::vector<std::int64_t> cursors{20, 45, 45};
+  for (std::size_t run = 0; run < cursors.size(); ++run) {
+    SCOPED_TRACE(run + 2);
+    auto again = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+    ASSERT_TRUE(again.ok()) << again.error().full_text();
+    EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
+    if (run == 1) {
+      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+    }
+  }
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 21u), 0);
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=21 last=21"));
 }
 
 // Bodies are fetched while earlier batches are parsed and stored: a stop asked while the first
@@ -153,15 +200,32 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
   EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 40);
 }
 
+// The server never answers for UID 24: every batch holding it times out (closing the
+// connection), the rest of the batch is asked again on new connections, and 24 alone stays below
+// the cursor.
 TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
   std::string headers;
   for (int i = 1; i <= 25; ++i) headers += fmt::format("* {} FETCH (UID {} FLAGS ())\r\n", i, i);
-  FakePeer peer({FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
-                 FakePeer::expect("a2 SELECT"), FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n"),
-                 FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 25, " ") + "\r\na3 OK\r\n"),
-                 FakePeer::expect("a4 UID FETCH"), FakePeer::send(headers + "a4 OK\r\n"),
-                 FakePeer::expect("a5 UID FETCH"), FakePeer::send(bodies(1, 20) + "a5 OK\r\n"),
-                 FakePeer::expect("a6 UID FETCH 21,22,23,24,25 "), FakePeer::silence()});
+  auto reopened = [](std::vector<FakePeer::Step> rest) {
+    std::vector<FakePeer::Step> steps{FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"),
+                                      FakePeer::send("a1 OK in\r\n"), FakePeer::expect("a2 SELECT"),
+                                      FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n")};
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+  };
+  FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
+      {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+       FakePeer::expect("a2 SELECT"), FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n"),
+       FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 25, " ") + "\r\na3 OK\r\n"),
+       FakePeer::expect("a4 UID FETCH"), FakePeer::send(headers + "a4 OK\r\n"), FakePeer::expect("a5 UID FETCH"),
+       FakePeer::send(bodies(1, 20) + "a5 OK\r\n"), FakePeer::expect("a6 UID FETCH 21,22,23,24,25 "),
+       FakePeer::silence()},
+      reopened({FakePeer::expect("a3 UID FETCH 21,22 "), FakePeer::send(bodies(21, 22) + "a3 OK\r\n"),
+                FakePeer::expect("a4 UID FETCH 23,24,25 "), FakePeer::send(bodies(23, 23)), FakePeer::silence()}),
+      reopened({FakePeer::expect("a3 UID FETCH 24 "), FakePeer::silence()}),
+      reopened({FakePeer::expect("a3 UID FETCH 25 "), FakePeer::send(bodies(25, 25) + "a3 OK\r\n"),
+                FakePeer::expect("a4 LOGOUT"), FakePeer::send("* BYE\r\na4 OK\r\n"), FakePeer::close()}),
+  });
   store::AccountConfig config;
   config.email = "me@example.org";
   config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
@@ -178,9 +242,11 @@ TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
   log::CaptureSink logs;
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
-  EXPECT_EQ(stats->inserted, 20u);
-  EXPECT_THAT(logs.text(), HasSubstr("не удалось загрузить тела писем, продолжаю error=таймаут чтения тела 21,22,23,24,25"));
-  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 20);
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stats->inserted, 24u);
+  EXPECT_THAT(logs.text(), HasSubstr("спрашиваю по частям folder=INBOX count=5 error=таймаут чтения тела 21,22,23,24,25"));
+  EXPECT_THAT(logs.text(), HasSubstr("тело письма не получено folder=INBOX error=таймаут чтения тела 24"));
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 23);
   EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
 }
 
@@ -394,6 +460,16 @@ class InboxConnection {
     steps_.push_back(FakePeer::close());
     return steps_;
   }
+  // Bodies of `before` arrive, then the server cannot read the next message of the set and ends
+  // the connection.
+  std::vector<FakePeer::Step> bodies_then_bye(const std::string& set, const std::vector<int>& before = {}) {
+    std::string out;
+    for (int uid : before) out += body_of(uid);
+    steps_.push_back(FakePeer::expect(fmt::format("a{} UID FETCH {} (UID BODY.PEEK[])", tag_, set)));
+    steps_.push_back(FakePeer::send(out + "* BYE FETCH failed: Internal error\r\n"));
+    steps_.push_back(FakePeer::close());
+    return steps_;
+  }
   std::vector<FakePeer::Step> logout() {
     steps_.push_back(FakePeer::expect(fmt::format("a{} LOGOUT", tag_)));
     steps_.push_back(FakePeer::send(fmt::format("* BYE\r\na{} OK\r\n", tag_)));
@@ -474,6 +550,65 @@ TEST_F(SyncFakeServer, AHeaderBatchTheServerFailsIsNarrowedToTheBadMessage) {
   EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=4 last=4"));
 }
 
+// A body the server cannot read (it says BYE when it comes to it) costs only itself: the bodies
+// that arrived before the BYE are kept, the rest of the batch is asked again in halves on new
+// connections, and the bad message alone is tried in three runs, then skipped and reported.
+TEST_F(SyncFakeServer, ABodyBatchTheServerFailsKeepsWhatArrivedAndIsNarrowedToTheBadMessage) {
+  const std::vector<std::pair<int, std::uint64_t>> five{{1, 90}, {2, 90}, {3, 90}, {4, 90}, {5, 90}};
+  auto later_run = [&] {
+    return std::vector<std::vector<FakePeer::Step>>{
+        InboxConnection().search("UID 4:*", " 4 5").headers("4,5", {{4, 90}, {5, 90}}).bodies_then_bye("4,5"),
+        InboxConnection().bodies_then_bye("4"),
+        InboxConnection().bodies("5", {5}).logout(),
+    };
+  };
+  std::vector<std::vector<FakePeer::Step>> script{
+      InboxConnection().search("ALL", " 1 2 3 4 5").headers("1,2,3,4,5", five).bodies_then_bye("1,2,3,4,5", {1, 2, 3}),
+      InboxConnection().bodies_then_bye("4"),
+      InboxConnection().bodies("5", {5}).logout(),
+  };
+  for (int run = 2; run <= 3; ++run) {
+    for (auto& connection : later_run()) script.push_back(std::move(connection));
+  }
+  // The cursor has passed UID 4: nothing is fetched again.
+  script.push_back(InboxConnection().search("UID 6:*", "").logout());
+  FakePeer peer(script);
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  std::vector<std::uint32_t> stored;
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
+    return Stored::inserted;
+  };
+  log::CaptureSink logs;
+  const std::vector<std::int64_t> cursors{3, 3, 5, 5};
+  for (std::size_t run = 0; run < cursors.size(); ++run) {
+    SCOPED_TRACE(run + 1);
+    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
+    EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
+    if (run == 0) {
+      EXPECT_THAT(stored, ::testing::UnorderedElementsAre(1u, 2u, 3u, 5u));
+      EXPECT_EQ(stats->inserted, 4u);
+    }
+    if (run == 2) {
+      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+    }
+  }
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stored.size(), 6u);
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=4 last=4"));
+}
+
 // A failure that closes the connection ends its folder's pass; the next folder gets a new one.
 TEST_F(SyncFakeServer, AClosedConnectionEndsOnlyItsFolderAndTheNextFolderConnectsAgain) {
   FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
@@ -483,6 +618,11 @@ TEST_F(SyncFakeServer, AClosedConnectionEndsOnlyItsFolderAndTheNextFolderConnect
        FakePeer::expect("a4 UID FETCH 1,2 (UID RFC822.SIZE"),
        FakePeer::send(header_answers({{1, 90}, {2, 90}}) + "a4 OK\r\n"), FakePeer::expect("a5 UID FETCH 1,2 (UID BODY"),
        FakePeer::send("* 1 FETCH (UID 1 BODY[] {999999999999}\r\n"), FakePeer::close()},
+      // The batch would be asked again on a new connection, but INBOX is no longer the folder
+      // the UIDs belong to.
+      {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+       FakePeer::expect("a2 SELECT \"INBOX\""), FakePeer::send("* OK [UIDVALIDITY 70] ok\r\na2 OK done\r\n"),
+       FakePeer::close()},
       {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
        FakePeer::expect("a2 SELECT \"Archive\""), FakePeer::send("* OK [UIDVALIDITY 8] ok\r\na2 OK done\r\n"),
        FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH 5\r\na3 OK\r\n"),

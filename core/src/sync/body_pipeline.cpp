@@ -24,6 +24,10 @@ namespace {
 constexpr std::string_view kTarget = "wrenpost_core::sync";
 constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
 
+constexpr FetchWording kBodyWording{"таймаут UID FETCH тела {}", "таймаут чтения тела {}",
+                                    "UID FETCH тела {} не удался", "тело письма не получено",
+                                    "не удалось загрузить тела писем, спрашиваю по частям"};
+
 // Parsing runs in lanes, each on a thread of its own: one per core left over by the connection
 // and the store, 2 or 3. More lanes gained little speed in the sync bench but raised the peak
 // memory, each thread's allocator keeping its own large buffers.
@@ -56,13 +60,16 @@ asio::awaitable<void> on(asio::thread_pool& pool, std::function<void()> work) {
 
 }  // namespace
 
-BodyPipeline::BodyPipeline(const SyncContext& context, imapclient::ImapSession& session,
-                           const store::AccountServers& account, const FolderTarget& folder,
+BodyPipeline::BodyPipeline(const SyncContext& context, std::unique_ptr<imapclient::ImapSession>& session,
+                           const ReopenFolder& reopen, const store::AccountServers& account, const FolderTarget& folder,
                            std::vector<HeaderRecord>&& records, SyncStats& stats, const ProgressSender* progress,
                            std::size_t total, asio::any_io_executor connection)
-    : context_(context), session_(session), account_(account), folder_(folder), stats_(stats), progress_(progress),
-      total_(total), lanes_(parse_lanes()), parsers_(lanes_), flush_and_store_(2), to_parse_(connection),
-      to_flush_(connection, 1), to_store_(connection, 1) {
+    : context_(context), account_(account), folder_(folder), stats_(stats), progress_(progress), total_(total),
+      narrowing_(session, reopen, folder.name, kBodyWording,
+                 [this](imapclient::ImapSession& on, const std::vector<std::uint32_t>& uids, const std::string& set,
+                        std::unordered_set<std::uint32_t>& answered) { return fetch_bodies(on, uids, set, answered); }),
+      lanes_(parse_lanes()), parsers_(lanes_), flush_and_store_(2), to_parse_(connection), to_flush_(connection, 1),
+      to_store_(connection, 1) {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> body_list;
   body_list.reserve(records.size());
   for (const auto& r : records) {
@@ -78,9 +85,12 @@ asio::awaitable<void> BodyPipeline::run(PassOutcome& outcome) {
   co_await (fetch_stage() && parse_stage() && flush_stage() && store_stage());
   parsers_.join();
   flush_and_store_.join();
-  outcome.not_fetched.insert(outcome.not_fetched.end(), not_fetched_.begin(), not_fetched_.end());
+  const std::vector<std::uint32_t>& not_fetched = narrowing_.not_fetched();
+  outcome.not_fetched.insert(outcome.not_fetched.end(), not_fetched.begin(), not_fetched.end());
   outcome.not_fetched.insert(outcome.not_fetched.end(), not_stored_.begin(), not_stored_.end());
   outcome.untried.insert(outcome.untried.end(), untried_.begin(), untried_.end());
+  const std::vector<std::uint32_t>& untried = narrowing_.untried();
+  outcome.untried.insert(outcome.untried.end(), untried.begin(), untried.end());
   outcome.too_large.insert(outcome.too_large.end(), too_large_.begin(), too_large_.end());
 }
 
@@ -111,37 +121,19 @@ asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
       break;
     }
     const auto& batch = batches_[next_batch_++];
-    if (!session_.is_open()) {
+    if (cannot_reopen_) {
       untried_.insert(untried_.end(), batch.begin(), batch.end());
       continue;
     }
-    std::string set = imapclient::uid_set(batch);
-    std::vector<std::pair<std::uint32_t, std::string>> part;
-    const std::unordered_set<std::uint32_t> asked(batch.begin(), batch.end());
-    std::unordered_set<std::uint32_t> delivered;
-    auto failure = co_await imapclient::uid_fetch(
-        session_, set, std::string(kBodyItems), context_.timeouts.body_batch, context_.timeouts.body_batch,
-        [&part, &asked, &delivered](imapclient::FetchData data) {
-          // No body, NIL or an empty one is no message; answers for UIDs not asked are ignored.
-          if (!data.uid || !data.body || data.body->empty() || !asked.count(*data.uid)) return;
-          if (!delivered.insert(*data.uid).second) return;
-          part.emplace_back(*data.uid, std::move(*data.body));
-        });
-    if (failure) {
-      Error error = fetch_error(*failure, "таймаут UID FETCH тела {}", "таймаут чтения тела {}",
-                                "UID FETCH тела {} не удался", set);
-      log::warn(kTarget, "не удалось загрузить тела писем, продолжаю", {{"error", error.display()}});
-      not_fetched_.insert(not_fetched_.end(), batch.begin(), batch.end());
-      // After a time-out or a broken stream the connection is closed: the later batches of this
-      // pass cannot be fetched either, and stay below the cursor with this one.
-      break;
+    Status done = co_await narrowing_.batch(batch);
+    if (!done.ok()) {
+      // No new connection for a failure that closed the old one: the rest waits for the next run.
+      log::warn(kTarget, "тела писем не загружены, соединение не восстановлено",
+                {{"folder", folder_.name}, {"error", done.error().display()}});
+      cannot_reopen_ = true;
     }
-    auto missing = left_out(batch, delivered);
-    if (!missing.empty()) {
-      log::warn(kTarget, "сервер не отдал письма, оставляю на следующий раз",
-                {{"folder", folder_.name}, {"count", missing.size()}, {"first", missing.front()}});
-      not_fetched_.insert(not_fetched_.end(), missing.begin(), missing.end());
-    }
+    std::vector<std::pair<std::uint32_t, std::string>> part = std::move(arriving_);
+    arriving_.clear();
     for (auto& message : part) {
       bytes += message.second.size();
       received.uids.push_back(message.first);
@@ -162,6 +154,20 @@ asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
     received.blobs_begin.resize(received.fetched.size());
   }
   co_return std::optional<BodyGroup>(std::move(received));
+}
+
+asio::awaitable<std::optional<imapclient::FetchFailure>> BodyPipeline::fetch_bodies(
+    imapclient::ImapSession& session, const std::vector<std::uint32_t>& uids, const std::string& set,
+    std::unordered_set<std::uint32_t>& answered) {
+  const std::unordered_set<std::uint32_t> asked(uids.begin(), uids.end());
+  co_return co_await imapclient::uid_fetch(
+      session, set, std::string(kBodyItems), context_.timeouts.body_batch, context_.timeouts.body_batch,
+      [this, &asked, &answered](imapclient::FetchData data) {
+        // No body, NIL or an empty one is no message; answers for UIDs not asked are ignored.
+        if (!data.uid || !data.body || data.body->empty() || !asked.count(*data.uid)) return;
+        if (!answered.insert(*data.uid).second) return;
+        arriving_.emplace_back(*data.uid, std::move(*data.body));
+      });
 }
 
 asio::awaitable<void> BodyPipeline::parse_stage() {

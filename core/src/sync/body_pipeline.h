@@ -3,9 +3,11 @@
 // written and flushed, and handed to the store, each stage at its own pace on threads of its own.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "imapclient/message_flags.h"
 #include "imapclient/session.h"
 #include "store/accounts.h"
+#include "sync/narrowing_fetch.h"
 #include "sync/sync_types.h"
 
 namespace wrenpost::sync {
@@ -65,24 +68,33 @@ class BodyPipeline {
   // Batches hold at most kBodyBatch messages and kBodyBatchBytes by the sizes the headers gave (a
   // larger message alone), so a mailbox of large letters never holds many of them at once; a
   // message the reader would refuse whole is not fetched at all.
-  BodyPipeline(const SyncContext& context, imapclient::ImapSession& session, const store::AccountServers& account,
-               const FolderTarget& folder, std::vector<HeaderRecord>&& records, SyncStats& stats,
-               const ProgressSender* progress, std::size_t total, asio::any_io_executor connection);
+  // A batch the server fails is narrowed (see narrowing_fetch.h), on a new connection from
+  // `reopen` when the failure closed `session`.
+  BodyPipeline(const SyncContext& context, std::unique_ptr<imapclient::ImapSession>& session,
+               const ReopenFolder& reopen, const store::AccountServers& account, const FolderTarget& folder,
+               std::vector<HeaderRecord>&& records, SyncStats& stats, const ProgressSender* progress,
+               std::size_t total, asio::any_io_executor connection);
 
-  // All of it, once; adds to `outcome` the UIDs it did not store (unsorted): not fetched (their
-  // batch failed or the server left them out) or not stored, untried (the stop flag ended the
-  // fetching, or an earlier failure closed the connection) and too large.
+  // All of it, once; adds to `outcome` the UIDs it did not store (unsorted): not fetched (they
+  // failed alone or the server left them out) or not stored, untried (the stop flag ended the
+  // fetching, or no new connection could be had) and too large.
   asio::awaitable<void> run(PassOutcome& outcome);
 
  private:
   using Handoff = asio::experimental::channel<void(asio::error_code, std::optional<BodyGroup>)>;
 
   // Stage 1, on the connection's executor: groups of batches until every batch is fetched or the
-  // stop flag is seen (after a failure that closed the connection the rest is left untried); then
-  // the end (an empty group).
+  // stop flag is seen (when a closed connection cannot be opened again the rest is left untried);
+  // then the end (an empty group).
   asio::awaitable<void> fetch_stage();
   // The next group; the stop flag is read before each batch.
   asio::awaitable<std::optional<BodyGroup>> fetch_group();
+
+  // One UID FETCH of bodies; what arrives goes to `arriving_`.
+  asio::awaitable<std::optional<imapclient::FetchFailure>> fetch_bodies(imapclient::ImapSession& session,
+                                                                        const std::vector<std::uint32_t>& uids,
+                                                                        const std::string& set,
+                                                                        std::unordered_set<std::uint32_t>& answered);
 
   // Stage 2, coordinated on the connection's executor: each group parsed by every lane at once.
   asio::awaitable<void> parse_stage();
@@ -104,7 +116,6 @@ class BodyPipeline {
   bool stop_asked() const;
 
   const SyncContext& context_;
-  imapclient::ImapSession& session_;
   const store::AccountServers& account_;
   const FolderTarget& folder_;
   std::unordered_map<std::uint32_t, HeaderRecord> records_;  // the first record of each UID
@@ -115,8 +126,11 @@ class BodyPipeline {
   std::vector<std::vector<std::uint32_t>> batches_;
   std::size_t next_batch_ = 0;
   bool stopped_ = false;
-  // Written by the fetch stage only.
-  std::vector<std::uint32_t> not_fetched_;
+  bool cannot_reopen_ = false;
+  // Written by the fetch stage only: the bodies of the batch being fetched as they arrive, and
+  // the UIDs not fetched or untried.
+  std::vector<std::pair<std::uint32_t, std::string>> arriving_;
+  NarrowingFetch narrowing_;
   std::vector<std::uint32_t> untried_;
   std::vector<std::uint32_t> too_large_;
   // Written by the store stage only: fetched but not stored (unparsable, a blob or the store

@@ -24,7 +24,7 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   stats.headers += records.size();
   if (!options.fetch_bodies) co_return outcome;
 
-  BodyPipeline bodies(context, *connection, account, folder, std::move(records), stats, progress, uids.size(),
+  BodyPipeline bodies(context, connection, reopen, account, folder, std::move(records), stats, progress, uids.size(),
                       co_await asio::this_coro::executor);
   co_await bodies.run(outcome);
   std::sort(outcome.not_fetched.begin(), outcome.not_fetched.end());
