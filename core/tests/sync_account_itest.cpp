@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -489,6 +491,57 @@ TEST(SyncIntoTheStore, AMessageTheStoreFailedIsStoredByTheNextRun) {
   auto third_run = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
   ASSERT_TRUE(third_run.ok()) << third_run.error().full_text();
   EXPECT_EQ(third_run->selected, 0u);
+}
+
+// A message file Dovecot cannot read makes it end the connection on any batch holding it, header
+// or body. The batch is narrowed on new connections: its neighbours and the other folders are stored in the
+// first run, the message is tried in three runs, then skipped and reported.
+TEST(SyncIntoTheStore, AMessageTheServerCannotReadHoldsBackNeitherItsFolderNorTheNextOnes) {
+  const std::string user = "sync-unreadable";
+  deliver(user, "INBOX", 1, 5);
+  deliver(user, "Sent", 100, 2);
+  // Dovecot renames the file when it selects the folder: it is looked up by its content each time.
+  auto third_file = [&user] {
+    std::filesystem::path found;
+    for (const char* sub : {"cur", "new"}) {
+      std::error_code ignored;
+      for (const auto& entry :
+           std::filesystem::directory_iterator(dovecot().dir / "mail" / user / "Maildir" / sub, ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("<m3.sync-unreadable@test>") != std::string::npos) found = entry.path();
+      }
+    }
+    return found;
+  };
+  const std::filesystem::path unreadable = third_file();
+  ASSERT_FALSE(unreadable.empty());
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  IntoTheStore into(user);
+  log::CaptureSink logs;
+  const std::vector<std::int64_t> cursors{2, 2, 5, 5};
+  for (std::size_t run = 0; run < cursors.size(); ++run) {
+    SCOPED_TRACE(run + 1);
+    auto stats = run_sync({.folders = {}, .limit = 100}, into.c, into.account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_EQ(stats->inserted, run == 0 ? 6u : 0u);
+    EXPECT_EQ(stats->failed, 0u);
+    EXPECT_EQ(into.ms.query_int("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), cursors[run]);
+    EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE sync_state = 'idle'"), 1);
+    if (run == 2) {
+      EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE last_error = 'не удалось загрузить 1 писем'"), 1);
+    }
+  }
+  // Its header comes from Dovecot's cache; the body pass is the one that narrows.
+  EXPECT_NE(logs.text().find("тело письма не получено folder=INBOX error=UID FETCH тела 3 не удался"), std::string::npos);
+  EXPECT_NE(logs.text().find("письма пропущены после неудачных попыток folder=INBOX count=1 first=3 last=3"),
+            std::string::npos);
+  EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'inbox'"), 4);
+  EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'sent'"), 2);
+  EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE message_id_hdr = '<m3.sync-unreadable@test>'"), 0);
+  const std::filesystem::path renamed = third_file();
+  ASSERT_FALSE(renamed.empty());
+  std::filesystem::permissions(renamed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // The watcher's host for one Dovecot user: a delivery must raise exactly one event.
