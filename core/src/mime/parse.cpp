@@ -131,7 +131,7 @@ std::string zone_upper(std::string value) {
   std::size_t start = end;
   while (start > 0 && std::isalpha(static_cast<unsigned char>(value[start - 1]))) --start;
   if (start < end && start > 0 && (value[start - 1] == ' ' || value[start - 1] == '\t'))
-    for (std::size_t i = start; i < end; ++i) value[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[i])));
+    value.replace(start, end - start, util::ascii_upper(std::string_view(value).substr(start, end - start)));
   return value;
 }
 

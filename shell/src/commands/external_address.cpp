@@ -1,7 +1,8 @@
 #include "commands/external_address.h"
 
 #include <array>
-#include <cctype>
+
+#include "util/unicode.h"
 
 namespace wrenpost::shell {
 
@@ -30,9 +31,9 @@ std::string decoded_lower(std::string_view name) {
         i += 2;
       }
     }
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += c;
   }
-  return out;
+  return util::ascii_lower(out);
 }
 
 bool names_a_file(std::string_view parameter) {
