@@ -10,27 +10,50 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const browser = await launch();
 const site = await serve('dist-e2e');
 
-// Time from the click on a chat row until its `count` messages are drawn and painted. Opening and the
-// plain blocks stop at the same point, the end of the first frame that holds them: a message posted
-// from that frame's animation callback is handled once the frame is painted, before the work the
-// paint starts (letter frames that came near load). Waiting for the next animation frame instead
-// counted that work or not, by how the machine's tasks happened to fall.
+// Both timings run the same way. The action starts in a frame's animation callbacks, so neither waits
+// for the next frame to begin (that wait, up to a frame's length, fell on whichever side happened to
+// start early in a frame); the time runs to the end of the first frame that holds the result: a message
+// posted in that frame is handled once it is painted, before the work the paint starts (letter frames
+// that came near load). Each run starts from a collected heap, so no run pays for an earlier one's
+// garbage. Installed in the page before its scripts run.
+function installFrameTimer() {
+  const painted = () => new Promise((ok) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = ok;
+    channel.port2.postMessage(0);
+  });
+  const nextFrame = () => new Promise((ok) => requestAnimationFrame(ok));
+  window.__timeFromFrame = async (action, done) => {
+    await nextFrame();
+    const start = performance.now();
+    action();
+    for (;;) {
+      await painted();
+      if (done()) return performance.now() - start;
+      await nextFrame();
+    }
+  };
+}
+
+async function benchPage(browser, url) {
+  const page = await openPage(browser);
+  await page.addInitScript(installFrameTimer);
+  page.cdp = await page.context().newCDPSession(page);
+  await page.goto(url);
+  return page;
+}
+
+async function collect(page) {
+  await page.cdp.send('HeapProfiler.collectGarbage');
+  await page.cdp.send('HeapProfiler.collectGarbage');
+}
+
+// Time from the click on a chat row until its `count` messages are drawn and painted.
 async function openTimed(page, chatId, count) {
-  return page.evaluate(async ([id, n]) => {
+  return page.evaluate(([id, n]) => {
     const row = [...document.querySelectorAll('.chat-row')].find((r) => r.dataset.chatId === String(id))
       ?? [...document.querySelectorAll('.chat-row')][id];
-    const start = performance.now();
-    row.click();
-    for (;;) {
-      await new Promise((ok) => requestAnimationFrame(ok));
-      if (document.querySelectorAll('.msg').length === n) break;
-    }
-    await new Promise((ok) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = ok;
-      channel.port2.postMessage(0);
-    });
-    return performance.now() - start;
+    return window.__timeFromFrame(() => row.click(), () => document.querySelectorAll('.msg').length === n);
   }, [chatId, count]);
 }
 
@@ -39,48 +62,37 @@ async function rowIndex(page, title, preview) {
     .findIndex((r) => r.textContent.includes(t) && r.textContent.includes(p)), [title, preview]);
 }
 
-const page = await openPage(browser);
-const cdp = await page.context().newCDPSession(page);
+const page = await benchPage(browser, `${site.url}test.html?fixture=conversation`);
 const heap = async () => {
-  await cdp.send('HeapProfiler.collectGarbage');
-  await cdp.send('HeapProfiler.collectGarbage');
-  return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  await collect(page);
+  return (await page.cdp.send('Runtime.getHeapUsage')).usedSize;
 };
-await page.goto(`${site.url}test.html?fixture=conversation`);
 await page.locator('.chat-row').first().waitFor();
 const big = await rowIndex(page, 'Иван Смирнов', 'Сообщение 400');
 const small = await rowIndex(page, 'Книжный клуб', '');
 const others = await page.locator('.chat-row').count();
 
-// Opening 200 mixed messages, taking turns with a small chat.
-const openTimes = [];
-for (let i = 0; i < RUNS + 1; i++) {
-  await openTimed(page, small, 3);
-  openTimes.push(await openTimed(page, big, 200));
-}
-openTimes.shift();
-
 // The baseline: 200 plain blocks with the same texts, drawn by React into the same layout.
+await openTimed(page, small, 3);
+await openTimed(page, big, 200);
 const texts = await page.evaluate(() => [...document.querySelectorAll('.msg')].map((m) => m.textContent));
-const lab = await openPage(browser);
-await lab.goto(`${site.url}frame-lab.html`);
+const lab = await benchPage(browser, `${site.url}frame-lab.html`);
 await lab.waitForFunction(() => typeof window.__showBlocks === 'function');
+
+// Opening 200 mixed messages (after a small chat) and drawing the blocks (after none) take turns, so
+// the shared machine's load weighs on both alike; the first round warms both up and is not counted.
+const openTimes = [];
 const blockTimes = [];
 for (let i = 0; i < RUNS + 1; i++) {
+  await openTimed(page, small, 3);
+  await collect(page);
+  openTimes.push(await openTimed(page, big, 200));
   await lab.evaluate(() => window.__showBlocks([]));
-  blockTimes.push(await lab.evaluate(async (t) => {
-    // Drawn at once; the frame that holds the blocks, then the same end as opening's.
-    const start = performance.now();
-    window.__showBlocks(t);
-    await new Promise((ok) => requestAnimationFrame(ok));
-    await new Promise((ok) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = ok;
-      channel.port2.postMessage(0);
-    });
-    return performance.now() - start;
-  }, texts));
+  await collect(lab);
+  blockTimes.push(await lab.evaluate((t) =>
+    window.__timeFromFrame(() => window.__showBlocks(t), () => document.querySelectorAll('.msg').length === t.length), texts));
 }
+openTimes.shift();
 blockTimes.shift();
 await lab.context().close();
 
