@@ -41,13 +41,15 @@ export function Composer({ chatKey, replyTo, onCancelReply, onSend, hint }: Comp
     setDrafts(next);
   }, []);
 
+  // The field grows with its text. Measuring lays the page out, so it happens only when the text
+  // shown changes: another chat with the same (mostly empty) draft keeps the height it has.
   useLayoutEffect(() => {
     const el = inputRef.current;
     if (!el) return;
     el.style.height = 'auto';
     el.style.height = `${Math.min(el.scrollHeight, MAX_INPUT_HEIGHT)}px`;
     el.style.overflowY = el.scrollHeight > MAX_INPUT_HEIGHT ? 'auto' : 'hidden';
-  }, [draft.text, chatKey]);
+  }, [draft.text]);
 
   useEffect(() => {
     if (replyTo) inputRef.current?.focus();

@@ -126,13 +126,16 @@ function useFeedScroll(props: ConversationViewProps) {
     el.scrollTop = el.scrollHeight;
   }, []);
 
+  // Another chat starts at its newest message, even when the reader had scrolled away in the last one.
+  // The feed is pinned once that chat's messages are in it (the effect below): pinning what is shown
+  // while they load would only lay the page out once more.
   const chatId = chat?.id ?? null;
   useLayoutEffect(() => {
     userAway.current = false;
     held.current = null;
-    pinToBottom();
+    setAtBottom(true);
     setScrollDown(false);
-  }, [chatId, pinToBottom]);
+  }, [chatId]);
 
   useEffect(() => {
     if (chat && chat.unreadCount > 0) onMarkRead();
@@ -170,9 +173,9 @@ function useFeedScroll(props: ConversationViewProps) {
       userAway.current = true;
       return;
     }
-    if (!el) return;
+    if (!el || messages.length === 0) return;
     if (atBottom && !userAway.current) pinToBottom();
-    else if (messages.length > 0) setScrollDown(true);
+    else setScrollDown(true);
   }, [messages, atBottom, jumpTo, pinToBottom]);
 
   const loadOlder = useCallback(async () => {
