@@ -162,6 +162,18 @@ describe('the letter frame in Chromium', () => {
     await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 0; });
     await page.waitForFunction(() => document.querySelectorAll('.email-frame')[1].tagName === 'DIV');
     assert.deepEqual(await state(), [{ loaded: true, height: 300 }, { loaded: false, height: 200 }]);
+
+    // Near again, the letter keeps its height while its document loads anew: it neither shrinks to the
+    // floor nor reports a change (each would move the feed under the reader).
+    await page.evaluate(() => {
+      window.__resizes = [];
+      addEventListener('email-frame-resize', (e) => window.__resizes.push(e.detail.delta));
+      document.querySelector('.conv-body').scrollTop = 3000;
+    });
+    await page.waitForFunction(() => document.querySelectorAll('.email-frame')[1].tagName === 'IFRAME');
+    await settle(page);
+    assert.deepEqual((await state())[1], { loaded: true, height: 200 });
+    assert.deepEqual(await page.evaluate(() => window.__resizes), []);
     await page.context().close();
   });
 

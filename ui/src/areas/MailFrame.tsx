@@ -39,11 +39,11 @@ function useNear(): [boolean, (el: HTMLElement | null) => (() => void) | undefin
 }
 
 // The letter's HTML with its inline images as data URLs; the unchanged HTML until they arrive.
-function useInlineImages(mail: MailApi, html: string, attachments: AttachmentDto[] | undefined, near: boolean): string {
+function useInlineImages(mail: MailApi, html: string, attachments: AttachmentDto[] | undefined): string {
   const [resolved, setResolved] = useState<{ html: string; content: string } | null>(null);
   useEffect(() => {
     const wanted = (attachments ?? []).filter((a) => a.isImage && a.isDownloaded && a.contentId);
-    if (!near || wanted.length === 0) return;
+    if (wanted.length === 0) return;
     let current = true;
     void Promise.all(wanted.map((a) => mail.attachmentUrl(a.id).catch(() => null))).then((urls) => {
       if (!current) return;
@@ -58,23 +58,40 @@ function useInlineImages(mail: MailApi, html: string, attachments: AttachmentDto
       current = false;
       setResolved(null);
     };
-  }, [mail, html, attachments, near]);
+  }, [mail, html, attachments]);
   return resolved && resolved.html === html ? resolved.content : html;
 }
 
-export function EmailFrame({
-  mail, html, attachments, loadRemoteImages = false, initialHeight = 120, cacheKey, className: extraClass = '',
-}: EmailFrameProps) {
-  // The iframe while near, else a sized placeholder: a far letter keeps no document at all.
-  const frameRef = useRef<HTMLIFrameElement | null>(null);
+// A letter far from the view is only a placeholder of its last height: the document and all that
+// serves it (inline images, measuring) exist while it is near. Most letters of a long feed are far,
+// so opening one sets up no more than this for each.
+export function EmailFrame(props: EmailFrameProps) {
+  const { initialHeight = 120, cacheKey, className: extraClass = '' } = props;
   const [height, setHeight] = useState(() =>
     floorHeight((cacheKey !== undefined ? rememberedFrameHeight(cacheKey) : undefined) ?? initialHeight));
-  const heightRef = useRef(height);
   const [near, nearRef] = useNear();
-  const content = useInlineImages(mail, html, attachments, near);
+  const className = `email-frame${extraClass ? ` ${extraClass}` : ''}`;
+  if (!near) return <div ref={nearRef} className={`${className} email-frame-placeholder`} style={{ height: `${height}px` }} />;
+  return <LiveFrame {...props} className={className} height={height} onHeight={setHeight} nearRef={nearRef} />;
+}
+
+interface LiveFrameProps extends EmailFrameProps {
+  className: string;
+  height: number;
+  onHeight: (height: number) => void;
+  nearRef: (el: HTMLElement | null) => (() => void) | undefined;
+}
+
+// The frame with the letter's document, sized to its content.
+function LiveFrame({
+  mail, html, attachments, loadRemoteImages = false, cacheKey, className, height, onHeight, nearRef,
+}: LiveFrameProps) {
+  const frameRef = useRef<HTMLIFrameElement | null>(null);
+  const heightRef = useRef(height);
+  const content = useInlineImages(mail, html, attachments);
   const srcDoc = useMemo(
-    () => (near ? wrapEmailHtml(loadRemoteImages ? unblockRemoteImages(content) : content, loadRemoteImages) : ''),
-    [near, content, loadRemoteImages],
+    () => wrapEmailHtml(loadRemoteImages ? unblockRemoteImages(content) : content, loadRemoteImages),
+    [content, loadRemoteImages],
   );
 
   // Measuring starts each time the current document has loaded (never on the one it replaces) and
@@ -85,7 +102,7 @@ export function EmailFrame({
   useEffect(() => {
     const frame = frameRef.current;
     const doc = frame?.contentDocument;
-    if (!near || !frame || !doc || !doc.body || srcDoc === '' || loaded?.doc !== srcDoc) return;
+    if (!frame || !doc || !doc.body || loaded?.doc !== srcDoc) return;
     let frameRequest = 0;
     const timers: ReturnType<typeof setTimeout>[] = [];
     const measure = () => {
@@ -96,7 +113,7 @@ export function EmailFrame({
       if (Math.abs(delta) <= 1) return;
       heightRef.current = next;
       frame.style.height = `${next}px`;
-      setHeight(next);
+      onHeight(next);
       if (cacheKey !== undefined) rememberFrameHeight(cacheKey, next);
       const detail: FrameResizeDetail = { delta, top: frame.getBoundingClientRect().top };
       frame.dispatchEvent(new CustomEvent('email-frame-resize', { detail, bubbles: true }));
@@ -127,7 +144,7 @@ export function EmailFrame({
       timers.forEach(clearTimeout);
       observers.forEach((o) => o.disconnect());
     };
-  }, [near, srcDoc, loaded, cacheKey]);
+  }, [srcDoc, loaded, cacheKey, onHeight]);
 
   const frameNearRef = useCallback((el: HTMLIFrameElement | null) => {
     frameRef.current = el;
@@ -138,8 +155,6 @@ export function EmailFrame({
     };
   }, [nearRef]);
 
-  const className = `email-frame${extraClass ? ` ${extraClass}` : ''}`;
-  if (!near) return <div ref={nearRef} className={`${className} email-frame-placeholder`} style={{ height: `${height}px` }} />;
   return (
     <iframe
       ref={frameNearRef}
