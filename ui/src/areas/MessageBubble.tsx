@@ -10,7 +10,7 @@ import { HAS_BLOCKED_IMAGES, htmlIsTextOnly } from '../letter/letterHtml';
 import { Avatar } from '../widgets/Avatar';
 import { ChevronDownIcon, ChevronLeftIcon, ImageIcon } from '../widgets/icons';
 import { AttachmentItem } from './AttachmentItem';
-import { LinkifiedText } from './LinkifiedText';
+import { linkified } from './linkified';
 import { EmailFrame } from './MailFrame';
 
 export interface MessageBubbleProps {
@@ -31,50 +31,94 @@ const HAS_TAG = /<[a-z][\s\S]*>/i;
 const LETTER_CHROME = 64;
 const letterHeight = (m: MessageDto) => rememberedFrameHeight(m.id) ?? estimateFrameHeight(m);
 
+// A message draws with no state of its own: a plain message has none, a letter card and the hidden
+// parts keep theirs in the parts below, so the many plain messages of a feed are cheap to set up.
 export const MessageBubble = memo(function MessageBubble({
   mail, m, sameSender, showSender, hideSubject, loadRemoteImages, onOpenRaw, onReply,
 }: MessageBubbleProps) {
-  const [expanded, setExpanded] = useState(false);
-  const [imagesAllowed, setImagesAllowed] = useState(false);
-  const rich = useMemo(() => !!m.html && !htmlIsTextOnly(m.html, m.text), [m.html, m.text]);
-  const blocked = useMemo(() => rich && HAS_BLOCKED_IMAGES.test(m.html ?? ''), [rich, m.html]);
-  const remoteAllowed = loadRemoteImages || imagesAllowed;
+  // The answer is kept per letter, so a letter is looked at once.
+  const rich = !!m.html && !htmlIsTextOnly(m.html, m.text);
   const showSubject = !!m.subject && !m.fromMe && !sameSender && !hideSubject && m.subject !== 'Re:';
-  const open = (href: string) => void mail.openExternal(href).catch(() => {});
-  const sender = m.fromName || m.fromEmail;
-  const signature = m.hidden?.signature?.trim() ? m.hidden.signature : null;
-  const quote = m.hidden?.quote?.trim() ? m.hidden.quote : null;
-  // A plain-text letter's quote is text: its tags were never cleaned as HTML.
-  const quoteAsHtml = quote !== null && !!m.html && HAS_TAG.test(quote);
-
-  const hidden = (signature || quote) && (
-    expanded ? (
-      <>
-        {signature && <div className="hidden-body">{signature}</div>}
-        {quote && (quoteAsHtml ? (
-          <div className="hidden-body hidden-body-html">
-            <EmailFrame mail={mail} html={quote} attachments={m.attachments} loadRemoteImages={remoteAllowed}
-              initialHeight={estimateQuoteHeight(quote)} />
-          </div>
-        ) : <div className="hidden-body">{quote}</div>)}
-        <button type="button" className="hidden-toggle" onClick={() => setExpanded(false)}>
-          <ChevronLeftIcon size={12} /> Скрыть
-        </button>
-      </>
-    ) : (
-      <button type="button" className="hidden-toggle" title="Показать скрытую подпись и цитату" onClick={() => setExpanded(true)}>
-        <ChevronDownIcon size={12} /> Показать скрытое
-      </button>
-    )
+  const parts: BubbleParts = { mail, m, showSender, showSubject, loadRemoteImages, onOpenRaw };
+  return (
+    <div id={`msg-${m.id}`} className={`msg ${m.fromMe ? 'out' : 'in'}${sameSender ? ' same-sender' : ''}`}
+      style={rich ? { containIntrinsicSize: `auto ${letterHeight(m) + LETTER_CHROME}px` } : undefined}
+      title="Правый клик — ответить"
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onReply(m);
+      }}>
+      {/* Called, not mounted: the avatar has no state, and a component of its own per message costs more than its element. */}
+      {!m.fromMe && !sameSender && Avatar({ name: m.fromName, email: m.fromEmail, className: 'sm msg-avatar' })}
+      {rich ? <LetterBubble {...parts} /> : plainBubble(parts)}
+    </div>
   );
+});
 
+interface BubbleParts {
+  mail: MailApi;
+  m: MessageDto;
+  showSender: boolean;
+  showSubject: boolean;
+  loadRemoteImages: boolean;
+  onOpenRaw: (m: MessageDto) => void;
+}
+
+const senderOf = (m: MessageDto) => m.fromName || m.fromEmail;
+
+function plainBubble({ mail, m, showSender, showSubject, loadRemoteImages, onOpenRaw }: BubbleParts) {
+  return (
+    <div className="bubble">
+      {showSender && <div className="msg-sender">{senderOf(m)}</div>}
+      {showSubject && <div className="msg-subject">{m.subject}</div>}
+      <div className="bubble-text">{linkified(m.text, (href) => void mail.openExternal(href).catch(() => {}))}{meta(m, false, onOpenRaw)}</div>
+      {hiddenParts(mail, m, loadRemoteImages)}
+      {attachmentList(mail, m)}
+    </div>
+  );
+}
+
+// A letter card: its head, the frame, and the images it may load once the reader allows them.
+function LetterBubble({ mail, m, showSender, showSubject, loadRemoteImages, onOpenRaw }: BubbleParts) {
+  const [imagesAllowed, setImagesAllowed] = useState(false);
+  const blocked = useMemo(() => HAS_BLOCKED_IMAGES.test(m.html ?? ''), [m.html]);
+  const remoteAllowed = loadRemoteImages || imagesAllowed;
+  const imagesBar = blocked && !remoteAllowed && (
+    <button type="button" className="email-images-bar" title="Загрузить внешние изображения этого письма"
+      onClick={() => setImagesAllowed(true)}>
+      <ImageIcon size={12} /> Показать изображения
+    </button>
+  );
+  return (
+    <div className="bubble bubble-rich bubble-email">
+      <div className="email-card">
+        {(showSender || showSubject || imagesBar) && (
+          <div className="msg-head">
+            {showSender && <div className="msg-sender">{senderOf(m)}</div>}
+            {showSubject && <div className="msg-subject">{m.subject}</div>}
+            {imagesBar}
+          </div>
+        )}
+        <EmailFrame mail={mail} html={m.html!} attachments={m.attachments} loadRemoteImages={remoteAllowed}
+          initialHeight={estimateFrameHeight(m)} cacheKey={m.id} />
+      </div>
+      {hiddenParts(mail, m, remoteAllowed)}
+      {attachmentList(mail, m)}
+      {meta(m, true, onOpenRaw)}
+    </div>
+  );
+}
+
+// The time opens the original. A correspondent's plain message shows the time alone: the time is the
+// whole corner, no wrapper.
+function meta(m: MessageDto, rich: boolean, onOpenRaw: (m: MessageDto) => void) {
   const time = (className: string) => (
     <button type="button" className={className} title="Показать оригинальное письмо" onClick={() => onOpenRaw(m)}>
       {formatTime(m.date)}
     </button>
   );
-  // A correspondent's plain message shows the time alone: the time is the whole corner, no wrapper.
-  const meta = !rich && !m.fromMe && !m.isOutgoingPending && !m.isDraft ? time('bubble-meta bubble-time') : (
+  if (!rich && !m.fromMe && !m.isOutgoingPending && !m.isDraft) return time('bubble-meta bubble-time');
+  return (
     <span className="bubble-meta">
       {m.isOutgoingPending && <span className="bubble-pending">отправляется…</span>}
       {m.isDraft && <span className="bubble-draft">Черновик</span>}
@@ -84,53 +128,47 @@ export const MessageBubble = memo(function MessageBubble({
       )}
     </span>
   );
+}
 
-  const attachments = m.attachments.length > 0 && (
+function attachmentList(mail: MailApi, m: MessageDto) {
+  return m.attachments.length > 0 && (
     <div className="att-list">{m.attachments.map((a) => <AttachmentItem key={a.id} mail={mail} att={a} />)}</div>
   );
+}
 
-  const imagesBar = blocked && !remoteAllowed && (
-    <button type="button" className="email-images-bar" title="Загрузить внешние изображения этого письма"
-      onClick={() => setImagesAllowed(true)}>
-      <ImageIcon size={12} /> Показать изображения
-    </button>
-  );
+function hiddenParts(mail: MailApi, m: MessageDto, remoteAllowed: boolean) {
+  const signature = m.hidden?.signature?.trim() ? m.hidden.signature : null;
+  const quote = m.hidden?.quote?.trim() ? m.hidden.quote : null;
+  if (!signature && !quote) return null;
+  return <HiddenParts mail={mail} m={m} signature={signature} quote={quote} remoteAllowed={remoteAllowed} />;
+}
 
+// The signature and quote the cleaning took out, behind "Показать скрытое".
+function HiddenParts({ mail, m, signature, quote, remoteAllowed }: {
+  mail: MailApi; m: MessageDto; signature: string | null; quote: string | null; remoteAllowed: boolean;
+}) {
+  const [expanded, setExpanded] = useState(false);
+  // A plain-text letter's quote is text: its tags were never cleaned as HTML.
+  const quoteAsHtml = quote !== null && !!m.html && HAS_TAG.test(quote);
+  if (!expanded) {
+    return (
+      <button type="button" className="hidden-toggle" title="Показать скрытую подпись и цитату" onClick={() => setExpanded(true)}>
+        <ChevronDownIcon size={12} /> Показать скрытое
+      </button>
+    );
+  }
   return (
-    <div id={`msg-${m.id}`} className={`msg ${m.fromMe ? 'out' : 'in'}${sameSender ? ' same-sender' : ''}`}
-      style={rich ? { containIntrinsicSize: `auto ${letterHeight(m) + LETTER_CHROME}px` } : undefined}
-      title="Правый клик — ответить"
-      onContextMenu={(e) => {
-        e.preventDefault();
-        onReply(m);
-      }}>
-      {!m.fromMe && !sameSender && <Avatar name={m.fromName} email={m.fromEmail} className="sm msg-avatar" />}
-      {rich ? (
-        <div className="bubble bubble-rich bubble-email">
-          <div className="email-card">
-            {(showSender || showSubject || imagesBar) && (
-              <div className="msg-head">
-                {showSender && <div className="msg-sender">{sender}</div>}
-                {showSubject && <div className="msg-subject">{m.subject}</div>}
-                {imagesBar}
-              </div>
-            )}
-            <EmailFrame mail={mail} html={m.html!} attachments={m.attachments} loadRemoteImages={remoteAllowed}
-              initialHeight={estimateFrameHeight(m)} cacheKey={m.id} />
-          </div>
-          {hidden}
-          {attachments}
-          {meta}
+    <>
+      {signature && <div className="hidden-body">{signature}</div>}
+      {quote && (quoteAsHtml ? (
+        <div className="hidden-body hidden-body-html">
+          <EmailFrame mail={mail} html={quote} attachments={m.attachments} loadRemoteImages={remoteAllowed}
+            initialHeight={estimateQuoteHeight(quote)} />
         </div>
-      ) : (
-        <div className="bubble">
-          {showSender && <div className="msg-sender">{sender}</div>}
-          {showSubject && <div className="msg-subject">{m.subject}</div>}
-          <div className="bubble-text"><LinkifiedText text={m.text} onOpen={open} />{meta}</div>
-          {hidden}
-          {attachments}
-        </div>
-      )}
-    </div>
+      ) : <div className="hidden-body">{quote}</div>)}
+      <button type="button" className="hidden-toggle" onClick={() => setExpanded(false)}>
+        <ChevronLeftIcon size={12} /> Скрыть
+      </button>
+    </>
   );
-});
+}
