@@ -79,6 +79,21 @@ const texts = await page.evaluate(() => [...document.querySelectorAll('.msg')].m
 const lab = await benchPage(browser, `${site.url}frame-lab.html`);
 await lab.waitForFunction(() => typeof window.__showBlocks === 'function');
 
+// The shell answers with JSON text that the page parses. The fake builds its answers in the page (a
+// filter over every stored message and a JSON round trip), which would bill the opening for the
+// shell's part; while the opening is timed, the big chat's first page is prepared text, parsed anew
+// for each opening.
+await page.evaluate((id) => {
+  const fake = window.__fake;
+  const text = JSON.stringify(fake.data.messages.filter((m) => m.chatId === id).slice(-200));
+  const invoke = fake.invoke.bind(fake);
+  fake.invoke = async (cmd, args) => {
+    if (cmd !== 'list_messages' || args?.chatId !== id || args.before != null || args.limit !== 200) return invoke(cmd, args);
+    await Promise.resolve();
+    return JSON.parse(text);
+  };
+}, 21);
+
 // Opening 200 mixed messages (after a small chat) and drawing the blocks (after none) take turns, so
 // the shared machine's load weighs on both alike; the first round warms both up and is not counted.
 const openTimes = [];
@@ -95,6 +110,7 @@ for (let i = 0; i < RUNS + 1; i++) {
 openTimes.shift();
 blockTimes.shift();
 await lab.context().close();
+await page.evaluate(() => delete window.__fake.invoke);
 
 // Heap with 200 messages in view, then with 1,000 (the fake answers the first page with 1,000).
 await openTimed(page, small, 3);
