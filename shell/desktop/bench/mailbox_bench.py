@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 from desktop_harness import DesktopEnv, WebDriver, wait_for  # noqa: E402
 from mail_servers import MailServers  # noqa: E402
-from startup_bench import measure, process_tree, pss_kib, static_page, interface_size  # noqa: E402
+from startup_bench import measure, pss_by_process, format_split, static_page, interface_size  # noqa: E402
 
 TIME_LIMIT = 1.5
 MEMORY_LIMIT = 1.3
@@ -87,7 +87,8 @@ def time_to_chat_list(env, program):
 
 def memory_after_conversations(env):
     """PSS (MiB) of all the program's processes once ten conversations were opened one after another,
-    each until its letters show (driven through WebDriver, which needs the program's automation mode)."""
+    each until its letters show (driven through WebDriver, which needs the program's automation mode),
+    and that PSS by process."""
     driver = WebDriver(env)
     try:
         for row in range(10):
@@ -102,8 +103,8 @@ def memory_after_conversations(env):
                 60, 0.1, f"conversation {row + 1}")
         time.sleep(3)  # the last conversation's letters settle
         driver.screenshot(os.path.join(tempfile.gettempdir(), "wrenpost-mailbox-bench.png"))
-        program = driver.program_pid()
-        return sum(pss_kib(pid) for pid in process_tree(program)) / 1024
+        split = pss_by_process(driver.program_pid())
+        return sum(split.values()), split
     finally:
         driver.quit()
 
@@ -126,9 +127,12 @@ def main():
         with open(page, "w") as f:
             f.write(static_page(interface_size(program)))
         ours, baseline = [], []
-        for _ in range(runs):
+        for i in range(runs):
             baseline.append(measure(env, [bare, "file://" + page], "bare"))
-            ours.append((time_to_chat_list(env, program), memory_after_conversations(env)))
+            ours.append((time_to_chat_list(env, program), *memory_after_conversations(env)))
+            # Other WebKit programs on the machine share its libraries' pages, and so lower every PSS.
+            print(f"round {i + 1} PSS (MiB) by process: bare {format_split(baseline[-1][2])}; "
+                  f"WrenPost {format_split(ours[-1][2])}", flush=True)
         t_ours, t_base = (statistics.median(r[0] for r in x) for x in (ours, baseline))
         m_ours, m_base = (statistics.median(r[1] for r in x) for x in (ours, baseline))
         print(f"{count} messages stored: start to painted chat list {t_ours:.2f} s, bare WebKitGTK page "

@@ -61,8 +61,27 @@ def pss_kib(pid):
     return 0
 
 
+def pss_by_process(root):
+    """PSS (MiB) of each process in the tree under `root`, by its command name (the window's own process,
+    WebKitWebProcess, WebKitNetworkProcess): where a difference in the total lies."""
+    split = {}
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        split[name] = split.get(name, 0) + pss_kib(pid) / 1024
+    return split
+
+
+def format_split(split):
+    return ", ".join(f"{name} {mib:.0f}" for name, mib in sorted(split.items()))
+
+
 def measure(env, argv, title, extra_env=None):
-    """Seconds from exec until the window shows a drawn page, and the PSS (MiB) of all its processes."""
+    """Seconds from exec until the window shows a drawn page, the PSS (MiB) of all its processes, and that
+    PSS by process."""
     start = time.monotonic()
     process = env.processes.start(argv, env={**env.env, **(extra_env or {})},
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -79,9 +98,9 @@ def measure(env, argv, title, extra_env=None):
         time.sleep(0.02)
     painted = time.monotonic() - start
     time.sleep(3)  # let the page settle before memory is read
-    memory = sum(pss_kib(pid) for pid in process_tree(process.pid)) / 1024
+    split = pss_by_process(process.pid)
     env.processes.stop(process)
-    return painted, memory
+    return painted, sum(split.values()), split
 
 
 def static_page(size):
