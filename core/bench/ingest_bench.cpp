@@ -8,6 +8,8 @@
 // ratio of the two rates, measured in this run. A second baseline also writes the same raw-message
 // and attachment files, unencrypted, flushed the way the blob store flushes a batch (one syncfs):
 // both sides then do the same work but for the encryption and our own code (goal: at least 0.5).
+// The three run in rounds, taking turns, and each ratio is the median of the rounds' own ratios,
+// printed with their range (usage: ingest_bench [messages [rounds]]).
 // The single-message ingest (one transaction per message, against a baseline of one per message)
 // and the blob files alone are printed beside it.
 #include <algorithm>
@@ -80,7 +82,12 @@ struct Fixture {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "blobs");
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
+  // The removal is flushed here, outside the timings: otherwise the next measurement's flush
+  // would write this one's thousands of deleted files as well.
+  ~Fixture() {
+    std::filesystem::remove_all(dir);
+    (void)util::sync_file_system(std::filesystem::temp_directory_path());
+  }
 };
 
 struct Timed {
@@ -206,28 +213,56 @@ Timed baseline_rate(const std::vector<Generated>& messages, std::size_t batch, b
   return {seconds_since(start), messages.size()};
 }
 
+// The median of the values (they are copied: the caller keeps its order).
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int ingest_count = argc > 1 ? std::atoi(argv[1]) : 3000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   Words words(20000);
   std::mt19937 rng(42);
   std::vector<Generated> messages;
   messages.reserve(static_cast<std::size_t>(ingest_count));
   for (int i = 0; i < ingest_count; ++i) messages.push_back(make_message(words, rng, i));
 
+  // Rounds of the three, in turns (the ingest first in every other round), so that the load of this
+  // shared machine weighs on each alike; each round's ratios are taken within the round.
   const std::size_t batch = sync::kBodyBatch * sync::SyncContext{}.store_group_batches;
-  const Timed baseline = baseline_rate(messages, batch);
-  const Timed baseline_files = baseline_rate(messages, batch, /*files=*/true);
-  const Timed ingest = ingest_rate(messages, batch);
-  const Timed blob_files = blob_rate(messages, batch);
+  std::vector<double> ingest_rates, plain_rates, files_rates, plain_ratios, files_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    Timed ingest, baseline, baseline_files;
+    if (round % 2 == 0) ingest = ingest_rate(messages, batch);
+    baseline = baseline_rate(messages, batch);
+    baseline_files = baseline_rate(messages, batch, /*files=*/true);
+    if (round % 2 == 1) ingest = ingest_rate(messages, batch);
+    ingest_rates.push_back(ingest.rate());
+    plain_rates.push_back(baseline.rate());
+    files_rates.push_back(baseline_files.rate());
+    plain_ratios.push_back(ingest.rate() / baseline.rate());
+    files_ratios.push_back(ingest.rate() / baseline_files.rate());
+  }
+  auto range = [](const std::vector<double>& v) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
   std::printf("ingest: %d messages in batches of %zu (one transaction per batch on both sides; WAL, synchronous "
-              "NORMAL): %.0f msg/s; plain SQLite + FTS5 insert of the same rows: %.0f msg/s; ratio %.2f\n",
-              ingest_count, batch, ingest.rate(), baseline.rate(), ingest.rate() / baseline.rate());
-  const double like_work = ingest.rate() / baseline_files.rate();
+              "NORMAL), medians of %d rounds: %.0f msg/s; plain SQLite + FTS5 insert of the same rows: %.0f msg/s; "
+              "ratio %.2f (rounds %s)\n",
+              ingest_count, batch, rounds, median(ingest_rates), median(plain_rates), median(plain_ratios),
+              range(plain_ratios).c_str());
+  const double like_work = median(files_ratios);
   std::printf("ingest: against the same rows plus the same raw and attachment files unencrypted, one syncfs per "
-              "batch: %.0f msg/s; ratio %.2f (goal >= 0.5: %s)\n",
-              baseline_files.rate(), like_work, like_work >= 0.5 ? "met" : "MISSED");
+              "batch: %.0f msg/s; ratio %.3f (rounds %s; goal >= 0.5: %s)\n",
+              median(files_rates), like_work, range(files_ratios).c_str(), like_work >= 0.5 ? "met" : "MISSED");
+  const Timed blob_files = blob_rate(messages, batch);
   std::printf("ingest: of that, the blob files alone (encrypted, flushed to disk, same batches): %.0f msg/s "
               "(%.2f ms per message)\n",
               blob_files.rate(), 1000.0 * blob_files.seconds / static_cast<double>(blob_files.count));

@@ -111,6 +111,23 @@ TEST_F(BlobStoreTest, DamagedExistingFileIsRewrittenByTheNextPut) {
   EXPECT_EQ(*s.read(name), "precious");
 }
 
+TEST_F(BlobStoreTest, ATemporaryFileLeftByAnEarlierFailureIsTakenOver) {
+  // A longer file with open permissions where the temporary file goes: cut to the new content,
+  // made private, renamed into place.
+  auto s = make();
+  const std::string content = "after a crash";
+  const fs::path target = s.path_of(util::sha256_hex(content));
+  fs::create_directories(target.parent_path());
+  const fs::path temp = fs::path(target) += ".tmp";
+  write_file(temp, std::string(4096, 'x'));
+  fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(*s.put(content), util::sha256_hex(content));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(fs::file_size(target), 12 + content.size() + 16);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(*s.read(util::sha256_hex(content)), content);
+}
+
 TEST_F(BlobStoreTest, EqualContentsWrittenAtOnceLeaveOneSoundFile) {
   auto s = make();
   const std::string content(256 * 1024, 'q');

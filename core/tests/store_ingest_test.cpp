@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -409,6 +410,43 @@ TEST_F(IngestTest, AKnownMessageWithoutAChatWhoseUpdateFailsLeavesNoChat) {
   EXPECT_EQ(again.message_id, first.message_id);
   EXPECT_EQ(count("chats"), 1);
   EXPECT_EQ(ms.query_int("SELECT message_count FROM chats"), 1);
+}
+
+TEST_F(IngestTest, ABatchIsVisibleOnlyOnceItsBlobFilesAreWhole) {
+  // The blob files are written beside the rows: another connection that sees a row must find its
+  // files whole. A large attachment keeps the writer busy long after the rows are ready.
+  const std::size_t big = 48u << 20;
+  std::vector<ingest::IngestInput> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(input_for(eml({.subject = "Batch", .id = "<b" + std::to_string(i) + "@x>"})));
+  inputs[1].message.attachments.push_back(
+      {.filename = "big.bin", .content_type = "application/octet-stream", .data = std::string(big, 'z')});
+  std::atomic<bool> done = false;
+  std::vector<std::string> seen_too_early;
+  std::thread reader([&] {
+    OpenOptions options;
+    options.key = testing::kTestKey;
+    auto conn = Connection::open(ms.dir() / kDatabaseFileName, options);
+    ASSERT_TRUE(conn.ok()) << conn.error().full_text();
+    for (bool last = false; !last;) {
+      last = done.load();
+      auto rows = conn->prepare("SELECT m.raw_hash, a.blob_hash FROM messages m JOIN attachments a ON a.message_id = m.id");
+      ASSERT_TRUE(rows.ok()) << rows.error().full_text();
+      if (!rows->step().value_or(false)) continue;
+      for (const std::string name : {rows->column_text(0), rows->column_text(1)}) {
+        if (!std::filesystem::exists(ms.blobs().path_of(name))) seen_too_early.push_back(name);
+      }
+      std::error_code missing;
+      if (std::filesystem::file_size(ms.blobs().path_of(rows->column_text(1)), missing) != big + 28)
+        seen_too_early.push_back("the attachment's file, missing or partial");
+      break;
+    }
+  });
+  auto results = ingest::ingest_batch(ms.store(), ms.blobs(), inputs);
+  done = true;
+  reader.join();
+  for (const auto& r : results) EXPECT_TRUE(r.ok()) << r.error().full_text();
+  EXPECT_TRUE(seen_too_early.empty()) << seen_too_early.front();
+  EXPECT_EQ(count("messages"), 3);
 }
 
 TEST_F(IngestTest, ConcurrentIngestsIntoOneNewChat) {

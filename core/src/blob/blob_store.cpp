@@ -43,13 +43,13 @@ std::mutex& name_lock(std::string_view name) {
 // folder flushed, not its parent as well. A folder made here is flushed into its parent anyway.
 class DurableFolders {
  public:
-  bool contains(const fs::path& folder) {
+  bool contains(const std::string& folder) {
     std::lock_guard lock(mutex_);
-    return known_.count(folder.native()) != 0;
+    return known_.count(folder) != 0;
   }
-  void add(const fs::path& folder) {
+  void add(std::string folder) {
     std::lock_guard lock(mutex_);
-    known_.insert(folder.native());
+    known_.insert(std::move(folder));
   }
 
  private:
@@ -65,8 +65,11 @@ DurableFolders& durable_folders() {
   return folders;
 }
 
+// The folder holding a path (text up to its last separator).
+std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
 // True when it made the folder; an existing one is fine.
-Result<bool> make_folder(const fs::path& folder) {
+Result<bool> make_folder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) return true;
   if (errno == EEXIST) return false;
   return util::io_error("не удалось создать каталог", folder, errno);
@@ -76,6 +79,13 @@ struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
+
+// The cipher fetched once: handing EVP_chacha20_poly1305() to every init looks it up again each
+// time, which costs more than sealing a small message.
+const EVP_CIPHER* chacha20_poly1305() {
+  static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return fetched ? fetched : EVP_chacha20_poly1305();
+}
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -106,16 +116,24 @@ Result<BlobStore> BlobStore::create(const fs::path& data_dir, std::string_view k
 
 BlobStore::~BlobStore() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
-fs::path BlobStore::path_of(std::string_view name) const {
-  return root_ / std::string(name.substr(0, 2)) / std::string(name.substr(2, 2)) / std::string(name);
+fs::path BlobStore::path_of(std::string_view name) const { return file_of(name); }
+
+std::string BlobStore::file_of(std::string_view name) const {
+  const std::string& root = root_.native();
+  std::string out;
+  out.reserve(root.size() + 7 + name.size());
+  out.append(root).append(1, '/').append(name.substr(0, 2)).append(1, '/').append(name.substr(2, 2));
+  out.append(1, '/').append(name);
+  return out;
 }
 
-Result<std::string> BlobStore::encrypt(std::string_view name, std::string_view plain) const {
+Result<std::string> BlobStore::encrypt(std::string_view name, std::string_view plain,
+                                       const std::uint8_t* fresh_nonce) const {
   const Error failed("не удалось зашифровать блоб");
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   auto* cipher = nonce + kNonceSize;
-  if (RAND_bytes(nonce, kNonceSize) != 1) return failed;
+  std::copy(fresh_nonce, fresh_nonce + kNonceSize, nonce);
   // A working copy of the key for the cipher call, wiped on every path.
   std::array<std::uint8_t, 32> key = key_;
   struct Wipe {
@@ -124,7 +142,7 @@ Result<std::string> BlobStore::encrypt(std::string_view name, std::string_view p
   } wipe{key};
   CipherCtx c;
   int len = 0;
-  if (!c.ctx || EVP_EncryptInit_ex2(c.ctx, EVP_chacha20_poly1305(), key.data(), nonce, nullptr) != 1 ||
+  if (!c.ctx || EVP_EncryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce, nullptr) != 1 ||
       EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes_of(name), static_cast<int>(name.size())) != 1)
     return failed;
   std::size_t written = 0;
@@ -148,7 +166,7 @@ Status BlobStore::open_in_place(std::string_view name, const std::uint8_t* nonce
                                 std::size_t size, const std::uint8_t* tag) const {
   CipherCtx c;
   int len = 0;
-  if (!c.ctx || EVP_DecryptInit_ex2(c.ctx, EVP_chacha20_poly1305(), key_.data(), nonce, nullptr) != 1 ||
+  if (!c.ctx || EVP_DecryptInit_ex2(c.ctx, chacha20_poly1305(), key_.data(), nonce, nullptr) != 1 ||
       EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(name), static_cast<int>(name.size())) != 1)
     return Error(kDecryptFailed);
   std::size_t done = 0;
@@ -179,10 +197,9 @@ Result<std::string> BlobStore::decrypt(std::string_view name, std::string_view f
   return plain;
 }
 
-Result<std::optional<std::string>> BlobStore::read_if_exists(std::string_view name) const {
+Result<std::optional<std::string>> BlobStore::read_if_exists(std::string_view name, const std::string& path) const {
   // The file is read into one buffer and decrypted where it lies: a blob costs one allocation of
   // its size and one pass of the cipher, however large it is.
-  const fs::path path = path_of(name);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -237,6 +254,8 @@ void BlobStore::Unflushed::append(Unflushed&& other) {
   for (std::string& name : other.item_names_) item_names_.push_back(std::move(name));
   for (Status& status : other.item_status_) item_status_.push_back(std::move(status));
   for (std::size_t item : other.item_of_content_) item_of_content_.push_back(item + offset);
+  const std::size_t content_offset = item_of_content_.size() - other.item_of_content_.size();
+  for (std::size_t content : other.content_of_item_) content_of_item_.push_back(content + content_offset);
   auto take_waiting = [offset](Waiting& mine, const Waiting& theirs) {
     for (const auto& [path, items] : theirs)
       for (std::size_t item : items) mine[path].push_back(item + offset);
@@ -252,109 +271,135 @@ Status BlobStore::write(const std::string& name, std::string_view plain) const {
   batch.item_names_.push_back(name);
   batch.item_status_.emplace_back();
   batch.item_of_content_.push_back(0);
+  batch.content_of_item_.push_back(0);
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  if (RAND_bytes(nonce.data(), kNonceSize) != 1) return Error("не удалось зашифровать блоб");
   {
     std::lock_guard lock(name_lock(name));
-    WP_TRY(write_item(name, plain, /*replace=*/true, 0, batch));
+    WP_TRY(write_item(name, plain, nonce.data(), /*replace=*/true, 0, batch));
   }
   flush(batch);
   return batch.item_status_[0];
 }
 
-Status BlobStore::prepare_folders(const std::string& name, std::size_t item, Unflushed& batch) const {
-  const fs::path leaf = path_of(name).parent_path();
-  const fs::path middle = leaf.parent_path();
+Status BlobStore::prepare_folders(const std::string& leaf, std::size_t item, Unflushed& batch) const {
+  const std::string middle = parent_of(leaf);
   // Each folder made (or not known to be flushed into its parent) needs that parent flushed.
   // In a store in use only the leaf is missing: one mkdir, and the chain only when that fails.
   bool made_root = false, made_middle = false, made_leaf = ::mkdir(leaf.c_str(), 0700) == 0;
   if (!made_leaf && errno != EEXIST) {
-    made_root = WP_TRY(make_folder(root_));
+    made_root = WP_TRY(make_folder(root_.native()));
     made_middle = WP_TRY(make_folder(middle));
     made_leaf = WP_TRY(make_folder(leaf));
   }
-  if (made_root) batch.folders_[root_.parent_path()].push_back(item);
-  if (made_middle || !durable_folders().contains(middle)) batch.folders_[root_].push_back(item);
+  if (made_root) batch.folders_[root_.parent_path().native()].push_back(item);
+  if (made_middle || !durable_folders().contains(middle)) batch.folders_[root_.native()].push_back(item);
   if (made_leaf || !durable_folders().contains(leaf)) batch.folders_[middle].push_back(item);
   return {};
 }
 
-void BlobStore::note_unflushed_folders(const std::string& name, std::size_t item, Unflushed& batch) const {
-  const fs::path leaf = path_of(name).parent_path();
-  const fs::path middle = leaf.parent_path();
-  if (!durable_folders().contains(middle)) batch.folders_[root_].push_back(item);
+void BlobStore::note_unflushed_folders(const std::string& leaf, std::size_t item, Unflushed& batch) const {
+  const std::string middle = parent_of(leaf);
+  if (!durable_folders().contains(middle)) batch.folders_[root_.native()].push_back(item);
   if (!durable_folders().contains(leaf)) batch.folders_[middle].push_back(item);
 }
 
-Status BlobStore::write_item(const std::string& name, std::string_view plain, bool replace, std::size_t item,
-                             Unflushed& batch) const {
-  const fs::path target = path_of(name);
+Status BlobStore::write_item(const std::string& name, std::string_view plain, const std::uint8_t* nonce,
+                             bool replace, std::size_t item, Unflushed& batch) const {
+  const std::string target = file_of(name);
+  const std::string leaf = parent_of(target);
   // The file found or written here may not be on the disk yet (another writer's batch, a process
   // that ended early), nor its entry in the folder: both wait for the flush.
   batch.files_[target].push_back(item);
-  batch.folders_[target.parent_path()].push_back(item);
-  // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
-  if (!replace) {
-    if (auto existing = read_if_exists(name); existing.ok() && *existing) return {};
-  }
-  std::string sealed = WP_TRY(encrypt(name, plain));
-  fs::path temp = target;
-  temp += ".tmp";
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-  // The folders usually exist: make them only when the file cannot be created without them.
-  int fd = ::open(temp.c_str(), kCreate, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    WP_TRY(prepare_folders(name, item, batch));
-    fd = ::open(temp.c_str(), kCreate, 0600);
-  } else if (fd >= 0) {
-    note_unflushed_folders(name, item, batch);
-  }
-  if (fd < 0) return util::io_error("не удалось создать", temp, errno);
+  batch.folders_[leaf].push_back(item);
+  const std::string temp = target + ".tmp";
   struct Closer {
-    int fd;
+    int fd = -1;
     ~Closer() {
       if (fd >= 0) ::close(fd);
     }
-  } closer{fd};
-  // O_CREAT's mode does not apply to a file left behind by an earlier failure.
-  if (::fchmod(fd, 0600) != 0) return util::io_error("не удалось задать права", temp, errno);
+  } closer;
+  // The temporary file is made first: when its folder is missing, so is any file of the name, and
+  // the folders are made without looking for one. A new file gets its mode from O_CREAT.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  bool folder_was_missing = false;
+  closer.fd = ::open(temp.c_str(), kCreate, 0600);
+  if (closer.fd < 0 && errno == ENOENT) {
+    folder_was_missing = true;
+    WP_TRY(prepare_folders(leaf, item, batch));
+    closer.fd = ::open(temp.c_str(), kCreate, 0600);
+  } else {
+    note_unflushed_folders(leaf, item, batch);
+  }
+  if (closer.fd < 0 && errno == EEXIST) {
+    // Left behind by an earlier failure: taken over, its mode set again (O_CREAT's does not apply).
+    closer.fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (closer.fd >= 0 && ::fchmod(closer.fd, 0600) != 0) return util::io_error("не удалось задать права", temp, errno);
+  }
+  if (closer.fd < 0) return util::io_error("не удалось создать", temp, errno);
+  // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
+  if (!replace && !folder_was_missing) {
+    if (auto existing = read_if_exists(name, target); existing.ok() && *existing) {
+      ::close(std::exchange(closer.fd, -1));
+      ::unlink(temp.c_str());
+      return {};
+    }
+  }
+  std::string sealed = WP_TRY(encrypt(name, plain, nonce));
   std::size_t done = 0;
   while (done < sealed.size()) {
-    const ssize_t n = ::write(fd, sealed.data() + done, sealed.size() - done);
+    const ssize_t n = ::write(closer.fd, sealed.data() + done, sealed.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return util::io_error("не удалось записать", temp, errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  // Start the write-back now, so that the flush finds less to wait for.
-  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(std::exchange(closer.fd, -1)) != 0) return util::io_error("не удалось закрыть", temp, errno);
   if (std::rename(temp.c_str(), target.c_str()) != 0) return util::io_error("не удалось переименовать", temp, errno);
   return {};
 }
 
 BlobStore::Unflushed BlobStore::write_unflushed(std::span<const std::string_view> plains) const {
+  Unflushed batch = prepare(plains);
+  write_prepared(batch, plains);
+  return batch;
+}
+
+BlobStore::Unflushed BlobStore::prepare(std::span<const std::string_view> plains) const {
   Unflushed batch;
-  std::vector<std::string_view> contents;
   std::unordered_map<std::string, std::size_t> item_of;
   batch.item_of_content_.reserve(plains.size());
-  for (std::string_view plain : plains) {
-    std::string name = util::sha256_hex(plain);
+  for (std::size_t content = 0; content < plains.size(); ++content) {
+    std::string name = util::sha256_hex(plains[content]);
     auto [it, fresh] = item_of.emplace(name, batch.item_names_.size());
     if (fresh) {
       batch.item_names_.push_back(std::move(name));
-      contents.push_back(plain);
+      batch.content_of_item_.push_back(content);
     }
     batch.item_of_content_.push_back(it->second);
   }
   batch.item_status_.resize(batch.item_names_.size());
-  for (std::size_t item = 0; item < batch.item_names_.size(); ++item) {
+  return batch;
+}
+
+void BlobStore::write_prepared(Unflushed& batch, std::span<const std::string_view> plains) const {
+  const std::size_t items = batch.item_names_.size();
+  // The nonces of the batch in one draw: the generator checks for a fork on every call.
+  std::vector<std::uint8_t> nonces(items * kNonceSize);
+  if (items != 0 && RAND_bytes(nonces.data(), static_cast<int>(nonces.size())) != 1) {
+    for (Status& s : batch.item_status_) s = Error("не удалось зашифровать блоб");
+    return;
+  }
+  for (std::size_t item = 0; item < items; ++item) {
     // One name's lock at a time: equal contents written at once must not interleave in the
     // shared temporary file.
     const std::string& name = batch.item_names_[item];
     std::lock_guard lock(name_lock(name));
-    batch.item_status_[item] = write_item(name, contents[item], /*replace=*/false, item, batch);
+    batch.item_status_[item] = write_item(name, plains[batch.content_of_item_[item]], nonces.data() + item * kNonceSize,
+                                          /*replace=*/false, item, batch);
   }
-  return batch;
+  OPENSSL_cleanse(nonces.data(), nonces.size());
 }
 
 void BlobStore::flush(Unflushed& batch) const {
@@ -385,9 +430,9 @@ void BlobStore::flush(Unflushed& batch) const {
   batch.folders_.clear();
   for (std::size_t item = 0; item < batch.item_names_.size(); ++item) {
     if (!batch.item_status_[item].ok()) continue;
-    const fs::path leaf = path_of(batch.item_names_[item]).parent_path();
+    const std::string leaf = parent_of(file_of(batch.item_names_[item]));
+    durable_folders().add(parent_of(leaf));
     durable_folders().add(leaf);
-    durable_folders().add(leaf.parent_path());
   }
 }
 
@@ -404,15 +449,16 @@ std::vector<Result<std::string>> BlobStore::put_batch(std::span<const std::strin
 
 Status BlobStore::remove(std::string_view name) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
-  const fs::path path = path_of(name);
+  const std::string path = file_of(name);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return util::io_error("не удалось удалить", path, errno);
   return {};
 }
 
 Result<std::string> BlobStore::read(std::string_view name) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
-  auto plain = WP_TRY(read_if_exists(name));
-  if (!plain) return util::io_error("не удалось открыть", path_of(name), ENOENT);
+  const std::string path = file_of(name);
+  auto plain = WP_TRY(read_if_exists(name, path));
+  if (!plain) return util::io_error("не удалось открыть", path, ENOENT);
   return std::move(*plain);
 }
 

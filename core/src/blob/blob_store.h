@@ -45,11 +45,12 @@ class BlobStore {
 
    private:
     friend class BlobStore;
-    // Paths to flush, each with the items whose durability depends on it.
-    using Waiting = std::map<std::filesystem::path, std::vector<std::size_t>>;
+    // Paths to flush (as text), each with the items whose durability depends on it.
+    using Waiting = std::map<std::string, std::vector<std::size_t>>;
     std::vector<std::string> item_names_;  // distinct names, in first-seen order
     std::vector<Status> item_status_;
     std::vector<std::size_t> item_of_content_;
+    std::vector<std::size_t> content_of_item_;  // the first content of each name, for write_prepared
     Waiting files_;
     Waiting folders_;
   };
@@ -62,7 +63,13 @@ class BlobStore {
   std::vector<Result<std::string>> put_batch(std::span<const std::string_view> plains) const;
   // Writes each content's file (equal contents once) unless a file of its name already decrypts,
   // and renames it into place without waiting for the disk. Safe to call from several threads.
+  // The same as prepare() and then write_prepared().
   Unflushed write_unflushed(std::span<const std::string_view> plains) const;
+  // Names the contents (equal contents once) without writing anything: results() gives the names
+  // a caller may use before the files are written, but no row may point at one before flush().
+  Unflushed prepare(std::span<const std::string_view> plains) const;
+  // Writes the prepared batch's files; `plains` are the contents given to prepare().
+  void write_prepared(Unflushed& batch, std::span<const std::string_view> plains) const;
   // Makes the batch's files and folder entries durable: a small batch flushes each file and then
   // each folder that gained an entry once; a bigger one flushes the whole file system once. A
   // content whose flush failed gets that error.
@@ -81,21 +88,24 @@ class BlobStore {
 
  private:
   BlobStore(std::filesystem::path root) : root_(std::move(root)) {}
-  Result<std::string> encrypt(std::string_view name, std::string_view plain) const;
+  // The file's bytes: the nonce given, the ciphertext and the tag.
+  Result<std::string> encrypt(std::string_view name, std::string_view plain, const std::uint8_t* nonce) const;
+  // path_of as text: joining paths costs several times more, and every write needs three of them.
+  std::string file_of(std::string_view name) const;
   // Decrypts `size` bytes where they lie and checks the tag; on failure they are wiped.
   Status open_in_place(std::string_view name, const std::uint8_t* nonce, std::uint8_t* data, std::size_t size,
                        const std::uint8_t* tag) const;
-  // The blob's content, or nullopt when it has no file.
-  Result<std::optional<std::string>> read_if_exists(std::string_view name) const;
+  // The blob's content, or nullopt when it has no file (`path` is the name's file).
+  Result<std::optional<std::string>> read_if_exists(std::string_view name, const std::string& path) const;
   // Makes the name's folders, noting in the batch which parents must be flushed for them to last.
-  Status prepare_folders(const std::string& name, std::size_t item, Unflushed& batch) const;
+  Status prepare_folders(const std::string& leaf, std::size_t item, Unflushed& batch) const;
   // Notes in the batch the parents of the name's existing folders not yet known to be flushed.
-  void note_unflushed_folders(const std::string& name, std::size_t item, Unflushed& batch) const;
-  // Seals the content into the name's temporary file and renames it into place (nothing is
-  // written when a file of the name already decrypts, unless `replace`); the file and its folder
-  // entries wait in the batch for flush(). The caller holds the name's lock.
-  Status write_item(const std::string& name, std::string_view plain, bool replace, std::size_t item,
-                    Unflushed& batch) const;
+  void note_unflushed_folders(const std::string& leaf, std::size_t item, Unflushed& batch) const;
+  // Seals the content with the nonce into the name's temporary file and renames it into place
+  // (nothing is written when a file of the name already decrypts, unless `replace`); the file and
+  // its folder entries wait in the batch for flush(). The caller holds the name's lock.
+  Status write_item(const std::string& name, std::string_view plain, const std::uint8_t* nonce, bool replace,
+                    std::size_t item, Unflushed& batch) const;
 
   std::filesystem::path root_;
   std::array<std::uint8_t, 32> key_{};

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "chat/assign.h"
 #include "mime/parse.h"
@@ -263,37 +265,103 @@ Staged stage(const IngestInput& input, std::string dedup_key) {
   return out;
 }
 
-// Writes the blobs of the staged messages (the raw message and each attachment body) in one
-// batch; a message whose blob failed keeps the error and is not stored.
-void store_blobs(const blob::BlobStore& blobs, std::span<const IngestInput> inputs,
-                 std::vector<std::optional<Staged>>& staged) {
+// The blob contents of the staged messages that still need their files (each raw message and
+// attachment body, in order), with the message each belongs to.
+struct BlobPlan {
   std::vector<std::string_view> plains;
   std::vector<std::size_t> owner;
+};
+
+BlobPlan plan_blobs(std::span<const IngestInput> inputs, const std::vector<std::optional<Staged>>& staged) {
+  BlobPlan plan;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (!staged[i] || staged[i]->blobs_stored) continue;
-    plains.push_back(inputs[i].raw);
-    owner.push_back(i);
+    plan.plains.push_back(inputs[i].raw);
+    plan.owner.push_back(i);
     for (const mime::ParsedAttachment& a : inputs[i].message.attachments) {
-      plains.push_back(a.data);
-      owner.push_back(i);
+      plan.plains.push_back(a.data);
+      plan.owner.push_back(i);
     }
   }
-  std::vector<Result<std::string>> names = blobs.put_batch(plains);
+  return plan;
+}
+
+// Gives each planned message its blob names, or the first error among its blobs.
+void take_names(const std::vector<Result<std::string>>& names, const BlobPlan& plan,
+                std::vector<std::optional<Staged>>& staged) {
   std::size_t next = 0;
   while (next < names.size()) {
-    Staged& s = *staged[owner[next]];
+    Staged& s = *staged[plan.owner[next]];
     const std::size_t parts = 1 + s.attachments.size();
     for (std::size_t part = 0; part < parts; ++part, ++next) {
-      Result<std::string>& name = names[next];
+      const Result<std::string>& name = names[next];
       if (!name.ok()) {
-        if (!s.blob_error) s.blob_error = std::move(name).error();
+        if (!s.blob_error) s.blob_error = name.error();
         continue;
       }
-      (part == 0 ? s.row.raw_hash : s.attachments[part - 1].blob_hash) = std::move(name).value();
+      (part == 0 ? s.row.raw_hash : s.attachments[part - 1].blob_hash) = *name;
     }
     s.blobs_stored = true;
   }
 }
+
+// Writes the blobs of the staged messages (the raw message and each attachment body) in one
+// batch and waits for them; a message whose blob failed keeps the error and is not stored.
+void store_blobs(const blob::BlobStore& blobs, std::span<const IngestInput> inputs,
+                 std::vector<std::optional<Staged>>& staged) {
+  const BlobPlan plan = plan_blobs(inputs, staged);
+  take_names(blobs.put_batch(plan.plains), plan, staged);
+}
+
+// The blob files of a batch's new messages, written and flushed on a thread of their own while
+// the rows go in: the rows name the files at once (a name is the hash of the content), and the
+// transaction commits only once the files are on the disk (all_stored()), so a crash still
+// leaves at most files no row names.
+class BlobWriter {
+ public:
+  BlobWriter(const blob::BlobStore& blobs, std::span<const IngestInput> inputs,
+             std::vector<std::optional<Staged>>& staged)
+      : plan_(plan_blobs(inputs, staged)) {
+    if (plan_.plains.empty()) return;
+    batch_ = blobs.prepare(plan_.plains);
+    take_names(batch_.results(), plan_, staged);
+    auto write = [this, &blobs] {
+      blobs.write_prepared(batch_, plan_.plains);
+      blobs.flush(batch_);
+    };
+    try {
+      thread_ = std::thread(write);
+    } catch (const std::system_error&) {
+      write();  // no thread to be had: the files first, as without one
+    }
+  }
+  BlobWriter(const BlobWriter&) = delete;
+  BlobWriter& operator=(const BlobWriter&) = delete;
+  ~BlobWriter() { wait(); }
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits for the files; a message whose blob failed gets the error. False when one failed.
+  bool all_stored(std::vector<std::optional<Staged>>& staged) {
+    wait();
+    bool stored = true;
+    const std::vector<Result<std::string>> names = batch_.results();
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k].ok()) continue;
+      Staged& s = *staged[plan_.owner[k]];
+      if (!s.blob_error) s.blob_error = names[k].error();
+      stored = false;
+    }
+    return stored;
+  }
+
+ private:
+  const BlobPlan plan_;
+  blob::BlobStore::Unflushed batch_;
+  std::thread thread_;
+};
 
 // Where the message goes: the chat the caller chose, else assignment on the locked connection.
 Status choose_chat_in(Connection& db, const IngestInput& input, NewMessageRow& row) {
@@ -344,11 +412,14 @@ Result<IngestResult> store_one(Connection& db, const blob::BlobStore& blobs, con
 }
 
 // The batch in one transaction; an error here means the transaction was not completed (nothing of
-// the batch is stored).
+// the batch is stored). With a writer, the transaction waits for its blob files before it commits;
+// when one of them failed, nothing is stored and `blob_failed` is set (the failed messages then
+// carry their errors for the next try).
 Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const blob::BlobStore& blobs,
                                                       std::span<const IngestInput> inputs,
                                                       const std::vector<std::string>& keys,
-                                                      std::vector<std::optional<Staged>>& staged) {
+                                                      std::vector<std::optional<Staged>>& staged,
+                                                      BlobWriter* writer, bool& blob_failed) {
   const std::string now = util::now_rfc3339_millis();
   std::vector<Result<IngestResult>> out;
   out.reserve(inputs.size());
@@ -381,6 +452,10 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
   // every savepoint, which would cost a segment per message. A failure here fails the whole batch.
   for (const auto& [message_id, search] : search_entries) WP_TRY(insert_search_entry(*db, message_id, *search));
   for (std::int64_t chat_id : touched) WP_TRY(recompute_chat(*db, chat_id));
+  if (writer && !writer->all_stored(staged)) {
+    blob_failed = true;
+    return out;  // the transaction rolls back as it goes
+  }
   WP_TRY(tx.commit());
   return out;
 }
@@ -408,9 +483,13 @@ std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::B
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (looks_new[i]) staged[i] = stage(inputs[i], keys[i]);
   }
-  store_blobs(blobs, inputs, staged);
+  BlobWriter writer(blobs, inputs, staged);
 
-  auto stored = store_batch(store, blobs, inputs, keys, staged);
+  bool blob_failed = false;
+  auto stored = store_batch(store, blobs, inputs, keys, staged, &writer, blob_failed);
+  writer.wait();
+  // Rare: a blob file could not be written. Its message now carries the error; the rest go again.
+  if (stored.ok() && blob_failed) stored = store_batch(store, blobs, inputs, keys, staged, nullptr, blob_failed);
   if (stored.ok()) return std::move(stored).value();
   std::vector<Result<IngestResult>> out;
   out.reserve(inputs.size());

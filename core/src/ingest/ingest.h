@@ -68,11 +68,13 @@ Result<IngestResult> ingest_message(const store::Store& store, const blob::BlobS
 
 // Many messages at once, each with the outcome the same ingest_message calls in order would give
 // it (a reply finds its parent from earlier in the batch, a repeated message is known the second
-// time). The blob files of the batch are written first and made durable with shared folder
-// flushes; then all messages go into one transaction, each inside its own savepoint: a message
-// that fails is rolled back alone (its chat, rows, references and search entry with it) and gets
-// its error, the others stay. Chat counters are recomputed once per touched chat. When the
-// transaction itself cannot be completed, each message is tried again on its own.
+// time). The blob files of the batch are written and made durable (one shared flush) on a thread
+// of their own while all messages go into one transaction, which commits only after that flush;
+// each message is inside its own savepoint: a message that fails is rolled back alone (its chat,
+// rows, references and search entry with it) and gets its error, the others stay. A message whose
+// blob file failed gets that error, and the batch goes in again without it. Chat counters are
+// recomputed once per touched chat. When the transaction itself cannot be completed, each message
+// is tried again on its own.
 std::vector<Result<IngestResult>> ingest_batch(const store::Store& store, const blob::BlobStore& blobs,
                                                std::span<const IngestInput> inputs);
 

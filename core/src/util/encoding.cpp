@@ -104,9 +104,13 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes) {
+  // Fetched once: EVP_sha256() is looked up again on every digest, which costs more than hashing
+  // a short message.
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   std::vector<std::uint8_t> digest(32);
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 || len != 32)
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, fetched ? fetched : EVP_sha256(), nullptr) != 1 ||
+      len != 32)
     throw std::runtime_error("SHA-256 unavailable");  // only if libcrypto itself is broken
   return digest;
 }
