@@ -411,15 +411,21 @@ Result<IngestResult> store_one(Connection& db, const blob::BlobStore& blobs, con
   return IngestResult{message_id, chat_id, true};
 }
 
+// Why a try of the batch stored nothing and must go again (see store_batch).
+enum class Again { no, without_failed_blobs, message_by_message };
+
 // The batch in one transaction; an error here means the transaction was not completed (nothing of
 // the batch is stored). With a writer, the transaction waits for its blob files before it commits;
-// when one of them failed, nothing is stored and `blob_failed` is set (the failed messages then
-// carry their errors for the next try).
+// when one of them failed, nothing is stored and `again` says so (the failed messages then carry
+// their errors). With `isolate`, each message goes in inside its own savepoint, and one that fails
+// is rolled back alone; without, the first message that fails ends the try (nothing is stored and
+// `again` asks for the try message by message): a savepoint copies every page its message changes,
+// which costs a batch whose messages all go in more than the rare one that fails costs twice.
 Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const blob::BlobStore& blobs,
                                                       std::span<const IngestInput> inputs,
                                                       const std::vector<std::string>& keys,
                                                       std::vector<std::optional<Staged>>& staged,
-                                                      BlobWriter* writer, bool& blob_failed) {
+                                                      BlobWriter* writer, bool isolate, Again& again) {
   const std::string now = util::now_rfc3339_millis();
   std::vector<Result<IngestResult>> out;
   out.reserve(inputs.size());
@@ -434,16 +440,20 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
   };
   Transaction tx = WP_TRY(db->begin());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    WP_TRY(run_cached("SAVEPOINT ingest_message"));
+    if (isolate) WP_TRY(run_cached("SAVEPOINT ingest_message"));
     Result<IngestResult> one = store_one(*db, blobs, inputs[i], keys[i], staged[i], now);
     if (one.ok()) {
-      WP_TRY(run_cached("RELEASE ingest_message"));
+      if (isolate) WP_TRY(run_cached("RELEASE ingest_message"));
       if (std::find(touched.begin(), touched.end(), one->chat_id) == touched.end()) touched.push_back(one->chat_id);
       if (one->inserted) search_entries.emplace_back(one->message_id, &staged[i]->search);
     } else {
       // Some failures (a full disk, an I/O error) end the whole transaction in SQLite: then the
       // batch as a whole has failed.
       if (sqlite3_get_autocommit(db->raw())) return one.error();
+      if (!isolate) {
+        again = Again::message_by_message;
+        return out;  // the transaction rolls back as it goes
+      }
       WP_TRY(db->exec("ROLLBACK TO ingest_message; RELEASE ingest_message"));
     }
     out.push_back(std::move(one));
@@ -453,7 +463,7 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
   for (const auto& [message_id, search] : search_entries) WP_TRY(insert_search_entry(*db, message_id, *search));
   for (std::int64_t chat_id : touched) WP_TRY(recompute_chat(*db, chat_id));
   if (writer && !writer->all_stored(staged)) {
-    blob_failed = true;
+    again = Again::without_failed_blobs;
     return out;  // the transaction rolls back as it goes
   }
   WP_TRY(tx.commit());
@@ -468,9 +478,9 @@ std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::B
   keys.reserve(inputs.size());
   for (const IngestInput& input : inputs) keys.push_back(key_of(input));
 
-  // Messages already stored need no blobs; the others are staged and their blobs written before
-  // the transaction, without the connection lock. A blob file left by a message that then fails
-  // is harmless (content-addressed, reused or written again by a later ingest).
+  // Messages already stored need no blobs; the others are staged, and their blobs written beside
+  // the transaction. A blob file left by a message that then fails is harmless (content-addressed,
+  // reused or written again by a later ingest).
   std::vector<bool> looks_new(inputs.size());
   {
     auto db = store.lock();
@@ -485,11 +495,17 @@ std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::B
   }
   BlobWriter writer(blobs, inputs, staged);
 
-  bool blob_failed = false;
-  auto stored = store_batch(store, blobs, inputs, keys, staged, &writer, blob_failed);
-  writer.wait();
-  // Rare: a blob file could not be written. Its message now carries the error; the rest go again.
-  if (stored.ok() && blob_failed) stored = store_batch(store, blobs, inputs, keys, staged, nullptr, blob_failed);
+  Again again = Again::no;
+  auto stored = store_batch(store, blobs, inputs, keys, staged, &writer, /*isolate=*/false, again);
+  // From here on a message whose blob file failed carries the error, however the try ended.
+  writer.all_stored(staged);
+  // Rare: a blob file could not be written, or a message failed. The batch goes again, the
+  // second time message by message.
+  while (stored.ok() && again != Again::no) {
+    const bool isolate = again == Again::message_by_message;
+    again = Again::no;
+    stored = store_batch(store, blobs, inputs, keys, staged, nullptr, isolate, again);
+  }
   if (stored.ok()) return std::move(stored).value();
   std::vector<Result<IngestResult>> out;
   out.reserve(inputs.size());

@@ -79,14 +79,15 @@ std::string title_from(const Oldest& message) {
 }
 
 Status settle_title(Connection& db, std::int64_t chat_id) {
-  auto first = WP_TRY(oldest(db, chat_id));
-  if (!first) return ok_status();
+  // The title first: most chats have one of their own, and then the oldest message is not needed.
   Statement current = WP_TRY(db.prepare_cached("SELECT title FROM chats WHERE id = ?1"));
   current.bind_int(1, chat_id);
   if (!WP_TRY(current.step())) return Error("query returned no rows");
   std::string title = current.column_text(0);
   current.reset();
   if (!is_replaceable_title(title)) return ok_status();
+  auto first = WP_TRY(oldest(db, chat_id));
+  if (!first) return ok_status();
 
   Statement update = WP_TRY(db.prepare_cached("UPDATE chats SET title = ?2 WHERE id = ?1"));
   update.bind_int(1, chat_id).bind_text(2, title_from(*first));
