@@ -1,8 +1,16 @@
 // The command door: exact name matching, the argument kinds, one answer per call, and failures
 // (argument faults, exceptions) answered as errors of that call only.
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <thread>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -170,6 +178,39 @@ TEST(CommandFailures, AnExceptionBecomesTheErrorAnswerAndAnErrorRecord) {
   EXPECT_THAT(log.text(), HasSubstr("sync_throws"));
   EXPECT_THAT(log.text(), HasSubstr("async_throws"));
   EXPECT_THAT(log.text(), ::testing::Not(HasSubstr("secret-value")));
+}
+
+// Two halves of one command wake at the same moment; each holds the thread a while. Run on the
+// network threads without a strand they would overlap (and asio's parallel groups, behind every
+// read with a time limit, corrupt their state when that happens).
+std::atomic<int> halves_inside{0};
+std::atomic<bool> halves_overlapped{false};
+
+asio::awaitable<void> one_half() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(0));
+  co_await timer.async_wait(asio::use_awaitable);
+  if (halves_inside.fetch_add(1) > 0) halves_overlapped = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  halves_inside.fetch_sub(1);
+}
+
+asio::awaitable<Answer> two_halves(const CommandContext&, std::string_view, JsonValue) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (one_half() && one_half());
+  co_return Answer(std::string(halves_overlapped ? "true" : "false"));
+}
+
+const CommandEntry kHalvesTable[] = {{"two_halves", RunMode::async, nullptr, &two_halves}};
+
+TEST(CommandThreads, TheOperationsOfOneCommandNeverRunAtOnce) {
+  ShellHarness h;
+  HostSlot no_host;
+  Dispatcher dispatcher(h.context().state(), h.context().runtime(), no_host, kHalvesTable);
+  for (int round = 0; round < 5; ++round) {
+    std::promise<std::string> answer;
+    ASSERT_TRUE(dispatcher.dispatch("two_halves", "{}", [&](bool, std::string text) { answer.set_value(text); }));
+    EXPECT_EQ(answer.get_future().get(), "false") << "round " << round;
+  }
 }
 
 TEST(CommandOrder, SynchronousCommandsAnswerInCallOrder) {

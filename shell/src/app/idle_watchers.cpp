@@ -13,7 +13,7 @@ bool start_idle_watcher(AppState& state, Runtime& runtime, const HostSlot& hosts
   // The login lookup may refresh a token over HTTPS: it runs on the blocking pool.
   api::WatcherOptions options = state.watcher_options;
   options.blocking = runtime.blocking().get_executor();
-  return api::start_idle_watcher(state.core, state.watchers, runtime.io().get_executor(), account_id,
+  return api::start_idle_watcher(state.core, state.watchers, runtime.strand(), account_id,
                                  std::move(mail_arrived), std::move(options));
 }
 

@@ -83,7 +83,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Res
       deliver(respond, run_now(context_, *entry, args));
     });
   } else {
-    asio::co_spawn(context_.runtime.io(), run_detached(context_, *entry, std::string(args_json), std::move(respond)),
+    asio::co_spawn(context_.runtime.strand(), run_detached(context_, *entry, std::string(args_json), std::move(respond)),
                    asio::detached);
   }
   return true;

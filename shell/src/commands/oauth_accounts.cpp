@@ -1,5 +1,6 @@
 #include "commands/oauth_accounts.h"
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "api/connection_test.h"
@@ -82,7 +83,8 @@ asio::awaitable<std::optional<Result<std::int64_t>>> connect(const CommandContex
                                                              std::string provider) {
   using Outcome = std::optional<Result<std::int64_t>>;
   const ProviderTexts& texts = texts_of(provider);
-  auto executor = ctx.runtime.io().get_executor();
+  // The command's own strand: the flow and its time limits never run on two threads at once.
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + ctx.state.oauth_accounts.connect_limit;
   if (!ctx.core().oauth_provider(provider)) co_return Outcome(Error(std::string(texts.no_client)));
 

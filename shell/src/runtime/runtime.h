@@ -12,7 +12,9 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -28,6 +30,10 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& io() { return io_; }
+  // A new strand on the network threads: every coroutine is spawned on its own, so the completions
+  // of its concurrent operations (a read racing its time limit, the stages of a sync) never run at
+  // once on two threads. asio's parallel groups are not safe otherwise.
+  asio::any_io_executor strand() { return asio::make_strand(io_); }
   asio::thread_pool& blocking() { return blocking_; }
 
  private:
