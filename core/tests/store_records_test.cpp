@@ -64,8 +64,9 @@ TEST(JsonWriterTest, InvalidUtf8BecomesReplacementCharacterNeverThrows) {
   EXPECT_EQ((*back)[0].email, "a" + fffd + "@b");
 }
 
-// Plain text and two-byte letters are skipped eight bytes at a time: a byte that needs care is
-// caught wherever it falls in such a group, at the group's edges and in the tail shorter than a group.
+// Plain text and two-byte letters are skipped eight bytes at a time, mixed in one group or not,
+// a letter's two bytes possibly split between groups: a byte that needs care is caught wherever it
+// falls in such a group, at the group's edges and in the tail shorter than a group.
 TEST(JsonWriterTest, EveryByteNeedingCareIsCaughtAtAnyPosition) {
   const std::string fffd = "\xEF\xBF\xBD";
   const EscapeCase specials[] = {
@@ -83,7 +84,7 @@ TEST(JsonWriterTest, EveryByteNeedingCareIsCaughtAtAnyPosition) {
   for (const auto& special : specials) {
     for (std::size_t at = 0; at <= 17; ++at) {
       for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
-        for (std::string_view filler : {"a", "Ж"}) {
+        for (std::string_view filler : {"a", "Ж", "Жa"}) {
           const std::string before = times(filler, at), tail = times(filler, after);
           std::string out;
           json::append_string(out, before + special.input + tail);
@@ -91,6 +92,34 @@ TEST(JsonWriterTest, EveryByteNeedingCareIsCaughtAtAnyPosition) {
         }
       }
     }
+  }
+}
+
+// Texts made at random of pieces that test the fast paths (ASCII and two-byte letters at every
+// alignment, longer sequences, each kind of ill-formed sequence, bytes to escape) come out as
+// nlohmann's own writer makes them when told to replace invalid UTF-8: it escapes the same bytes
+// the same way and replaces each maximal ill-formed subsequence with one U+FFFD.
+TEST(JsonWriterTest, RandomMixedTextComesOutAsNlohmannWritesIt) {
+  const std::string_view pieces[] = {"a",    "Zz ", "Ж",    "ёЁ",   "\xC2\xA0", "\xDF\xBF", "✓",    "😀",  "\"",
+                                     "\\", "\n",  "\x01", "\x7f", "\xC3",    "\xD0(",   "\x80", "\xC0", "\xC1\xBF",
+                                     "\xE2\x82", "\xED\xA0\x80", "\xF0\x9F\x98", "\xF4\x90\x80\x80", "\xFF"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::uint32_t count = next() % 40;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      // Mostly letters, as mail is; now and then a piece that needs care.
+      const std::uint32_t pick = next() % 100;
+      text += pick < 85 ? pieces[pick % 7] : pieces[7 + pick % (std::size(pieces) - 7)];
+    }
+    std::string ours;
+    json::append_string(ours, text);
+    const std::string theirs = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    ASSERT_EQ(ours, theirs) << "round " << round;
   }
 }
 

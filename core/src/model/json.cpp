@@ -50,34 +50,64 @@ long utf8_sequence(std::string_view text, std::size_t i) {
   return count + 1;
 }
 
-// True when none of the eight bytes at `p` is non-ASCII, a control character, '"' or '\\': the
-// usual word-at-a-time tests (a zero byte of x ^ c marks a byte equal to c; x - 0x20 borrows into
-// the top bit of a byte below 0x20). They never miss such a byte; a rare false alarm only sends
-// the bytes through the byte-by-byte path.
-bool plain_ascii_word(const char* p) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t special = (x & highs) | ((x - ones * 0x20) & ~x & highs) | has_zero(x ^ (ones * '"')) |
-                                has_zero(x ^ (ones * '\\'));
-  return special == 0;
-}
+// Eight bytes of text at a time: which of them need no care, read as a little-endian word. Such
+// bytes are printable ASCII other than '"' and '\\', and well-formed two-byte sequences
+// (U+0080..U+07FF: the Cyrillic, Greek and accented Latin letters of most non-English mail), so
+// words mixing ASCII and such letters, as most mail text does, are taken whole. A sequence may
+// straddle two words: a word that ends in a lead byte leaves its second byte to open the next.
+class WordScan {
+ public:
+  // True when the eight bytes at `p` need no care, given what the word before ended in.
+  bool plain(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return plain_word(x);
+  }
+  // The last `n` (1..7) bytes of `text`, padded with spaces: a lead byte at its very end then
+  // lacks its second byte, as it does. The word is built in a register (bytes stored to memory
+  // and read back as one word stall the read).
+  bool plain_tail(std::string_view text, std::size_t n) {
+    const unsigned shift = static_cast<unsigned>(8 * (8 - n));
+    std::uint64_t x;
+    if (text.size() >= 8) {
+      std::memcpy(&x, text.data() + text.size() - 8, sizeof x);
+      x >>= shift;  // the last n bytes, lowest first
+    } else {
+      x = 0;
+      for (std::size_t k = n; k-- > 0;) x = (x << 8) | static_cast<unsigned char>(text[text.size() - n + k]);
+    }
+    return plain_word(x | (ones * ' ') << (64 - shift));
+  }
+  // The last word taken ended in a lead byte whose second byte is not taken yet.
+  bool lead_pending() const { return lead_pending_ != 0; }
 
-// True when the eight bytes at `p` are four well-formed two-byte sequences (U+0080..U+07FF: the
-// Cyrillic, Greek and accented Latin letters of most non-English mail): each lead byte 110xxxxx
-// and above 0xC1, each second byte 10xxxxxx.
-bool two_byte_letters_word(const char* p) {
-  if constexpr (std::endian::native != std::endian::little) return false;
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  // Read little-endian: the lead bytes are the low bytes of each 16-bit lane.
-  if ((x & 0xC0E0C0E0C0E0C0E0ull) != 0x80C080C080C080C0ull) return false;
-  // 0xC0 and 0xC1 would be overlong: some bit of 0x1E set in every lead byte.
-  const std::uint64_t lead_bits = x & 0x001E001E001E001Eull;
-  return ((lead_bits + 0x00FF00FF00FF00FFull) & 0x0100010001000100ull) == 0x0100010001000100ull;
-}
+ private:
+  static constexpr std::uint64_t ones = 0x0101010101010101ull;
+  static constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+  bool plain_word(std::uint64_t x) {
+    // Bit 7 of each byte marks it. The usual word-at-a-time tests: a zero byte of v ^ c marks a
+    // byte equal to c, and x - 0x20 borrows into bit 7 of a byte below 0x20 (a borrow can only
+    // mark a byte above one that is truly marked: a rare false alarm, never a miss).
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t ascii_special =
+        ((x - ones * 0x20) & ~x & highs) | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'));
+    const std::uint64_t high = x & highs;
+    if ((ascii_special | high | lead_pending_) == 0) return true;  // plain ASCII
+    if (ascii_special != 0) return false;
+    const std::uint64_t bit6 = (x << 1) & highs, bit5 = (x << 2) & highs;
+    const std::uint64_t second = high & ~bit6;  // 10xxxxxx
+    // 110xxxxx, and not 0xC0 or 0xC1 (overlong): some bit of 0x1E set.
+    const std::uint64_t lead = high & bit6 & ~bit5 & (((x & ones * 0x1E) + ones * 0x7F) & highs);
+    if ((high & ~second & ~lead) != 0) return false;  // a longer sequence or a byte never valid
+    // Every second byte follows a lead byte, and every lead byte but the word's last has one.
+    if (second != ((lead << 8) | lead_pending_)) return false;
+    lead_pending_ = lead >> 56;
+    return true;
+  }
+
+  std::uint64_t lead_pending_ = 0;  // 0x80 (bit 7 of byte 0) when the last word ended in a lead byte
+};
 
 // Where escaped text goes: a plain string, or the writer's own buffer.
 struct StringSink {
@@ -98,8 +128,15 @@ void escape_into(Sink& sink, std::string_view text) {
     if (end > run) sink.put(text.substr(run, end - run));
   };
   while (i < text.size()) {
-    while (text.size() - i >= 8 && plain_ascii_word(text.data() + i)) i += 8;
-    while (text.size() - i >= 8 && two_byte_letters_word(text.data() + i)) i += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      WordScan scan;
+      while (text.size() - i >= 8 && scan.plain(text.data() + i)) i += 8;
+      if (i < text.size() && text.size() - i < 8 && scan.plain_tail(text, text.size() - i)) {
+        i = text.size();
+      } else if (scan.lead_pending()) {
+        --i;  // the lead byte whose second byte is not taken yet goes below
+      }
+    }
     if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
@@ -143,13 +180,6 @@ void escape_into(Sink& sink, std::string_view text) {
   sink.put('"');
 }
 
-template <typename Integer>
-void write_number(Writer& w, Integer value) {
-  constexpr std::size_t kDigits = 24;
-  char* at = w.room(kDigits);
-  w.wrote(static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - at));
-}
-
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -164,109 +194,45 @@ void Writer::grow(std::size_t n) {
   buffer_.resize(std::max({buffer_.size() * 2, used_ + n, std::size_t{256}}));
 }
 
-bool Writer::comma_due() {
-  if (after_key_) {
-    after_key_ = false;
-    return false;
-  }
-  if (first_.empty()) return false;
-  const bool due = !first_.back();
-  first_.back() = false;
-  return due;
-}
-
-Writer& Writer::begin_object() {
-  before_value();
-  put('{');
-  first_.push_back(true);
-  return *this;
-}
-
-Writer& Writer::end_object() {
-  put('}');
-  first_.pop_back();
-  return *this;
-}
-
-Writer& Writer::begin_array() {
-  before_value();
-  put('[');
-  first_.push_back(true);
-  return *this;
-}
-
-Writer& Writer::end_array() {
-  put(']');
-  first_.pop_back();
-  return *this;
-}
-
-Writer& Writer::key(std::string_view name) {
-  // Keys are the records' own short ASCII names: the comma, the quoted name and the colon go in
-  // at once, the name copied as it is checked (a record of sixteen members spent more on these
-  // pieces than on its values).
-  const bool comma = comma_due();
-  char* const at = room(name.size() + 4);
-  char* p = at;
-  if (comma) *p++ = ',';
-  *p++ = '"';
+Writer& Writer::runtime_key(std::string_view name) {
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-      // A name that needs escaping: written as any string is.
-      if (comma) put(',');
-      escape_into(*this, name);
-      put(':');
-      after_key_ = true;
-      return *this;
-    }
-    *p++ = ch;
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return escaped_key(name);
   }
+  char* const at = room(name.size() + 4);
+  char* p = at;
+  *p = ',';
+  p += comma_;
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
   *p++ = '"';
   *p++ = ':';
   wrote(static_cast<std::size_t>(p - at));
-  after_key_ = true;
+  comma_ = false;
+  return *this;
+}
+
+Writer& Writer::escaped_key(std::string_view name) {
+  if (comma_) put(',');
+  escape_into(*this, name);
+  put(':');
+  comma_ = false;
   return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
-  before_value();
-  room(text.size() + 2);  // the usual case, text with nothing to escape, in one piece of room
+  room(text.size() + 3);  // the usual case, text with nothing to escape, in one piece of room
+  if (comma_) put(',');
   escape_into(*this, text);
-  return *this;
-}
-
-Writer& Writer::optional_string(const std::optional<std::string>& text) {
-  return text ? string(*text) : null();
-}
-
-Writer& Writer::null() {
-  before_value();
-  put("null");
-  return *this;
-}
-
-Writer& Writer::boolean(bool value) {
-  before_value();
-  put(value ? std::string_view("true") : std::string_view("false"));
-  return *this;
-}
-
-Writer& Writer::integer(std::int64_t value) {
-  before_value();
-  write_number(*this, value);
-  return *this;
-}
-
-Writer& Writer::unsigned_integer(std::uint64_t value) {
-  before_value();
-  write_number(*this, value);
+  comma_ = true;
   return *this;
 }
 
 Writer& Writer::raw(std::string_view json) {
-  before_value();
+  if (comma_) put(',');
   put(json);
+  comma_ = true;
   return *this;
 }
 

@@ -2,11 +2,13 @@
 // The one JSON dialect of everything the store keeps as text: a compact writer with exact escaping
 // (never fails, even on broken UTF-8 from mail) and a strict reader (one value, no trailing text,
 // duplicate keys refused, integers checked against their field's type).
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,19 +25,63 @@ void append_string(std::string& out, std::string_view text);
 // Compact writer. Keys and values are written in call order; commas and colons are its job.
 // It writes into room it makes ahead in its own buffer: a list of a few hundred records is
 // thousands of small pieces, and appending each to a string was the larger part of its cost.
+// The small pieces (keys, numbers, booleans, brackets) are inline: a record's writer becomes a
+// run of copies of known length.
 class Writer {
  public:
-  Writer& begin_object();
-  Writer& end_object();
-  Writer& begin_array();
-  Writer& end_array();
-  Writer& key(std::string_view name);
+  // A member name given as a literal. Whether it needs escaping is decided when the program is
+  // built, so the usual name (short plain ASCII) goes out in one copy with its quotes and colon.
+  class Name {
+   public:
+    template <std::size_t N>
+    consteval Name(const char (&name)[N]) : text_(name, N - 1), plain_(true) {  // NOLINT: implicit on purpose
+      for (char ch : text_) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') plain_ = false;
+      }
+    }
+    std::string_view text() const { return text_; }
+    bool plain() const { return plain_; }
+
+   private:
+    std::string_view text_;
+    bool plain_;
+  };
+
+  Writer& begin_object() { return open('{'); }
+  Writer& end_object() { return close('}'); }
+  Writer& begin_array() { return open('['); }
+  Writer& end_array() { return close(']'); }
+
+  Writer& key(Name name) {
+    if (!name.plain()) return escaped_key(name.text());
+    const std::string_view text = name.text();
+    char* const at = room(text.size() + 4);
+    char* p = at;
+    *p = ',';
+    p += comma_;
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    *p++ = ':';
+    wrote(static_cast<std::size_t>(p - at));
+    comma_ = false;
+    return *this;
+  }
+  // A name known only at run time (a map's keys): checked as it is written.
+  template <typename Text>
+    requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_array_v<Text>)
+  Writer& key(const Text& name) {
+    return runtime_key(name);
+  }
+
   Writer& string(std::string_view text);
-  Writer& optional_string(const std::optional<std::string>& text);  // absent: null
-  Writer& null();
-  Writer& boolean(bool value);
-  Writer& integer(std::int64_t value);
-  Writer& unsigned_integer(std::uint64_t value);
+  Writer& optional_string(const std::optional<std::string>& text) { return text ? string(*text) : null(); }  // absent: null
+  Writer& null() { return word("null"); }
+  Writer& boolean(bool value) { return value ? word("true") : word("false"); }
+  Writer& integer(std::int64_t value) { return number(value); }
+  Writer& unsigned_integer(std::uint64_t value) { return number(value); }
   // Inserts text that is already JSON (a nested record written by its own serializer).
   Writer& raw(std::string_view json);
 
@@ -43,6 +89,7 @@ class Writer {
   std::string take() {
     buffer_.resize(used_);
     used_ = 0;
+    comma_ = false;
     return std::move(buffer_);
   }
 
@@ -63,16 +110,54 @@ class Writer {
 
  private:
   void grow(std::size_t n);
-  // Moves past the previous member: true when a comma must separate the next one.
-  bool comma_due();
-  void before_value() {
-    if (comma_due()) put(',');
+  Writer& runtime_key(std::string_view name);
+  Writer& escaped_key(std::string_view name);
+
+  // A value begins: after a finished value of the same object or array, a comma goes first.
+  Writer& open(char bracket) {
+    char* p = room(2);
+    *p = ',';
+    p += comma_;
+    *p = bracket;
+    wrote(static_cast<std::size_t>(comma_) + 1);
+    comma_ = false;
+    return *this;
+  }
+  Writer& close(char bracket) {
+    put(bracket);
+    comma_ = true;
+    return *this;
+  }
+  template <std::size_t N>
+  Writer& word(const char (&text)[N]) {
+    char* p = room(N);
+    *p = ',';
+    p += comma_;
+    std::memcpy(p, text, N - 1);
+    wrote(static_cast<std::size_t>(comma_) + N - 1);
+    comma_ = true;
+    return *this;
+  }
+  template <typename Integer>
+  Writer& number(Integer value) {
+    constexpr std::size_t kDigits = 24;
+    char* const at = room(kDigits + 1);
+    char* p = at;
+    *p = ',';
+    p += comma_;
+    p = std::to_chars(p, at + kDigits + 1, value).ptr;
+    wrote(static_cast<std::size_t>(p - at));
+    comma_ = true;
+    return *this;
   }
 
   std::string buffer_;    // its size is the room made; the text is its first used_ bytes
   std::size_t used_ = 0;
-  std::vector<bool> first_;  // one entry per open object/array: no member written yet
-  bool after_key_ = false;
+  // The last thing written was a whole value (not an opening bracket, not a key, not nothing):
+  // the next value or key of the same object or array follows a comma. One flag does for every
+  // level, since a value that closes an object or array is itself a finished value of the level
+  // around it.
+  bool comma_ = false;
 };
 
 using Document = nlohmann::json;
