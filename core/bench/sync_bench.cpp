@@ -11,8 +11,9 @@
 // Both are timed from connect to done. Prints messages/s, wall times, their ratio, and the peak
 // resident memory of the synchronisation.
 //
-//   sync_bench [--count N] [--seed S] [--huge H] [--demo]
-// --huge adds H letters of 20 MB of HTML among the generated mail (the peak RSS goal holds with them).
+//   sync_bench [--count N] [--seed S] [--huge H] [--attached A] [--demo]
+// --huge adds H letters of 20 MB of HTML among the generated mail, --attached A letters of about
+// 34 MB made of a 25 MB attachment in Base64 (the peak RSS goal holds with them).
 // --demo leaves the data folder behind, prints its path and the chats the run made.
 #include <signal.h>
 #include <spawn.h>
@@ -180,6 +181,7 @@ int run_bench(int argc, char** argv) {
   int count = 10000;
   int seed = 20240205;
   int huge = 0;
+  int attached = 0;
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -187,13 +189,14 @@ int run_bench(int argc, char** argv) {
     else if (arg == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
     else if (arg == "--seed" && i + 1 < argc) seed = std::atoi(argv[++i]);
     else if (arg == "--huge" && i + 1 < argc) huge = std::atoi(argv[++i]);
-    else die("usage: sync_bench [--count N] [--seed S] [--huge H] [--demo]");
+    else if (arg == "--attached" && i + 1 < argc) attached = std::atoi(argv[++i]);
+    else die("usage: sync_bench [--count N] [--seed S] [--huge H] [--attached A] [--demo]");
   }
-  if (count <= 0 || huge < 0) die("--count must be positive, --huge not negative");
+  if (count <= 0 || huge < 0 || attached < 0) die("--count must be positive, --huge and --attached not negative");
 
   Server server;
-  fill_mailbox(server, count, seed, huge);
-  count += huge;
+  fill_mailbox(server, count, seed, huge, attached);
+  count += huge + attached;
 
   char pattern[] = "/tmp/wrenpost-sync.XXXXXX";
   if (!mkdtemp(pattern)) die("mkdtemp failed");
@@ -217,6 +220,7 @@ int run_bench(int argc, char** argv) {
 
   const auto& s = ours.stats;
   if (huge > 0) std::printf("among them %d letters of 20 MB of HTML\n", huge);
+  if (attached > 0) std::printf("among them %d letters of 34 MB with a 25 MB attachment\n", attached);
   std::printf("messages: %d (inserted %llu, updated %llu, failed %llu)\n", count,
               static_cast<unsigned long long>(s.inserted), static_cast<unsigned long long>(s.updated),
               static_cast<unsigned long long>(s.failed));

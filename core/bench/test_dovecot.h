@@ -156,8 +156,42 @@ inline std::string huge_html_letter(int n) {
   return letter;
 }
 
-// `huge` letters of 20 MB of HTML go in beside the generated ones.
-inline void fill_mailbox(const Server& server, int count, int seed, int huge = 0) {
+// A letter of about 34 MB: a short note and a 25 MB attachment of random bytes (as a photo archive
+// or a video would be: nothing to compress) in Base64 lines of 76 characters.
+inline std::string attachment_letter(int n) {
+  std::string letter = "From: Фотограф <photo@example.net>\nTo: alice@example.org\nSubject: Архив снимков " +
+                       std::to_string(n) + "\nMessage-ID: <attached" + std::to_string(n) +
+                       "@example.net>\nDate: Mon, 5 Feb 2024 11:00:00 +0000\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                       "Content-Type: text/plain; charset=utf-8\n\nСнимки во вложении.\n--b\n"
+                       "Content-Type: application/zip; name=\"snimki-" + std::to_string(n) + ".zip\"\n"
+                       "Content-Disposition: attachment; filename=\"snimki-" + std::to_string(n) + ".zip\"\n"
+                       "Content-Transfer-Encoding: base64\n\n";
+  constexpr std::size_t kBytes = 25'000'000;
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  letter.reserve(letter.size() + kBytes / 57 * 78 + 100);
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(n);
+  auto next_byte = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  // 57 bytes a line: 19 groups of three bytes, four characters each.
+  for (std::size_t done = 0; done < kBytes; done += 57) {
+    for (int g = 0; g < 19; ++g) {
+      const std::uint32_t v = (std::uint32_t{next_byte()} << 16) | (std::uint32_t{next_byte()} << 8) | next_byte();
+      for (int shift = 18; shift >= 0; shift -= 6) letter += kAlphabet[(v >> shift) & 63];
+    }
+    letter += '\n';
+  }
+  letter += "--b--\n";
+  return letter;
+}
+
+// `huge` letters of 20 MB of HTML and `attached` letters of 34 MB with an attachment go in beside
+// the generated ones.
+inline void fill_mailbox(const Server& server, int count, int seed, int huge = 0, int attached = 0) {
   // Written straight into the user's Maildir (as a delivery agent does) and indexed once: far
   // faster than APPEND of the same mail, and the same messages for both clients.
   fs::path maildir = server.dir() / "mail" / kServerUser / "Maildir";
@@ -169,6 +203,9 @@ inline void fill_mailbox(const Server& server, int count, int seed, int huge = 0
   for (int n = 1; n <= huge; ++n)
     std::ofstream(maildir / "new" / ("1707127200.huge" + std::to_string(n) + ".bench"), std::ios::binary)
         << huge_html_letter(n);
+  for (int n = 1; n <= attached; ++n)
+    std::ofstream(maildir / "new" / ("1707130800.attached" + std::to_string(n) + ".bench"), std::ios::binary)
+        << attachment_letter(n);
   if (run({"chown", "-R", "nobody:nogroup", (server.dir() / "mail" / kServerUser).string()}) != 0) die("chown failed");
   if (run({"doveadm", "-c", server.config(), "index", "-u", kServerUser, "INBOX"}) != 0) die("doveadm index failed");
   std::printf("mailbox filled and indexed in %.1f s\n", seconds_since(start));
