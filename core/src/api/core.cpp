@@ -8,6 +8,7 @@
 #include "secret/wipe.h"
 #include "store/accounts.h"
 #include "store/export.h"
+#include "util/large_buffers.h"
 #include "util/log.h"
 
 namespace wrenpost::api {
@@ -34,6 +35,7 @@ Status encrypt_plain_blobs_once(const store::Store& store, const blob::BlobStore
 }  // namespace
 
 Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const CoreOptions& options) {
+  util::keep_large_buffers_mapped();
   WP_TRY(secret::ensure_data_dirs(data_dir));
   // Until the store is open and its blobs converted, another process starting on this folder
   // waits: it then finds the key and the database made here instead of making its own.

@@ -89,6 +89,18 @@ const EVP_CIPHER* chacha20_poly1305() {
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+Status write_all(int fd, const std::string& file, const unsigned char* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::io_error("не удалось записать", file, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_blob_name(std::string_view name) {
@@ -127,13 +139,9 @@ std::string BlobStore::file_of(std::string_view name) const {
   return out;
 }
 
-Result<std::string> BlobStore::encrypt(std::string_view name, std::string_view plain,
-                                       const std::uint8_t* fresh_nonce) const {
+Status BlobStore::seal_into(int fd, const std::string& file, std::string_view name, std::string_view plain,
+                            const std::uint8_t* nonce) const {
   const Error failed("не удалось зашифровать блоб");
-  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
-  auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-  auto* cipher = nonce + kNonceSize;
-  std::copy(fresh_nonce, fresh_nonce + kNonceSize, nonce);
   // A working copy of the key for the cipher call, wiped on every path.
   std::array<std::uint8_t, 32> key = key_;
   struct Wipe {
@@ -145,21 +153,24 @@ Result<std::string> BlobStore::encrypt(std::string_view name, std::string_view p
   if (!c.ctx || EVP_EncryptInit_ex2(c.ctx, chacha20_poly1305(), key.data(), nonce, nullptr) != 1 ||
       EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes_of(name), static_cast<int>(name.size())) != 1)
     return failed;
+  WP_TRY(write_all(fd, file, nonce, kNonceSize));
+  // The ciphertext goes out a slice at a time: a large content is not held a second time.
+  constexpr std::size_t kSlice = 1 << 20;
+  std::vector<unsigned char> cipher(std::min(kSlice, plain.size()) + kTagSize);
   std::size_t written = 0;
-  // The cipher takes int lengths: feed large contents in slices.
-  constexpr std::size_t kSlice = 1 << 30;
   for (std::size_t off = 0; off < plain.size(); off += kSlice) {
-    std::size_t n = std::min(kSlice, plain.size() - off);
-    if (EVP_EncryptUpdate(c.ctx, cipher + written, &len, bytes_of(plain) + off, static_cast<int>(n)) != 1)
-      return failed;
+    const std::size_t n = std::min(kSlice, plain.size() - off);
+    if (EVP_EncryptUpdate(c.ctx, cipher.data(), &len, bytes_of(plain) + off, static_cast<int>(n)) != 1) return failed;
+    WP_TRY(write_all(fd, file, cipher.data(), static_cast<std::size_t>(len)));
     written += static_cast<std::size_t>(len);
   }
-  if (EVP_EncryptFinal_ex(c.ctx, cipher + written, &len) != 1) return failed;
+  if (EVP_EncryptFinal_ex(c.ctx, cipher.data(), &len) != 1) return failed;
+  WP_TRY(write_all(fd, file, cipher.data(), static_cast<std::size_t>(len)));
   written += static_cast<std::size_t>(len);
-  if (written != plain.size() ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, cipher + written) != 1)
+  std::array<unsigned char, kTagSize> tag{};
+  if (written != plain.size() || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, tag.data()) != 1)
     return failed;
-  return out;
+  return write_all(fd, file, tag.data(), kTagSize);
 }
 
 Status BlobStore::open_in_place(std::string_view name, const std::uint8_t* nonce, std::uint8_t* data,
@@ -345,16 +356,7 @@ Status BlobStore::write_item(const std::string& name, std::string_view plain, co
       return {};
     }
   }
-  std::string sealed = WP_TRY(encrypt(name, plain, nonce));
-  std::size_t done = 0;
-  while (done < sealed.size()) {
-    const ssize_t n = ::write(closer.fd, sealed.data() + done, sealed.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::io_error("не удалось записать", temp, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  WP_TRY(seal_into(closer.fd, temp, name, plain, nonce));
   if (::close(std::exchange(closer.fd, -1)) != 0) return util::io_error("не удалось закрыть", temp, errno);
   if (std::rename(temp.c_str(), target.c_str()) != 0) return util::io_error("не удалось переименовать", temp, errno);
   return {};

@@ -88,8 +88,9 @@ class BlobStore {
 
  private:
   BlobStore(std::filesystem::path root) : root_(std::move(root)) {}
-  // The file's bytes: the nonce given, the ciphertext and the tag.
-  Result<std::string> encrypt(std::string_view name, std::string_view plain, const std::uint8_t* nonce) const;
+  // Writes the sealed content to the open `file`: the nonce given, the ciphertext and the tag.
+  Status seal_into(int fd, const std::string& file, std::string_view name, std::string_view plain,
+                   const std::uint8_t* nonce) const;
   // path_of as text: joining paths costs several times more, and every write needs three of them.
   std::string file_of(std::string_view name) const;
   // Decrypts `size` bytes where they lie and checks the tag; on failure they are wiped.

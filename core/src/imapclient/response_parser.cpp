@@ -1,5 +1,7 @@
 #include "imapclient/response_parser.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "util/unicode.h"
@@ -9,6 +11,9 @@ namespace wrenpost::imapclient {
 namespace {
 
 using util::ascii_upper;
+
+// The line buffer's room kept between responses; more is given back once the buffer empties.
+constexpr std::size_t kKeptBuffer = 256 * 1024;
 
 Error parse_error(std::string_view what) { return Error(ErrorKind::protocol, fmt::format("parse: {}", what)); }
 
@@ -37,7 +42,10 @@ Result<long long> literal_at_end(std::string_view line, const ParserLimits& limi
 // Recursive-descent reader over one complete response.
 class Reader {
  public:
-  Reader(std::string_view bytes, const ParserLimits& limits) : s_(bytes), limits_(limits) {}
+  // With `literals`, each literal's bytes are not in `bytes` (which goes on after its announcement)
+  // but the next of `literals`, taken from there.
+  Reader(std::string_view bytes, const ParserLimits& limits, std::vector<std::string>* literals = nullptr)
+      : s_(bytes), limits_(limits), literals_(literals) {}
 
   Result<Response> response() {
     Response r;
@@ -193,9 +201,15 @@ class Reader {
     if (peek() == '\r') ++p_;
     if (peek() != '\n') return parse_error("literal announcement not at the end of a line");
     ++p_;
-    if (s_.size() - p_ < n) return parse_error("literal shorter than announced");
     Value v;
     v.kind = Value::Kind::literal;
+    if (literals_) {
+      if (next_literal_ >= literals_->size() || (*literals_)[next_literal_].size() != n)
+        return parse_error("literal shorter than announced");
+      v.text = std::move((*literals_)[next_literal_++]);
+      return v;
+    }
+    if (s_.size() - p_ < n) return parse_error("literal shorter than announced");
     v.text = std::string(s_.substr(p_, n));
     p_ += n;
     return v;
@@ -233,6 +247,8 @@ class Reader {
 
   std::string_view s_;
   const ParserLimits& limits_;
+  std::vector<std::string>* literals_;
+  std::size_t next_literal_ = 0;
   std::size_t p_ = 0;
 };
 
@@ -244,53 +260,82 @@ Result<Response> parse_response(std::string_view bytes, const ParserLimits& limi
   return reader.response();
 }
 
+void ResponseParser::fail(Error error) {
+  if (!failed_) failed_ = std::move(error);
+}
+
 void ResponseParser::feed(std::string_view bytes) {
   if (failed_) return;
   // Drop what earlier responses used before growing the buffer.
   if (start_ > 0 && start_ * 2 >= buffer_.size()) {
     buffer_.erase(0, start_);
     segment_ -= start_;
+    for (Arrived& a : arrived_) a.end -= start_;
     start_ = 0;
   }
-  buffer_.append(bytes);
+  while (!bytes.empty() && !failed_) {
+    if (literal_left_ > 0) {
+      const std::size_t n = std::min(literal_left_, bytes.size());
+      literals_.back().append(bytes.substr(0, n));
+      literal_left_ -= n;
+      literal_bytes_ += n;
+      bytes.remove_prefix(n);
+      continue;
+    }
+    const std::size_t lf = bytes.find('\n');
+    buffer_.append(bytes.substr(0, lf == std::string_view::npos ? bytes.size() : lf + 1));
+    if (lf == std::string_view::npos) {
+      if (buffer_.size() - segment_ > limits_.max_line) fail(parse_error("line too long"));
+      return;
+    }
+    bytes.remove_prefix(lf + 1);
+    line_arrived();
+  }
 }
 
-Result<std::optional<std::size_t>> ResponseParser::find_end() {
-  for (;;) {
-    auto lf = buffer_.find('\n', segment_);
-    if (lf == std::string::npos) {
-      if (buffer_.size() - segment_ > limits_.max_line) return parse_error("line too long");
-      return std::optional<std::size_t>();
-    }
-    if (lf - segment_ > limits_.max_line) return parse_error("line too long");
-    std::string_view line(buffer_.data() + segment_, lf - segment_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    long long literal = WP_TRY(literal_at_end(line, limits_));
-    if (literal < 0) return std::optional<std::size_t>(lf + 1);
-    std::size_t after = lf + 1 + static_cast<std::size_t>(literal);
-    if (after - start_ > limits_.max_response) return parse_error("response too large");
-    if (after > buffer_.size()) return std::optional<std::size_t>();  // the literal is still arriving
-    segment_ = after;
+void ResponseParser::line_arrived() {
+  const std::size_t line_bytes = buffer_.size() - segment_;
+  std::string_view line(buffer_.data() + segment_, line_bytes - 1);
+  if (line.size() > limits_.max_line) return fail(parse_error("line too long"));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  Result<long long> literal = literal_at_end(line, limits_);
+  if (!literal.ok()) return fail(literal.error());
+  segment_ = buffer_.size();
+  assembling_ += line_bytes;
+  if (*literal < 0) {
+    arrived_.push_back({buffer_.size(), std::move(literals_)});
+    literals_.clear();
+    assembling_ = 0;
+    return;
   }
+  const auto size = static_cast<std::size_t>(*literal);
+  assembling_ += size;
+  if (assembling_ > limits_.max_response) return fail(parse_error("response too large"));
+  // Announced sizes are bounded by the limits; the memory is touched only as the bytes arrive.
+  literals_.emplace_back().reserve(size);
+  literal_left_ = size;
 }
 
 Result<std::optional<Response>> ResponseParser::next() {
-  if (failed_) return *failed_;
-  auto end = find_end();
-  if (!end.ok()) {
-    failed_ = end.error();
-    return *failed_;
+  if (arrived_.empty()) {
+    if (failed_) return *failed_;
+    return std::optional<Response>();
   }
-  if (!*end) return std::optional<Response>();
-  std::size_t stop = **end;
-  auto parsed = parse_response(std::string_view(buffer_).substr(start_, stop - start_), limits_);
-  start_ = segment_ = stop;
+  Arrived response = std::move(arrived_.front());
+  arrived_.pop_front();
+  for (const std::string& literal : response.literals) literal_bytes_ -= literal.size();
+  Reader reader(std::string_view(buffer_).substr(start_, response.end - start_), limits_, &response.literals);
+  auto parsed = reader.response();
+  start_ = response.end;
   if (start_ == buffer_.size()) {
+    // A long line (a big SEARCH answer) leaves no large buffer behind for the connection's life.
+    if (buffer_.capacity() > kKeptBuffer) std::string().swap(buffer_);
     buffer_.clear();
     start_ = segment_ = 0;
   }
   if (!parsed.ok()) {
     failed_ = parsed.error();
+    arrived_.clear();
     return *failed_;
   }
   return std::optional<Response>(std::move(parsed).value());

@@ -3,9 +3,11 @@
 // pieces of any size and take responses out; a response split at any byte parses the same.
 // Every size is bounded, so a hostile server costs at most the limits below.
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imapclient/response.h"
 #include "util/error.h"
@@ -19,6 +21,8 @@ struct ParserLimits {
   std::size_t max_depth = 32;                    // nested parentheses
 };
 
+// A literal is read into a string of its own, of the size announced, which the response's value
+// then takes: a 30 MB message body is held once, not in the line buffer and again as a copy.
 class ResponseParser {
  public:
   explicit ResponseParser(ParserLimits limits = {}) : limits_(limits) {}
@@ -27,16 +31,29 @@ class ResponseParser {
   // The next whole response; nothing while more bytes are needed; an error "parse: ..." when the
   // bytes break the grammar or a limit. After an error the parser stays failed.
   Result<std::optional<Response>> next();
-  // Bytes held for responses not yet complete.
-  std::size_t buffered() const { return buffer_.size() - start_; }
+  // Bytes held for responses not yet taken.
+  std::size_t buffered() const { return buffer_.size() - start_ + literal_bytes_; }
 
  private:
-  Result<std::optional<std::size_t>> find_end();
+  // A response whose bytes have all arrived: where its lines end in the buffer, and its literals.
+  struct Arrived {
+    std::size_t end = 0;
+    std::vector<std::string> literals;
+  };
+  // Takes the line that ends the buffer: a literal announced at its end comes next, else the
+  // response is whole.
+  void line_arrived();
+  void fail(Error error);
 
   ParserLimits limits_;
-  std::string buffer_;
-  std::size_t start_ = 0;         // first byte of the response being assembled
-  std::size_t segment_ = 0;       // first byte of its current line (after the last literal)
+  std::string buffer_;            // the lines of the responses, their literals left out
+  std::size_t start_ = 0;         // first byte of the first response not taken
+  std::size_t segment_ = 0;       // first byte of the line being assembled
+  std::size_t assembling_ = 0;    // bytes of the response being assembled, literals included
+  std::vector<std::string> literals_;  // of the response being assembled
+  std::size_t literal_left_ = 0;  // bytes of its last literal still to come
+  std::size_t literal_bytes_ = 0; // held in literals of responses not yet taken
+  std::deque<Arrived> arrived_;
   std::optional<Error> failed_;
 };
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "mime/view_stream.h"
 #include "util/gmime_init.h"
 #include "util/unicode.h"
 
@@ -40,7 +41,7 @@ void ensure_gmime() {
 
 GPtr<GMimeMessage> gmime_parse(std::string_view raw) {
   ensure_gmime();
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeStream> stream(view_stream_new(raw));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
@@ -105,9 +106,14 @@ std::string decoded_content(GMimePart* part) {
       break;
   }
   std::string out;
-  // Decoding never makes the content longer than its encoded form.
+  // Decoding never makes the content longer than its encoded form, and Base64 makes three bytes
+  // of every four characters.
   const gint64 encoded_length = g_mime_stream_length(source);
-  if (encoded_length > 0) out.reserve(static_cast<std::size_t>(encoded_length));
+  if (encoded_length > 0) {
+    const auto encoded = static_cast<std::size_t>(encoded_length);
+    const bool base64 = g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64;
+    out.reserve(base64 ? encoded / 4 * 3 + 3 : encoded);
+  }
   char buffer[64 * 1024];
   for (ssize_t n; (n = g_mime_stream_read(decoded.get(), buffer, sizeof buffer)) > 0;)
     out.append(buffer, static_cast<std::size_t>(n));

@@ -19,7 +19,8 @@ struct GObjectUnref {
 template <typename T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Parses a whole message; null when GMime rejects the bytes.
+// Parses a whole message; null when GMime rejects the bytes. The message reads its parts'
+// contents from `raw`, which must outlive it.
 GPtr<GMimeMessage> gmime_parse(std::string_view raw);
 
 // The last occurrence of a header (names compared without regard to ASCII case), unfolded;
