@@ -655,6 +655,51 @@ TEST_F(SyncFakeServer, AClosedConnectionEndsOnlyItsFolderAndTheNextFolderConnect
   EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'Archive'"), 5);
 }
 
+// The body pass holds at most its byte budget across its stages: a batch whose announced size
+// alone exceeds it is asked for only when everything fetched before it is stored, so a mailbox of
+// large letters never has two of them in memory.
+TEST_F(SyncFakeServer, ABatchLargerThanThePipelineBudgetWaitsUntilEverythingBeforeItIsStored) {
+  std::vector<std::pair<int, std::uint64_t>> sizes;
+  for (int uid = 1; uid <= 45; ++uid) sizes.emplace_back(uid, uid == 41 ? 700'000 : 90);
+  std::vector<int> first, second, rest;
+  for (int uid = 1; uid <= 20; ++uid) first.push_back(uid);
+  for (int uid = 21; uid <= 40; ++uid) second.push_back(uid);
+  for (int uid = 41; uid <= 45; ++uid) rest.push_back(uid);
+  FakePeer peer(InboxConnection()
+                    .search("ALL", " " + uid_list(1, 45, " "))
+                    .headers(uid_list(1, 45, ","), sizes)
+                    .bodies(uid_list(1, 20, ","), first)
+                    .bodies(uid_list(21, 40, ","), second)
+                    .bodies(uid_list(41, 45, ","), rest)
+                    .logout());
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &store();
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  c.store_group_batches = 1;
+  c.pipeline_bytes = 1024 * 1024;
+  bool asked_early = false;
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    if (*m.uid == 40) {
+      // Without the budget the large batch goes out as soon as 21..40 has arrived.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      for (const std::string& line : peer.received()) asked_early = asked_early || line.find("UID FETCH 41,") != std::string::npos;
+    }
+    return Stored::inserted;
+  };
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_EQ(stats->inserted, 45u);
+  EXPECT_FALSE(asked_early);
+}
+
 TEST(BodyBatches, AtMostTwentyMessagesAndTheByteBudgetALargerMessageAlone) {
   constexpr std::uint64_t MiB = 1024 * 1024;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> sizes;

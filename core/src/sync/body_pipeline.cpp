@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -58,6 +59,15 @@ asio::awaitable<void> on(asio::thread_pool& pool, std::function<void()> work) {
   return asio::co_spawn(pool, run_on_worker(std::move(work)), asio::use_awaitable);
 }
 
+// What a parsed message holds until it is stored.
+std::size_t held_by(const ingest::IngestInput& input) {
+  const mime::ParsedMessage& m = input.message;
+  std::size_t bytes = input.raw.size() + m.body_text.size() + (m.body_html ? m.body_html->size() : 0) +
+                      (m.hidden.quote ? m.hidden.quote->size() : 0) + (m.hidden.signature ? m.hidden.signature->size() : 0);
+  for (const mime::ParsedAttachment& a : m.attachments) bytes += a.data.size();
+  return bytes;
+}
+
 }  // namespace
 
 BodyPipeline::BodyPipeline(const SyncContext& context, std::unique_ptr<imapclient::ImapSession>& session,
@@ -69,7 +79,7 @@ BodyPipeline::BodyPipeline(const SyncContext& context, std::unique_ptr<imapclien
                  [this](imapclient::ImapSession& on, const std::vector<std::uint32_t>& uids, const std::string& set,
                         std::unordered_set<std::uint32_t>& answered) { return fetch_bodies(on, uids, set, answered); }),
       lanes_(parse_lanes()), parsers_(lanes_), flush_and_store_(2), to_parse_(connection), to_flush_(connection, 1),
-      to_store_(connection, 1) {
+      to_store_(connection, 1), room_freed_(connection) {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> body_list;
   body_list.reserve(records.size());
   for (const auto& r : records) {
@@ -96,6 +106,24 @@ asio::awaitable<void> BodyPipeline::run(PassOutcome& outcome) {
 
 bool BodyPipeline::stop_asked() const { return stopped_ || (context_.stop && context_.stop->load()); }
 
+asio::awaitable<bool> BodyPipeline::take_room(BodyGroup& group, std::size_t bytes, bool wait) {
+  while (held_ > 0 && held_ + bytes > context_.pipeline_bytes) {
+    if (!wait) co_return false;
+    room_freed_.expires_at(asio::steady_timer::time_point::max());
+    asio::error_code cancelled;
+    co_await room_freed_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+  }
+  held_ += bytes;
+  group.held += bytes;
+  co_return true;
+}
+
+void BodyPipeline::recount(BodyGroup& group, std::size_t bytes) {
+  held_ = held_ - group.held + bytes;
+  if (bytes < group.held) room_freed_.cancel();
+  group.held = bytes;
+}
+
 // A stop asked while groups are in the later stages ends the fetching before its next batch; the
 // batches already fetched are still parsed and stored.
 asio::awaitable<void> BodyPipeline::fetch_stage() {
@@ -120,11 +148,17 @@ asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
       stopped_ = true;
       break;
     }
-    const auto& batch = batches_[next_batch_++];
+    const auto& batch = batches_[next_batch_];
     if (cannot_reopen_) {
+      ++next_batch_;
       untried_.insert(untried_.end(), batch.begin(), batch.end());
       continue;
     }
+    // A batch that does not fit beside the group's own ends it; the first one waits for room.
+    std::uint64_t announced = 0;
+    for (std::uint32_t uid : batch) announced += records_.at(uid).size;
+    if (!co_await take_room(received, 2 * announced, received.batch_ends.empty())) break;
+    ++next_batch_;
     Status done = co_await narrowing_.batch(batch);
     if (!done.ok()) {
       // No new connection for a failure that closed the old one: the rest waits for the next run.
@@ -141,6 +175,8 @@ asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
     }
     received.batch_ends.push_back(received.fetched.size());
   }
+  // Counted by what arrived, which the sizes announced only foretold.
+  recount(received, 2 * bytes);
   if (received.batch_ends.empty()) co_return std::nullopt;
   received.parsed.resize(received.fetched.size());
   received.parse_order.resize(received.fetched.size());
@@ -176,6 +212,10 @@ asio::awaitable<void> BodyPipeline::parse_stage() {
     std::atomic<std::size_t> next{0};
     co_await parse_in_lanes(*group, 0, next);
     group->fetched.clear();
+    std::size_t parsed_bytes = 0;
+    for (const auto& input : group->parsed)
+      if (input) parsed_bytes += held_by(*input);
+    recount(*group, parsed_bytes);
     co_await after_parse.async_send(asio::error_code(), std::move(group), asio::use_awaitable);
   }
   co_await after_parse.async_send(asio::error_code(), std::nullopt, asio::use_awaitable);
@@ -285,6 +325,7 @@ void BodyPipeline::flush_blobs(BodyGroup& group) const {
 asio::awaitable<void> BodyPipeline::store_stage() {
   while (std::optional<BodyGroup> group = co_await to_store_.async_receive(asio::use_awaitable)) {
     co_await on(flush_and_store_, [this, &group] { store(*group); });
+    recount(*group, 0);
   }
 }
 

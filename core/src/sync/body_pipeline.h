@@ -14,6 +14,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/channel.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "imapclient/message_flags.h"
@@ -50,6 +51,8 @@ struct BodyGroup {
   std::vector<blob::BlobStore::Unflushed> lane_blobs;
   std::vector<std::size_t> message_lane;
   std::vector<std::size_t> blobs_begin;
+  // Counted for it against the pipeline's budget (SyncContext::pipeline_bytes).
+  std::size_t held = 0;
 };
 
 // Four stages, each at its own pace: groups of batches are fetched (on the pass's connection, one
@@ -58,6 +61,7 @@ struct BodyGroup {
 // and the one being parsed hold raw messages; past the parsing a message holds what its rows
 // need, and one such group may wait before the flush and one before the store, to even out groups
 // that are quick in one stage and slow in the next. Without blob writing there is no flush stage.
+// Across the stages the groups hold at most a byte budget, a larger batch alone.
 //
 // The stages are coroutines on the connection's executor and hand groups on through channels on
 // it; the parsing runs on a pool of its own, the flush and the store on another.
@@ -115,6 +119,12 @@ class BodyPipeline {
 
   bool stop_asked() const;
 
+  // Counts `bytes` more for `group` once they fit in the budget beside what is held (or nothing
+  // is held); false at once when they do not fit and `wait` is false.
+  asio::awaitable<bool> take_room(BodyGroup& group, std::size_t bytes, bool wait);
+  // The group is counted at `bytes` from now on (0: it is done with).
+  void recount(BodyGroup& group, std::size_t bytes);
+
   const SyncContext& context_;
   const store::AccountServers& account_;
   const FolderTarget& folder_;
@@ -144,6 +154,9 @@ class BodyPipeline {
   asio::thread_pool parsers_;
   asio::thread_pool flush_and_store_;
   Handoff to_parse_, to_flush_, to_store_;
+  // Only the stage coroutines touch these, all on the connection's executor.
+  std::size_t held_ = 0;
+  asio::steady_timer room_freed_;  // cancelled whenever held_ falls
 };
 
 }  // namespace wrenpost::sync
