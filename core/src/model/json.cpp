@@ -199,18 +199,7 @@ Writer& Writer::runtime_key(std::string_view name) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return escaped_key(name);
   }
-  char* const at = room(name.size() + 4);
-  char* p = at;
-  *p = ',';
-  p += comma_;
-  *p++ = '"';
-  std::memcpy(p, name.data(), name.size());
-  p += name.size();
-  *p++ = '"';
-  *p++ = ':';
-  wrote(static_cast<std::size_t>(p - at));
-  comma_ = false;
-  return *this;
+  return plain_key(name);
 }
 
 Writer& Writer::escaped_key(std::string_view name) {

@@ -53,22 +53,7 @@ class Writer {
   Writer& begin_array() { return open('['); }
   Writer& end_array() { return close(']'); }
 
-  Writer& key(Name name) {
-    if (!name.plain()) return escaped_key(name.text());
-    const std::string_view text = name.text();
-    char* const at = room(text.size() + 4);
-    char* p = at;
-    *p = ',';
-    p += comma_;
-    *p++ = '"';
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
-    *p++ = '"';
-    *p++ = ':';
-    wrote(static_cast<std::size_t>(p - at));
-    comma_ = false;
-    return *this;
-  }
+  Writer& key(Name name) { return name.plain() ? plain_key(name.text()) : escaped_key(name.text()); }
   // A name known only at run time (a map's keys): checked as it is written.
   template <typename Text>
     requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_array_v<Text>)
@@ -111,6 +96,21 @@ class Writer {
  private:
   void grow(std::size_t n);
   Writer& runtime_key(std::string_view name);
+  // A name that needs no escaping: comma, quotes and colon written in one piece.
+  Writer& plain_key(std::string_view text) {
+    char* const at = room(text.size() + 4);
+    char* p = at;
+    *p = ',';
+    p += comma_;
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    *p++ = ':';
+    wrote(static_cast<std::size_t>(p - at));
+    comma_ = false;
+    return *this;
+  }
   Writer& escaped_key(std::string_view name);
 
   // A value begins: after a finished value of the same object or array, a comma goes first.
