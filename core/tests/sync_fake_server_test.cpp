@@ -51,7 +51,35 @@ std::string bodies(int from, int to) {
   return out;
 }
 
-class SyncFakeServer : public testing::StoreTest {};
+class SyncFakeServer : public testing::StoreTest {
+ protected:
+  // An account whose IMAP server is the scripted peer on `port`.
+  Result<std::int64_t> add_peer_account(std::uint16_t port, const std::string& email = "me@example.org") {
+    store::AccountConfig config;
+    config.email = email;
+    config.imap = {.host = "127.0.0.1", .port = port, .security = net::Security::plain, .username = "me"};
+    return store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  }
+
+  // A context over this store that logs in with a password and takes every message as stored.
+  SyncContext password_context() {
+    SyncContext c;
+    c.store = &store();
+    c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+      return imapclient::LoginSecret::password("pw");
+    };
+    c.ingest = [](const ingest::IngestInput&) -> Result<Stored> { return Stored::inserted; };
+    return c;
+  }
+
+  // An ingest step that notes each stored UID in `stored`.
+  static IngestFn recording_into(std::vector<std::uint32_t>& stored) {
+    return [&stored](const ingest::IngestInput& m) -> Result<Stored> {
+      stored.push_back(*m.uid);
+      return Stored::inserted;
+    };
+  }
+};
 
 // UID 21 is refused in every set that holds it: its batch 21..40 is asked again in halves on the
 // same connection (a NO leaves it open), so 22..40 are stored in the first run and 21 alone stays
@@ -102,17 +130,10 @@ TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
        FakePeer::expect("a3 UID SEARCH UID 46:*"), FakePeer::send("* SEARCH\r\na3 OK\r\n"),
        FakePeer::expect("a4 LOGOUT"), FakePeer::send("* BYE\r\na4 OK\r\n"), FakePeer::close()},
   });
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
 
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
+  SyncContext c = password_context();
   std::vector<std::uint32_t> stored;
   std::vector<bool> read;
   c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
@@ -173,16 +194,9 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
                  FakePeer::expect("a6 UID FETCH " + uid_list(21, 40, ",") + " "), FakePeer::delay(Millis(300)),
                  FakePeer::send(bodies(21, 40) + "a6 OK\r\n"),
                  FakePeer::expect("a7 LOGOUT"), FakePeer::send("* BYE\r\na7 OK\r\n"), FakePeer::close()});
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
+  SyncContext c = password_context();
   // One batch per step: the stop is then read before each batch.
   c.store_group_batches = 1;
   std::vector<std::uint32_t> stored;
@@ -226,19 +240,11 @@ TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
       reopened({FakePeer::expect("a3 UID FETCH 25 "), FakePeer::send(bodies(25, 25) + "a3 OK\r\n"),
                 FakePeer::expect("a4 LOGOUT"), FakePeer::send("* BYE\r\na4 OK\r\n"), FakePeer::close()}),
   });
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
+  SyncContext c = password_context();
   c.timeouts.body_batch = Millis(300);
   c.timeouts.logout = Millis(300);
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
-  c.ingest = [](const ingest::IngestInput&) -> Result<Stored> { return Stored::inserted; };
   log::CaptureSink logs;
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
@@ -268,8 +274,6 @@ TEST_F(SyncFakeServer, LogoutEndsWithinItsLimit) {
       {"dripping", drip},
       {"flooding", {FakePeer::send(flood), FakePeer::send(flood), FakePeer::send(flood)}},
   };
-  store::AccountConfig config;
-  config.email = "me@example.org";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<FakePeer::Step> script{FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"),
@@ -279,17 +283,10 @@ TEST_F(SyncFakeServer, LogoutEndsWithinItsLimit) {
                                        FakePeer::expect("a4 LOGOUT")};
     script.insert(script.end(), c.answer.begin(), c.answer.end());
     FakePeer peer(script);
-    config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-    config.email = std::string(c.name) + "@example.org";
-    auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+    auto account = add_peer_account(peer.port(), std::string(c.name) + "@example.org");
     ASSERT_TRUE(account.ok());
-    SyncContext context;
-    context.store = &store();
+    SyncContext context = password_context();
     context.timeouts.logout = Millis(400);
-    context.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-      return imapclient::LoginSecret::password("pw");
-    };
-    context.ingest = [](const ingest::IngestInput&) -> Result<Stored> { return Stored::inserted; };
     auto started = std::chrono::steady_clock::now();
     auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, context, *account, nullptr);
     auto took = std::chrono::steady_clock::now() - started;
@@ -298,12 +295,6 @@ TEST_F(SyncFakeServer, LogoutEndsWithinItsLimit) {
     EXPECT_LT(took, std::chrono::milliseconds(2500)) << std::chrono::duration_cast<Millis>(took).count() << " ms";
   }
 }
-
-// An account on `port` and a context that logs in with a password and stores through `ingest`.
-struct PeerAccount {
-  std::int64_t id = 0;
-  SyncContext context;
-};
 
 std::string header_answers(const std::vector<std::pair<int, std::uint64_t>>& uid_sizes) {
   std::string out;
@@ -345,21 +336,11 @@ TEST_F(SyncFakeServer, OnlyAskedUidsAreStoredAndOnesLeftOutStayBelowTheCursor) {
   std::string bodies = body_of(1) + "* 2 FETCH (UID 2 BODY[] NIL)\r\n* 3 FETCH (UID 3 BODY[] {0}\r\n)\r\n" + body_of(5) +
                        body_of(77) + body_of(1);
   FakePeer peer(inbox_run("ALL", " 1 2 3 4 5", "1,2,3,4,5", headers, "1,2,3,4,5", bodies));
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
+  SyncContext c = password_context();
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
-    stored.push_back(*m.uid);
-    return Stored::inserted;
-  };
+  c.ingest = recording_into(stored);
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
   EXPECT_THAT(peer.mismatches(), ElementsAre());
@@ -380,22 +361,12 @@ TEST_F(SyncFakeServer, AMessageThatNeverArrivesIsSkippedAfterThreeRunsAndReporte
       // The cursor has passed UID 2: nothing is fetched again.
       inbox_run("UID 4:*", " 3", "", "", "", ""),
   });
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
+  SyncContext c = password_context();
   c.timeouts.reconnect_pause = Millis(10);
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
-    stored.push_back(*m.uid);
-    return Stored::inserted;
-  };
+  c.ingest = recording_into(stored);
   log::CaptureSink logs;
   const std::vector<std::int64_t> cursors{1, 1, 3, 3};
   for (std::size_t run = 0; run < cursors.size(); ++run) {
@@ -416,17 +387,9 @@ TEST_F(SyncFakeServer, AMessageThatNeverArrivesIsSkippedAfterThreeRunsAndReporte
 TEST_F(SyncFakeServer, AMessageLargerThanTheReaderTakesIsSkippedAtOnce) {
   FakePeer peer(inbox_run("ALL", " 1 2 3", "1,2,3", header_answers({{1, 90}, {2, 70'000'000}, {3, 90}}), "1,3",
                           body_of(1) + body_of(3)));
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
-  c.ingest = [](const ingest::IngestInput&) -> Result<Stored> { return Stored::inserted; };
+  SyncContext c = password_context();
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
   EXPECT_THAT(peer.mismatches(), ElementsAre());
@@ -515,21 +478,11 @@ TEST_F(SyncFakeServer, AHeaderBatchTheServerFailsIsNarrowedToTheBadMessage) {
   // The cursor has passed UID 4: nothing is fetched again.
   script.push_back(InboxConnection().search("UID 6:*", " 5").logout());
   FakePeer peer(script);
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
+  SyncContext c = password_context();
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
-    stored.push_back(*m.uid);
-    return Stored::inserted;
-  };
+  c.ingest = recording_into(stored);
   log::CaptureSink logs;
   const std::vector<std::int64_t> cursors{3, 3, 5, 5};
   for (std::size_t run = 0; run < cursors.size(); ++run) {
@@ -573,21 +526,11 @@ TEST_F(SyncFakeServer, ABodyBatchTheServerFailsKeepsWhatArrivedAndIsNarrowedToTh
   // The cursor has passed UID 4: nothing is fetched again.
   script.push_back(InboxConnection().search("UID 6:*", "").logout());
   FakePeer peer(script);
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
+  SyncContext c = password_context();
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
-    stored.push_back(*m.uid);
-    return Stored::inserted;
-  };
+  c.ingest = recording_into(stored);
   log::CaptureSink logs;
   const std::vector<std::int64_t> cursors{3, 3, 5, 5};
   for (std::size_t run = 0; run < cursors.size(); ++run) {
@@ -630,21 +573,11 @@ TEST_F(SyncFakeServer, AClosedConnectionEndsOnlyItsFolderAndTheNextFolderConnect
        FakePeer::expect("a5 UID FETCH 5 (UID BODY"), FakePeer::send(body_of(5) + "a5 OK\r\n"),
        FakePeer::expect("a6 LOGOUT"), FakePeer::send("* BYE\r\na6 OK\r\n"), FakePeer::close()},
   });
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
+  SyncContext c = password_context();
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
-    stored.push_back(*m.uid);
-    return Stored::inserted;
-  };
+  c.ingest = recording_into(stored);
   auto stats = run_sync({.folders = {"INBOX", "Archive"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
   EXPECT_THAT(peer.mismatches(), ElementsAre());
@@ -672,16 +605,9 @@ TEST_F(SyncFakeServer, ABatchLargerThanThePipelineBudgetWaitsUntilEverythingBefo
                     .bodies(uid_list(21, 40, ","), second)
                     .bodies(uid_list(41, 45, ","), rest)
                     .logout());
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
-  SyncContext c;
-  c.store = &store();
-  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
-    return imapclient::LoginSecret::password("pw");
-  };
+  SyncContext c = password_context();
   c.store_group_batches = 1;
   c.pipeline_bytes = 1024 * 1024;
   bool asked_early = false;
@@ -867,10 +793,7 @@ TEST(IdleWatcher, AServerThatEndsEveryIdleAtOnceIsPaced) {
 // on the network thread that serves every other connection.
 TEST_F(SyncFakeServer, LoginLookupsRunOnTheBlockingPool) {
   asio::thread_pool pool(1);
-  store::AccountConfig config;
-  config.email = "me@example.org";
-  config.imap = {.host = "127.0.0.1", .port = 9, .security = net::Security::plain, .username = "me"};
-  auto account = store::insert_account(store(), config, "2024-01-01T00:00:00.000Z");
+  auto account = add_peer_account(9);
   ASSERT_TRUE(account.ok());
   SyncContext c;
   c.store = &store();
