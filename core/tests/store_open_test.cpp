@@ -14,6 +14,18 @@ using wrenpost::testing::TempDir;
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
+// One account row, for the rows that need it.
+const std::string kOneAccount =
+    "INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, smtp_user,"
+    " created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');";
+
+// Opens the store in `dir` and runs `sql` on it: the older or newer layout the next open meets.
+void leave_store_as(const TempDir& dir, const std::string& sql) {
+  auto store = Store::open(dir.path(), kKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  ASSERT_TRUE(store->lock()->exec(sql).ok());
+}
+
 // A second connection to the store's file, keyed like the store keys it.
 Connection raw_connection(const std::filesystem::path& db_path) {
   OpenOptions options;
@@ -162,18 +174,12 @@ TEST(StoreOpen, ClonesShareTheConnection) {
 
 TEST(StoreMigrate, VersionOneGainsIsBulkWithZeroInEveryRow) {
   TempDir dir;
-  {
-    auto store = Store::open(dir.path(), kKey);
-    ASSERT_TRUE(store.ok());
-    auto db = store->lock();
-    ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
-                         " smtp_port, smtp_user, created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');"
-                         "INSERT INTO messages(account_id, date, fetched_at, is_bulk) VALUES (1, 'd1', 'f', 1);"
-                         "INSERT INTO messages(account_id, date, fetched_at) VALUES (1, 'd2', 'f');"
-                         "ALTER TABLE messages DROP COLUMN is_bulk;"
-                         "PRAGMA user_version = 1;")
-                    .ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(leave_store_as(
+      dir, kOneAccount +
+      "INSERT INTO messages(account_id, date, fetched_at, is_bulk) VALUES (1, 'd1', 'f', 1);"
+      "INSERT INTO messages(account_id, date, fetched_at) VALUES (1, 'd2', 'f');"
+      "ALTER TABLE messages DROP COLUMN is_bulk;"
+      "PRAGMA user_version = 1;"));
   auto store = Store::open(dir.path(), kKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
@@ -184,16 +190,10 @@ TEST(StoreMigrate, VersionOneGainsIsBulkWithZeroInEveryRow) {
 
 TEST(StoreMigrate, VersionOneThatHasIsBulkIsLeftAsItIs) {
   TempDir dir;
-  {
-    auto store = Store::open(dir.path(), kKey);
-    ASSERT_TRUE(store.ok());
-    auto db = store->lock();
-    ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
-                         " smtp_port, smtp_user, created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');"
-                         "INSERT INTO messages(account_id, date, fetched_at, is_bulk) VALUES (1, 'd1', 'f', 1);"
-                         "PRAGMA user_version = 1;")
-                    .ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(leave_store_as(
+      dir, kOneAccount +
+      "INSERT INTO messages(account_id, date, fetched_at, is_bulk) VALUES (1, 'd1', 'f', 1);"
+      "PRAGMA user_version = 1;"));
   auto store = Store::open(dir.path(), kKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
@@ -221,16 +221,10 @@ TEST(StoreMigrate, VersionZeroKeepsExistingTablesAndGainsTheMissingOnes) {
 
 TEST(StoreMigrate, VersionTwoWithoutTheChatListIndexGainsItAndKeepsItsRows) {
   TempDir dir;
-  {
-    auto store = Store::open(dir.path(), kKey);
-    ASSERT_TRUE(store.ok());
-    auto db = store->lock();
-    ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
-                         " smtp_port, smtp_user, created_at) VALUES ('A', 'a@x', 'h', 993, 'u', 'h', 587, 'u', 't');"
-                         "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'T', 't');"
-                         "DROP INDEX idx_chats_list;")
-                    .ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(leave_store_as(
+      dir, kOneAccount +
+      "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'T', 't');"
+      "DROP INDEX idx_chats_list;"));
   auto store = Store::open(dir.path(), kKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
@@ -241,12 +235,8 @@ TEST(StoreMigrate, VersionTwoWithoutTheChatListIndexGainsItAndKeepsItsRows) {
 
 TEST(StoreMigrate, HigherVersionRunsNoSchemaStatement) {
   TempDir dir;
-  {
-    auto store = Store::open(dir.path(), kKey);
-    ASSERT_TRUE(store.ok());
-    auto db = store->lock();
-    ASSERT_TRUE(db->exec("DROP TABLE sync_log; DROP INDEX idx_outbox_state; PRAGMA user_version = 3;").ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      leave_store_as(dir, "DROP TABLE sync_log; DROP INDEX idx_outbox_state; PRAGMA user_version = 3;"));
   auto store = Store::open(dir.path(), kKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
