@@ -75,6 +75,8 @@ const others = await page.locator('.chat-row').count();
 // The baseline: 200 plain blocks with the same texts, drawn by React into the same layout.
 await openTimed(page, small, 3);
 await openTimed(page, big, 200);
+// The messages out of view are drawn just after the first frame; the blocks get all their texts.
+await page.waitForFunction(() => !document.querySelector('.msg-placeholder'));
 const texts = await page.evaluate(() => [...document.querySelectorAll('.msg')].map((m) => m.textContent));
 const lab = await benchPage(browser, `${site.url}frame-lab.html`);
 await lab.waitForFunction(() => typeof window.__showBlocks === 'function');

@@ -46,6 +46,39 @@ describe('the conversation in Chromium', () => {
     await page.context().close();
   });
 
+  it('the first frame of an opened chat draws every message in view; those out of view follow without moving it', async () => {
+    const page = await suite.open('fixture=conversation');
+    // Clicked in an animation callback; a message posted from it is handled once that frame is painted.
+    const first = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => {
+      [...document.querySelectorAll('.chat-row')].find((r) => r.textContent.includes('Сообщение 400')).click();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const feed = document.querySelector('.conv-body');
+        const view = feed.getBoundingClientRect();
+        const all = [...document.querySelectorAll('.msg')];
+        const inView = all.filter((m) => m.getBoundingClientRect().bottom > view.top && m.getBoundingClientRect().top < view.bottom);
+        done({
+          messages: all.length, waiting: document.querySelectorAll('.msg-placeholder').length, inView: inView.length,
+          undrawnInView: inView.filter((m) => !m.querySelector('.bubble')).length,
+          fromBottom: feed.scrollHeight - feed.scrollTop - feed.clientHeight, lastTop: all.at(-1).getBoundingClientRect().top,
+        });
+      };
+      channel.port2.postMessage(0);
+    })));
+    assert.equal(first.messages, 200);
+    assert.ok(first.waiting > 100, `${first.waiting} messages wait`);
+    assert.ok(first.inView >= 5 && first.undrawnInView === 0, JSON.stringify(first));
+    assert.ok(first.fromBottom < 2);
+    assert.ok(await until(() => page.evaluate(() => !document.querySelector('.msg-placeholder'))));
+    assert.equal(await page.locator('.msg .bubble').count(), 200);
+    await lettersSettled(page);
+    const last = await page.evaluate(() => [...document.querySelectorAll('.msg')].at(-1).getBoundingClientRect().top);
+    assert.ok(Math.abs(last - first.lastTop) <= 1, `${first.lastTop} → ${last}`);
+    assert.ok((await feed(page)).fromBottom < 2);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('an older page keeps the message the reader looks at in place; the notes follow the history', async () => {
     const page = await openChat('Иван Смирнов', { query: '&hold=sync_older' });
     await lettersSettled(page);

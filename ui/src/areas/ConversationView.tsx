@@ -1,15 +1,15 @@
 // The open conversation: header, topic bar, the message feed with its scroll rules, and the composer.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { MailApi } from '../api/mailApi';
 import type { ChatDto, MessageDto } from '../api/records';
-import { buildFeedItems, topicTitle } from '../conversation/feedItems';
+import { buildFeedItems, firstItemInView, topicTitle } from '../conversation/feedItems';
 import type { OutgoingFile } from '../conversation/outgoing';
 import { formatFullDate } from '../format/dates';
 import { formatLetterCount } from '../format/numbers';
 import { Avatar } from '../widgets/Avatar';
 import { ArrowDownIcon, ChatBubbleIcon, GroupIcon, InfoIcon, LayersIcon } from '../widgets/icons';
 import { Composer } from './Composer';
-import { MessageBubble } from './MessageBubble';
+import { letterFrameHeight, MessageBubble } from './MessageBubble';
 import { useMessageResizes, type HeldMessage } from './useMessageResizes';
 
 export type { OutgoingFile };
@@ -71,11 +71,32 @@ export function TopicBar({ topics, activeChatId, allActive, onSelectAll, onSelec
   );
 }
 
-export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onReply, showTopicBreaks }: {
+const NO_MESSAGES: MessageDto[] = [];
+
+// How much of the window the newest messages cover, counting each at its least height: more than the
+// feed shows, so a reader who scrolls up at once finds them drawn.
+const NEWEST_SCREENS = 1.25;
+
+const sharesMessage = (a: MessageDto[], b: MessageDto[]) => {
+  const ids = new Set(a.map((m) => m.id));
+  return b.some((m) => ids.has(m.id));
+};
+
+export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onReply, showTopicBreaks, drawAllAtOnce = false }: {
   mail: MailApi; messages: MessageDto[]; loadRemoteImages: boolean; onOpenRaw: (m: MessageDto) => void;
-  onReply: (m: MessageDto) => void; showTopicBreaks: boolean;
+  onReply: (m: MessageDto) => void; showTopicBreaks: boolean; drawAllAtOnce?: boolean;
 }) {
   const items = useMemo(() => buildFeedItems(messages, showTopicBreaks), [messages, showTopicBreaks]);
+  // The browser skips the layout of messages far from the view and lays them out once they come near,
+  // which for the messages in view means a second layout of the page. The feed shows its newest
+  // messages first, so those that can fill the window are always laid out.
+  const firstInView = firstItemInView(items, NEWEST_SCREENS * window.innerHeight, letterFrameHeight);
+  // Messages new to the feed (another chat opened) show at the newest one: their first frame draws
+  // only those in full, the others as boxes of the size the browser counts for a message it skips (all
+  // it would lay out of them), and a render of its own draws them right after that frame. A search hit
+  // to centre needs every message drawn at once.
+  const drawn = useDeferredValue(messages, NO_MESSAGES);
+  const firstFrame = !drawAllAtOnce && drawn !== messages && !sharesMessage(drawn, messages);
   // The bubbles get the same two handlers on every render, which call the latest ones given: a render
   // that changes no message (the chat list reloaded after reading, say) draws no bubble again.
   const handlers = useRef({ onOpenRaw, onReply });
@@ -84,7 +105,7 @@ export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onRep
   const reply = useCallback((m: MessageDto) => handlers.current.onReply(m), []);
   return (
     <>
-      {items.map((item) => {
+      {items.map((item, index) => {
         if (item.type === 'day') return <div key={`day-${item.key}`} className="day-sep">{item.label}</div>;
         if (item.type === 'topic') {
           return <div key={`topic-${item.key}-${item.label}`} className="topic-divider"><span>{item.label}</span></div>;
@@ -92,7 +113,8 @@ export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onRep
         return (
           <MessageBubble key={item.message.id} mail={mail} m={item.message} sameSender={item.sameSender}
             showSender={item.showSender} hideSubject={item.hideSubject} loadRemoteImages={loadRemoteImages}
-            onOpenRaw={openRaw} onReply={reply} />
+            onOpenRaw={openRaw} onReply={reply}
+            layout={index >= firstInView ? 'always' : firstFrame ? 'placeholder' : undefined} />
         );
       })}
     </>
@@ -294,7 +316,7 @@ export function ConversationView(props: ConversationViewProps) {
             </div>
           ) : (
             <MessageFeed mail={mail} messages={messages} loadRemoteImages={loadRemoteImages} onOpenRaw={onOpenRaw}
-              onReply={onReply} showTopicBreaks={allTopics} />
+              onReply={onReply} showTopicBreaks={allTopics} drawAllAtOnce={props.jumpTo !== null} />
           )}
         </div>
       </div>

@@ -22,6 +22,10 @@ export interface MessageBubbleProps {
   loadRemoteImages: boolean;
   onOpenRaw: (m: MessageDto) => void;
   onReply: (m: MessageDto) => void;
+  // How the browser lays the message out (see MessageFeed): 'always' for the newest messages, 'placeholder'
+  // for an empty box of the message's skipped size (drawn in full a moment later); by default only
+  // while it is near the view.
+  layout?: 'always' | 'placeholder';
 }
 
 const HAS_TAG = /<[a-z][\s\S]*>/i;
@@ -30,18 +34,24 @@ const HAS_TAG = /<[a-z][\s\S]*>/i;
 // measured or estimated height, and the head and time around it.
 const LETTER_CHROME = 64;
 const letterHeight = (m: MessageDto) => rememberedFrameHeight(m.id) ?? estimateFrameHeight(m);
+const LAYOUT_CLASS = { always: ' msg-laid-out', placeholder: ' msg-placeholder' };
+const isLetterCard = (m: MessageDto) => !!m.html && !htmlIsTextOnly(m.html, m.text);
+
+// The first height of the frame of a message drawn as a letter card; undefined for a plain bubble.
+export const letterFrameHeight = (m: MessageDto) => (isLetterCard(m) ? letterHeight(m) : undefined);
 
 // A message draws with no state of its own: a plain message has none, a letter card and the hidden
 // parts keep theirs in the parts below, so the many plain messages of a feed are cheap to set up.
 export const MessageBubble = memo(function MessageBubble({
-  mail, m, sameSender, showSender, hideSubject, loadRemoteImages, onOpenRaw, onReply,
+  mail, m, sameSender, showSender, hideSubject, loadRemoteImages, onOpenRaw, onReply, layout,
 }: MessageBubbleProps) {
   // The answer is kept per letter, so a letter is looked at once.
-  const rich = !!m.html && !htmlIsTextOnly(m.html, m.text);
+  const rich = isLetterCard(m);
   const showSubject = !!m.subject && !m.fromMe && !sameSender && !hideSubject && m.subject !== 'Re:';
   const parts: BubbleParts = { mail, m, showSender, showSubject, loadRemoteImages, onOpenRaw };
+  const placeholder = layout === 'placeholder';
   return (
-    <div id={`msg-${m.id}`} className={`msg ${m.fromMe ? 'out' : 'in'}${sameSender ? ' same-sender' : ''}`}
+    <div id={`msg-${m.id}`} className={`msg ${m.fromMe ? 'out' : 'in'}${sameSender ? ' same-sender' : ''}${layout ? LAYOUT_CLASS[layout] : ''}`}
       style={rich ? { containIntrinsicSize: `auto ${letterHeight(m) + LETTER_CHROME}px` } : undefined}
       title="Правый клик — ответить"
       onContextMenu={(e) => {
@@ -49,8 +59,8 @@ export const MessageBubble = memo(function MessageBubble({
         onReply(m);
       }}>
       {/* Called, not mounted: the avatar has no state, and a component of its own per message costs more than its element. */}
-      {!m.fromMe && !sameSender && Avatar({ name: m.fromName, email: m.fromEmail, className: 'sm msg-avatar' })}
-      {rich ? <LetterBubble {...parts} /> : plainBubble(parts)}
+      {!placeholder && !m.fromMe && !sameSender && Avatar({ name: m.fromName, email: m.fromEmail, className: 'sm msg-avatar' })}
+      {placeholder ? null : rich ? <LetterBubble {...parts} /> : plainBubble(parts)}
     </div>
   );
 });

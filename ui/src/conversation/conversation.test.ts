@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { MessageDto } from '../api/records';
 import { account, chat, message } from '../testing/fixtures';
 import { formatMegabytes, MAX_ATTACHMENT_BYTES, readPick } from './attachFiles';
-import { buildFeedItems, estimateFrameHeight, topicLabel, topicTitle } from './feedItems';
+import { buildFeedItems, estimateFrameHeight, firstItemInView, topicLabel, topicTitle } from './feedItems';
 import { splitLinks } from './links';
 import { mergeMessages, planReply, recipientsFor, replySubject, topicsOf } from './outgoing';
 
@@ -31,6 +31,26 @@ describe('buildFeedItems', () => {
   it('labels days in Russian', () => {
     const items = buildFeedItems([at(1, ivan, new Date().toISOString())], false);
     expect(items[0]).toMatchObject({ type: 'day', label: 'Сегодня' });
+  });
+});
+
+describe('firstItemInView', () => {
+  // One day of five messages (items: the day, then ids 1-5); message 2 is a letter card with a 200 px frame.
+  const day = [1, 2, 3, 4, 5].map((id) => at(id, ivan, `2026-12-10T0${id}:00:00Z`));
+  const items = buildFeedItems(day, false);
+  const frame = (m: MessageDto) => (m.id === 2 ? 200 : undefined);
+  it.each([
+    ['one least-height bubble fills a view of 32 px', 32, 5],
+    ['the newest three plain bubbles fill 96 px', 96, 3],
+    ['a letter counts at its frame height', 97, 2],
+    ['the oldest message is needed to fill 300 px', 300, 1],
+    ['a view taller than everything takes the day separator too', 10_000, 0],
+  ])('%s', (_what, view, first) => {
+    expect(firstItemInView(items, view, frame)).toBe(first);
+  });
+
+  it('an empty feed has nothing to draw', () => {
+    expect(firstItemInView([], 800, frame)).toBe(0);
   });
 });
 

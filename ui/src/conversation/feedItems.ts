@@ -53,6 +53,26 @@ export function buildFeedItems(messages: MessageDto[], showTopicBreaks: boolean)
   return items;
 }
 
+// The least height an item can take on screen: a one-line bubble, a separator. A letter card is at
+// least as tall as its frame's first height.
+const LEAST_MESSAGE_HEIGHT = 32;
+const LEAST_SEPARATOR_HEIGHT = 20;
+
+// A feed opens at its newest message, so its first frame need draw in full only the items that can be
+// in view: walking back from the newest until their least heights fill `viewHeight`. Returns the
+// index of the first such item. `frameHeight` gives a letter card's frame height, undefined for a
+// message drawn as a plain bubble.
+export function firstItemInView(items: FeedItem[], viewHeight: number,
+  frameHeight: (m: MessageDto) => number | undefined): number {
+  let filled = 0;
+  let index = items.length;
+  while (index > 0 && filled < viewHeight) {
+    const item = items[--index];
+    filled += item.type === 'msg' ? Math.max(LEAST_MESSAGE_HEIGHT, frameHeight(item.message) ?? 0) : LEAST_SEPARATOR_HEIGHT;
+  }
+  return index;
+}
+
 // A first height for a letter's frame before it is measured, from the length of its plain text.
 export function estimateFrameHeight(m: MessageDto): number {
   const lines = Math.max(1, Math.ceil(m.text.trim().length / 80));
