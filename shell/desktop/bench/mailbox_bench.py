@@ -3,7 +3,9 @@
 alternately in one run under the same Xvfb: time from exec to the first painted chat list (against
 the bare window's first painted page), and the PSS of all the program's processes after ten
 conversations were opened (against the bare window's once its page is drawn; the conversations are
-opened through WebDriver, so that run has the program's automation mode on).
+opened through WebDriver, so that run has the program's automation mode on). The baseline is a
+default WebKitGTK window; when the program draws without compositing (a machine without a GPU), a
+bare window drawing that way too is measured beside it and its ratio printed for information.
 
     mailbox_bench.py <wrenpost-e2e> <bare_webview> [runs] [count]"""
 import os
@@ -17,7 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 from desktop_harness import DesktopEnv, WebDriver, wait_for  # noqa: E402
 from mail_servers import MailServers  # noqa: E402
-from startup_bench import measure, pss_by_process, format_split, static_page, interface_size  # noqa: E402
+from startup_bench import (BARE_CPU_ENV, drawing_mode, measure, pss_by_process, format_split, static_page,  # noqa: E402
+                           interface_size)
 
 TIME_LIMIT = 1.5
 MEMORY_LIMIT = 1.3
@@ -126,19 +129,28 @@ def main():
         page = os.path.join(env.home, "page.html")
         with open(page, "w") as f:
             f.write(static_page(interface_size(program)))
-        ours, baseline = [], []
+        ours, baseline, same_mode = [], [], []
         for i in range(runs):
             baseline.append(measure(env, [bare, "file://" + page], "bare"))
             ours.append((time_to_chat_list(env, program), *memory_after_conversations(env)))
+            mode = drawing_mode(env.env["XDG_DATA_HOME"])
+            if mode.startswith("cpu"):
+                same_mode.append(measure(env, [bare, "file://" + page], "bare", BARE_CPU_ENV))
             # Other WebKit programs on the machine share its libraries' pages, and so lower every PSS.
-            print(f"round {i + 1} PSS (MiB) by process: bare {format_split(baseline[-1][2])}; "
-                  f"WrenPost {format_split(ours[-1][2])}", flush=True)
+            print(f"round {i + 1} (load {os.getloadavg()[0]:.1f}) PSS (MiB) by process: bare "
+                  f"{format_split(baseline[-1][2])}; WrenPost {format_split(ours[-1][2])}"
+                  + (f"; bare without compositing {format_split(same_mode[-1][2])}" if same_mode else ""), flush=True)
+        print(f"WrenPost's drawing mode: {mode}")
         t_ours, t_base = (statistics.median(r[0] for r in x) for x in (ours, baseline))
         m_ours, m_base = (statistics.median(r[1] for r in x) for x in (ours, baseline))
         print(f"{count} messages stored: start to painted chat list {t_ours:.2f} s, bare WebKitGTK page "
               f"{t_base:.2f} s, ratio {t_ours / t_base:.2f} (limit {TIME_LIMIT})")
         print(f"memory (PSS, all processes) after ten conversations: {m_ours:.0f} MiB, bare WebKitGTK "
               f"{m_base:.0f} MiB, ratio {m_ours / m_base:.2f} (limit {MEMORY_LIMIT})")
+        if same_mode:
+            m_same = statistics.median(r[1] for r in same_mode)
+            print(f"  for information, against a bare window without compositing too: {m_same:.0f} MiB, "
+                  f"ratio {m_ours / m_same:.2f}")
         return 0 if t_ours / t_base <= TIME_LIMIT and m_ours / m_base <= MEMORY_LIMIT else 1
     finally:
         if env:

@@ -103,6 +103,23 @@ def measure(env, argv, title, extra_env=None):
     return painted, sum(split.values()), split
 
 
+def drawing_mode(data_dir):
+    """How the program said it draws ("cpu (no render node)"), from the log in its data folder."""
+    try:
+        with open(os.path.join(data_dir, "WrenPost", "logs", "wrenpost.log"), encoding="utf-8", errors="replace") as f:
+            lines = [line for line in f if "mode=" in line and "reason=" in line]
+    except OSError:
+        return "unknown"
+    if not lines:
+        return "unknown"
+    mode = lines[-1].split("mode=", 1)[1].split()[0]
+    return f"{mode} ({lines[-1].split('reason=', 1)[1].strip()})"
+
+
+# A bare window drawing as the program does when the program draws without compositing.
+BARE_CPU_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+
+
 def static_page(size):
     """An HTML page of `size` bytes with visible text, like the program's page in size."""
     paragraph = "<p>Почта как мессенджер: один чат на собеседника и тему, письма пузырями.</p>\n"
@@ -136,6 +153,7 @@ def main():
             baseline.append(measure(env, [bare, "file://" + page], "bare"))
             data = tempfile.mkdtemp(dir=env.home)
             ours.append(measure(env, [wrenpost], "WrenPost", {"XDG_DATA_HOME": data}))
+        print(f"WrenPost's drawing mode: {drawing_mode(data)}")
         t_ours, t_base = (statistics.median(r[0] for r in x) for x in (ours, baseline))
         m_ours, m_base = (statistics.median(r[1] for r in x) for x in (ours, baseline))
         print(f"start to first painted page: WrenPost {t_ours:.2f} s, bare WebKitGTK {t_base:.2f} s, "

@@ -5,19 +5,23 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "asset_scheme.h"
 #include "asset_table.h"
 #include "app/startup_regrouping.h"
 #include "bridge.h"
 #include "built_ins.h"
+#include "drawing_mode.h"
 #include "embedded_assets.h"
 #include "gtk_desktop_host.h"
 #include "main_window.h"
 #include "save_dialog.h"
 #include "secret/credentials.h"
 #include "tray.h"
+#include "util/log.h"
 #include "web_view_policy.h"
 
 namespace wrenpost::desktop {
@@ -136,6 +140,7 @@ struct DesktopApp {
     WebKitSettings* settings = webkit_web_view_get_settings(main_view);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    apply_drawing_mode(settings);
     bridge.attach(main_view, true);
     // The driver ends its session by closing the view.
     g_signal_connect(main_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -145,6 +150,15 @@ struct DesktopApp {
     window.close_hides = [this] { return tray.available() && close_to_tray.value(); };
     window.on_quit = [this] { quit(0); };
     window.load_start_page();
+  }
+
+  static void apply_drawing_mode(WebKitSettings* settings) {
+    const char* forced = std::getenv(kDrawingModeVariable);
+    const DrawingChoice choice =
+        choose_drawing_mode(device_names(), forced ? std::optional<std::string_view>(forced) : std::nullopt);
+    if (choice.mode == DrawingMode::kCpu)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info("wrenpost", "режим отрисовки", {{"mode", drawing_mode_name(choice.mode)}, {"reason", choice.reason}});
   }
 
   void install_host() {

@@ -301,6 +301,13 @@ class WebDriver:
         return self.s("GET", f"/element/{element}/text")
 
     def screenshot(self, path):
+        """The window's pixels as a person sees them. WebKit's own screenshot is taken only where the
+        window is hidden: without compositing (the drawing mode on a machine without a GPU) it never
+        answers once the page has refused a new-window request, although the window goes on drawing."""
+        windows = self.env.visible_windows()
+        if windows:
+            self.env.run("import", "-display", self.env.env["DISPLAY"], "-window", windows[0], path)
+            return path
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.s("GET", "/screenshot")))
         return path

@@ -1,5 +1,6 @@
 // The window program's logic that needs no display: serving the embedded interface, what the page
-// may reach, the autostart entry, the tray icon's pixel order and the events kept for the page.
+// may reach, the autostart entry, the tray icon's pixel order, the events kept for the page and the
+// drawing mode chosen from the machine.
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "asset_table.h"
 #include "autostart_entry.h"
+#include "drawing_mode.h"
 #include "held_events.h"
 #include "icon_pixels.h"
 #include "page_policy.h"
@@ -265,6 +267,36 @@ TEST(HeldEvents, KeepsOnlyTheNewestUpToItsLimit) {
   EXPECT_EQ(due[0].payload_json, "3");
   EXPECT_EQ(due[1].payload_json, "5");
   ASSERT_EQ(events.listened("sync-progress").size(), 1u) << "event 2 was the oldest and went first";
+}
+
+TEST(DrawingMode, CompositesOnlyWithARenderNodeUnlessForced) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Names devices;
+    std::optional<std::string_view> forced;
+    DrawingMode mode;
+  } cases[] = {
+      {"a GPU", {"by-path", "card0", "renderD128"}, std::nullopt, DrawingMode::kComposited},
+      {"no /dev/dri (Xvfb, a container)", {}, std::nullopt, DrawingMode::kCpu},
+      {"a display controller without a GPU", {"by-path", "card0"}, std::nullopt, DrawingMode::kCpu},
+      {"forced on without a GPU", {}, "composited", DrawingMode::kComposited},
+      {"forced off with a GPU", {"renderD128"}, "cpu", DrawingMode::kCpu},
+      {"an unknown value is ignored", {"renderD129"}, "gl", DrawingMode::kComposited},
+      {"a blank value is ignored", {}, "", DrawingMode::kCpu},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_drawing_mode(c.devices, c.forced).mode, c.mode) << c.what;
+}
+
+TEST(DrawingMode, ReadsTheDeviceFolderAndToleratesItsAbsence) {
+  const auto folder = std::filesystem::path(::testing::TempDir()) / "drawing-mode-dri";
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(device_names(folder).empty());
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "card0").put('\n');
+  std::ofstream(folder / "renderD128").put('\n');
+  EXPECT_EQ(choose_drawing_mode(device_names(folder), std::nullopt).mode, DrawingMode::kComposited);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// How the web view draws, chosen from the machine. Without a GPU render node WebKit composites
+// through software GL (llvmpipe): a GL heap and painting threads in the web process that buy
+// nothing on the CPU, so such a machine draws without compositing.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenpost::desktop {
+
+enum class DrawingMode {
+  kComposited,  // WebKit's default: layers composited through GL
+  kCpu,         // no compositing: the page painted on the CPU
+};
+
+struct DrawingChoice {
+  DrawingMode mode;
+  std::string_view reason;  // for the log: why this mode
+};
+
+// The variable that forces a mode ("composited" or "cpu"), for tests and for a driver that misbehaves;
+// any other value is ignored.
+inline constexpr const char* kDrawingModeVariable = "WRENPOST_DRAWING";
+
+// `device_names`: the entries of /dev/dri (empty when it is absent); `forced`: the variable's value.
+DrawingChoice choose_drawing_mode(const std::vector<std::string>& device_names, std::optional<std::string_view> forced);
+
+// The entry names of `folder` (none when it cannot be read).
+std::vector<std::string> device_names(const std::filesystem::path& folder = "/dev/dri");
+
+std::string_view drawing_mode_name(DrawingMode mode);
+
+}  // namespace wrenpost::desktop
