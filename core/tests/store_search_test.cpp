@@ -37,6 +37,34 @@ TEST(SearchQuery, BuildsQuotedPrefixTermsJoinedWithAnd) {
   for (const Case& c : cases) EXPECT_EQ(build_fts_query(c.text), c.query) << c.text;
 }
 
+using Page = std::vector<std::pair<std::int64_t, std::string>>;
+
+// FTS5's own "ORDER BY rank" over every live hit, and the page cut from it: ids and excerpts.
+Page fts5_ranking(MailStore& ms, const std::string& query, std::optional<std::int64_t> acc, std::int64_t limit,
+                  std::int64_t offset) {
+  auto db = ms.store().lock();
+  auto stmt = db->prepare(
+      "SELECT m.id, snippet(messages_fts, 1, '<b>', '</b>', '…', 24) "
+      "FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid "
+      "WHERE messages_fts MATCH ?1 AND m.is_deleted = 0 AND (?2 IS NULL OR m.account_id = ?2) "
+      "ORDER BY rank LIMIT ?3 OFFSET ?4");
+  EXPECT_TRUE(stmt.ok());
+  stmt->bind_text(1, query).bind_opt_int(2, acc).bind_int(3, limit).bind_int(4, offset);
+  Page rows;
+  while (*stmt->step()) rows.emplace_back(stmt->column_int(0), stmt->column_text(1));
+  return rows;
+}
+
+Page our_ranking(MailStore& ms, const std::string& query, std::optional<std::int64_t> acc, std::int64_t limit,
+                 std::int64_t offset) {
+  auto hits = store::search_messages(ms.store(), query, acc, limit, offset);
+  EXPECT_TRUE(hits.ok()) << hits.error().full_text();
+  Page got;
+  if (hits.ok())
+    for (const auto& hit : *hits) got.emplace_back(hit.message_id, hit.snippet);
+  return got;
+}
+
 class SearchTest : public ::testing::Test {
  protected:
   MailStore ms;
@@ -157,19 +185,7 @@ TEST_F(SearchTest, EveryPageEqualsTheFullRanking) {
   }
 
   auto full_ranking = [&](const std::string& query, std::optional<std::int64_t> acc, std::int64_t limit,
-                          std::int64_t offset) {
-    auto db = ms.store().lock();
-    auto stmt = db->prepare(
-        "SELECT m.id, snippet(messages_fts, 1, '<b>', '</b>', '…', 24) "
-        "FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid "
-        "WHERE messages_fts MATCH ?1 AND m.is_deleted = 0 AND (?2 IS NULL OR m.account_id = ?2) "
-        "ORDER BY rank LIMIT ?3 OFFSET ?4");
-    EXPECT_TRUE(stmt.ok());
-    stmt->bind_text(1, query).bind_opt_int(2, acc).bind_int(3, limit).bind_int(4, offset);
-    std::vector<std::pair<std::int64_t, std::string>> rows;
-    while (*stmt->step()) rows.emplace_back(stmt->column_int(0), stmt->column_text(1));
-    return rows;
-  };
+                          std::int64_t offset) { return fts5_ranking(ms, query, acc, limit, offset); };
 
   const std::vector<std::pair<std::int64_t, std::int64_t>> pages = {
       {1, 0}, {3, 0}, {5, 2}, {10, 10}, {20, 45}, {50, 0}, {-1, 0}, {0, 0}, {4, -2}, {2, 500}};
@@ -177,13 +193,38 @@ TEST_F(SearchTest, EveryPageEqualsTheFullRanking) {
     const std::string query = *build_fts_query(text);
     for (std::optional<std::int64_t> acc : {std::optional<std::int64_t>(account), std::optional<std::int64_t>()}) {
       for (auto [limit, offset] : pages) {
-        auto hits = store::search_messages(ms.store(), query, acc, limit, offset);
-        ASSERT_TRUE(hits.ok()) << hits.error().full_text();
-        std::vector<std::pair<std::int64_t, std::string>> got;
-        for (const auto& hit : *hits) got.emplace_back(hit.message_id, hit.snippet);
-        EXPECT_EQ(got, full_ranking(query, acc, limit, offset))
+        EXPECT_EQ(our_ranking(ms, query, acc, limit, offset), full_ranking(query, acc, limit, offset))
             << text << " account " << acc.has_value() << " limit " << limit << " offset " << offset;
       }
+    }
+  }
+}
+
+// A phrase found in half the rows or more gets bm25's floor weight, whatever its exact count, so
+// counting it may stop there; a phrase one row short of half needs its exact count. Hits of equal
+// length trade one phrase's count against the other's (5 and 2 against 1 and 3), so which come
+// first turns on the ratio of the two weights.
+TEST(SearchRanking, APhraseInHalfTheRowsOrMoreWeighsTheFloor) {
+  auto repeat = [](const char* word, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += std::string(word) + " ";
+    return out;
+  };
+  for (int rows : {40, 41}) {
+    const int half = (rows + 1) / 2;
+    const int both = half - 2;  // rows with both phrases; the second phrase is in no others
+    for (int common : {half - 1, half, half + 1}) {
+      MailStore ms;
+      const std::int64_t account = ms.add_account("me@example.org");
+      for (int i = 0; i < rows; ++i) {
+        std::string body = "sand";
+        if (i < both) body = i % 2 ? repeat("tide", 5) + repeat("reef", 2) : repeat("tide", 1) + repeat("reef", 3) + repeat("sand", 3);
+        else if (i < common) body = "tide";
+        ms.add_message({.account_id = account, .subject = "note", .body = body});
+      }
+      const std::string query = *build_fts_query("tide reef");
+      EXPECT_EQ(our_ranking(ms, query, account, 6, 0), fts5_ranking(ms, query, account, 6, 0))
+          << rows << " rows, " << common << " with the common phrase";
     }
   }
 }

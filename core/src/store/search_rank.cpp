@@ -36,9 +36,16 @@ struct RankWindow {
   std::size_t phrases() const { return freq.size(); }
 };
 
+// A phrase's hits, counted until they reach half the rows: from there on its weight is bm25's
+// floor whatever the rest, so the pass over its hits can end (SQLITE_DONE ends it quietly).
+struct HitCount {
+  sqlite3_int64 hits = 0;
+  sqlite3_int64 enough = 0;
+};
+
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
-  ++*static_cast<sqlite3_int64*>(count);
-  return SQLITE_OK;
+  auto* c = static_cast<HitCount*>(count);
+  return ++c->hits >= c->enough ? SQLITE_DONE : SQLITE_OK;
 }
 
 // bm25's phrase weight for a phrase found in `hits` of `rows` rows, computed as FTS5 does.
@@ -72,32 +79,34 @@ int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, RankWindow& w) {
     return SQLITE_OK;
   }
   for (int i = 0; i < phrases; ++i) {
-    sqlite3_int64 hits = 0;
-    rc = api->xQueryPhrase(fts, i, &hits, count_row);
+    HitCount count{0, rows / 2 + rows % 2};
+    rc = api->xQueryPhrase(fts, i, &count, count_row);
     if (rc != SQLITE_OK) return rc;
-    w.idf.push_back(bm25_idf(rows, hits));
+    w.idf.push_back(bm25_idf(rows, count.hits));
   }
   return SQLITE_OK;
 }
 
-// Hits per phrase and a lower bound of the row's length (each hit ends inside its column).
+// Hits per phrase and a lower bound of the row's length (each hit ends inside its column). Each
+// phrase's own position list is walked where it lies: the instance list (xInstCount) would first
+// merge every phrase's positions into an array of its own, on every row.
 int scan_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankWindow& w) {
-  std::fill(w.freq.begin(), w.freq.end(), 0.0);
   std::fill(w.col_end.begin(), w.col_end.end(), 0);
-  int count = 0;
-  int rc = api->xInstCount(fts, &count);
-  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc != SQLITE_OK) break;
-    if (phrase < 0 || static_cast<std::size_t>(phrase) >= w.freq.size() || column < 0 ||
-        static_cast<std::size_t>(column) >= w.col_end.size())
-      return SQLITE_ERROR;
-    w.freq[static_cast<std::size_t>(phrase)] += 1.0;
-    int& end = w.col_end[static_cast<std::size_t>(column)];
-    end = std::max(end, offset + w.phrase_tokens[static_cast<std::size_t>(phrase)]);
+  for (std::size_t phrase = 0; phrase < w.phrases(); ++phrase) {
+    Fts5PhraseIter iter;
+    int column = 0, offset = 0;
+    int rc = api->xPhraseFirst(fts, static_cast<int>(phrase), &iter, &column, &offset);
+    if (rc != SQLITE_OK) return rc;
+    double freq = 0;
+    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
+      if (static_cast<std::size_t>(column) >= w.col_end.size()) return SQLITE_ERROR;
+      freq += 1.0;
+      int& end = w.col_end[static_cast<std::size_t>(column)];
+      end = std::max(end, offset + w.phrase_tokens[phrase]);
+    }
+    w.freq[phrase] = freq;
   }
-  return rc;
+  return SQLITE_OK;
 }
 
 // bm25's sum for the scanned row at the given length.
