@@ -132,47 +132,48 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_rows(Connection& db, const 
                                                           const std::string& now) {
   const std::int64_t chat_id = row.chat_id ? *row.chat_id : WP_TRY(insert_or_select_chat(db, row.new_chat, now));
 
+  // Numbered parameters: binding by name looks each name up among all 31.
   Statement message = WP_TRY(db.prepare_cached(
       "INSERT INTO messages(account_id, mailbox_id, uid, uidvalidity, message_id_hdr, in_reply_to, "
       "references_json, subject, subject_key, from_name, from_email, to_json, cc_json, bcc_json, "
       "reply_to_json, date, internal_date, size_bytes, is_read, is_draft, has_html, attachment_count, "
       "snippet, body_text, body_html, hidden_json, raw_hash, header_hash, chat_id, folder_role, is_bulk, "
-      "fetched_at, dedup_key) VALUES (:account_id, :mailbox_id, :uid, :uidvalidity, :message_id_hdr, "
-      ":in_reply_to, :references_json, :subject, :subject_key, :from_name, :from_email, :to_json, :cc_json, "
-      ":bcc_json, :reply_to_json, :date, NULL, :size_bytes, :is_read, :is_draft, :has_html, :attachment_count, "
-      ":snippet, :body_text, :body_html, :hidden_json, :raw_hash, :raw_hash, :chat_id, :folder_role, :is_bulk, "
-      ":fetched_at, :dedup_key)"));
-  message.bind_int(":account_id", row.account_id)
-      .bind_opt_int(":mailbox_id", row.mailbox_id)
-      .bind_opt_int(":uid", row.uid)
-      .bind_opt_int(":uidvalidity", row.uidvalidity)
-      .bind_opt_text(":message_id_hdr", row.message_id_hdr)
-      .bind_opt_text(":in_reply_to", row.in_reply_to)
-      .bind_text(":references_json", row.references_json)
-      .bind_text(":subject", row.subject)
-      .bind_text(":subject_key", row.subject_key)
-      .bind_text(":from_name", row.from_name)
-      .bind_text(":from_email", row.from_email)
-      .bind_text(":to_json", row.to_json)
-      .bind_text(":cc_json", row.cc_json)
-      .bind_text(":bcc_json", row.bcc_json)
-      .bind_text(":reply_to_json", row.reply_to_json)
-      .bind_text(":date", row.date)
-      .bind_int(":size_bytes", row.size_bytes)
-      .bind_bool(":is_read", row.is_read)
-      .bind_bool(":is_draft", row.is_draft)
-      .bind_bool(":has_html", row.has_html)
-      .bind_int(":attachment_count", row.attachment_count)
-      .bind_text(":snippet", row.snippet)
-      .bind_text(":body_text", row.body_text)
-      .bind_opt_text(":body_html", row.body_html)
-      .bind_opt_text(":hidden_json", row.hidden_json)
-      .bind_text(":raw_hash", row.raw_hash)
-      .bind_int(":chat_id", chat_id)
-      .bind_text(":folder_role", row.folder_role)
-      .bind_bool(":is_bulk", row.is_bulk)
-      .bind_text(":fetched_at", now)
-      .bind_text(":dedup_key", row.dedup_key);
+      "fetched_at, dedup_key) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+      "?14, ?15, ?16, NULL, ?17, ?18, ?19, ?20, ?21, "
+      "?22, ?23, ?24, ?25, ?26, ?26, ?27, ?28, ?29, "
+      "?30, ?31)"));
+  message.bind_int(1, row.account_id)
+      .bind_opt_int(2, row.mailbox_id)
+      .bind_opt_int(3, row.uid)
+      .bind_opt_int(4, row.uidvalidity)
+      .bind_opt_text(5, row.message_id_hdr)
+      .bind_opt_text(6, row.in_reply_to)
+      .bind_text(7, row.references_json)
+      .bind_text(8, row.subject)
+      .bind_text(9, row.subject_key)
+      .bind_text(10, row.from_name)
+      .bind_text(11, row.from_email)
+      .bind_text(12, row.to_json)
+      .bind_text(13, row.cc_json)
+      .bind_text(14, row.bcc_json)
+      .bind_text(15, row.reply_to_json)
+      .bind_text(16, row.date)
+      .bind_int(17, row.size_bytes)
+      .bind_bool(18, row.is_read)
+      .bind_bool(19, row.is_draft)
+      .bind_bool(20, row.has_html)
+      .bind_int(21, row.attachment_count)
+      .bind_text(22, row.snippet)
+      .bind_text(23, row.body_text)
+      .bind_opt_text(24, row.body_html)
+      .bind_opt_text(25, row.hidden_json)
+      .bind_text(26, row.raw_hash)
+      .bind_int(27, chat_id)
+      .bind_text(28, row.folder_role)
+      .bind_bool(29, row.is_bulk)
+      .bind_text(30, now)
+      .bind_text(31, row.dedup_key);
   WP_TRY(message.run());
   const std::int64_t message_id = db.last_insert_rowid();
 
