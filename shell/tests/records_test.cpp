@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/answers.h"
 #include "commands/arg_reader.h"
 #include "records/account_records.h"
 #include "records/mail_records.h"
@@ -120,6 +121,33 @@ TEST(OutputRecords, InvalidUtf8FromMailIsReplacedNotFatal) {
   EXPECT_THAT(out, HasSubstr("\"subject\":\"bad \xEF\xBF\xBD( byte\""));
   EXPECT_THAT(out, HasSubstr("\"text\":\"\xEF\xBF\xBD\""));
   EXPECT_TRUE(api::json::parse_document(out).ok());
+}
+
+// A list answer is sized from its first element: lists whose later elements are longer or much
+// shorter than the first, or whose first is over the size cap, must come out whole all the same.
+TEST(OutputRecords, ListAnswerWhateverTheLengthsOfItsElements) {
+  const std::string long_name(kMaxListReserve + 10, 'x');
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"empty", {}},
+      {"one", {"a"}},
+      {"longer after the first", {"a", std::string(300, 'b'), std::string(5000, 'c'), "d"}},
+      {"shorter after the first", {std::string(5000, 'c'), "a", "b"}},
+      {"first over the cap", {long_name, "a"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<api::Address> list;
+    std::string expected = "[";
+    for (const auto& name : c.names) {
+      list.push_back({name, "e@x"});
+      if (expected.size() > 1) expected += ',';
+      expected += R"({"name":")" + name + R"(","email":"e@x"})";
+    }
+    expected += ']';
+    EXPECT_EQ(list_answer(list, write_address), expected) << c.what;
+  }
 }
 
 TEST(OutputRecords, RawDraftSearchHit) {

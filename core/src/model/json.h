@@ -71,6 +71,12 @@ class Writer {
   Writer& raw(std::string_view json);
 
   std::string_view text() const { return {buffer_.data(), used_}; }
+  std::size_t size() const { return used_; }
+  // Makes room for `total` bytes of text in all, in one step: a writer that knows roughly how long
+  // its text will be (a list, from its first element) skips the buffer's doublings and their copies.
+  void reserve(std::size_t total) {
+    if (total > buffer_.size()) buffer_.resize(total);
+  }
   std::string take() {
     buffer_.resize(used_);
     used_ = 0;

@@ -70,7 +70,15 @@ class PendingReply {
 }  // namespace
 
 std::string reply_envelope(bool ok, const std::string& json_or_error) {
-  if (ok) return "{\"ok\":true,\"value\":" + (json_or_error.empty() ? "null" : json_or_error) + "}";
+  if (ok) {
+    // One allocation and one copy of the answer (a list may be hundreds of kilobytes).
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    const std::string_view value = json_or_error.empty() ? std::string_view("null") : std::string_view(json_or_error);
+    std::string envelope;
+    envelope.reserve(head.size() + value.size() + 1);
+    envelope.append(head).append(value).push_back('}');
+    return envelope;
+  }
   return "{\"ok\":false,\"error\":" +
          nlohmann::json(json_or_error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Encoding a command's result as its compact JSON answer: nothing as null, ids and counts as
 // numbers, texts as strings, records and lists through the record writers.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +43,21 @@ std::string optional_record_answer(const std::optional<T>& value, Write write) {
   return value ? record_answer(*value, write) : null_answer();
 }
 
-// A list in the order given.
+inline constexpr std::size_t kMaxListReserve = std::size_t{1} << 20;
+
+// A list in the order given. The first element's length times the count, with an eighth to
+// spare, sizes the answer at once (a list's elements are much alike; growing by doubling copied
+// it again and again), up to 1 MiB: a long letter first must not reserve as much for 200 more.
 template <typename List, typename Write>
 std::string list_answer(const List& items, Write write) {
   api::json::Writer w;
   w.begin_array();
-  for (const auto& item : items) write(w, item);
+  bool first = true;
+  for (const auto& item : items) {
+    write(w, item);
+    if (first) w.reserve(std::min(w.size() * std::size(items) / 8 * 9 + 64, kMaxListReserve));
+    first = false;
+  }
   w.end_array();
   return w.take();
 }
