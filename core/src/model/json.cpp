@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wrenpost::model::json {
 
 namespace {
@@ -78,6 +82,27 @@ class WordScan {
     }
     return plain_word(x | (ones * ' ') << (64 - shift));
   }
+#if defined(__SSE2__)
+  // The same test on sixteen bytes at once, for long runs of text (a preview, a letter's body).
+  bool plain16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    // Compared as signed bytes, 0x80..0xFF are negative: below 0x20 catches them with the controls.
+    const unsigned high = mask(v);
+    const unsigned special = (mask(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))) & ~high) |
+                             mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) | mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const unsigned pending = lead_pending_ != 0;
+    if ((special | high | pending) == 0) return true;  // plain ASCII
+    if (special != 0) return false;
+    const unsigned second = mask(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0))));  // 0x80..0xBF
+    const unsigned lead = mask(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC1))),
+                                             _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0)))));  // 0xC2..0xDF
+    if ((high & ~second & ~lead) != 0) return false;
+    if (second != (((lead << 1) | pending) & 0xFFFFu)) return false;
+    lead_pending_ = (lead >> 15) != 0 ? 0x80 : 0;
+    return true;
+  }
+#endif
   // The last word taken ended in a lead byte whose second byte is not taken yet.
   bool lead_pending() const { return lead_pending_ != 0; }
 
@@ -130,6 +155,9 @@ void escape_into(Sink& sink, std::string_view text) {
   while (i < text.size()) {
     if constexpr (std::endian::native == std::endian::little) {
       WordScan scan;
+#if defined(__SSE2__)
+      while (text.size() - i >= 16 && scan.plain16(text.data() + i)) i += 16;
+#endif
       while (text.size() - i >= 8 && scan.plain(text.data() + i)) i += 8;
       if (i < text.size() && text.size() - i < 8 && scan.plain_tail(text, text.size() - i)) {
         i = text.size();
