@@ -33,6 +33,7 @@ constexpr int kThreadMessages = 200;
 // of the rounds' ratios is the figure (one round alone swings with the load of a shared machine).
 constexpr int kRounds = 7;
 constexpr int kCallsPerRound = 100;
+constexpr int kRun = 10;
 
 void fill(const api::Core& core) {
   std::vector<ingest::IngestInput> batch;
@@ -75,10 +76,14 @@ std::vector<Figure> measure(shell::Dispatcher& dispatcher, std::string_view name
   std::vector<Figure> rounds;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<double> d, s, t;
-    for (int i = 0; i < kCallsPerRound; ++i) {  // interleaved, so load on the machine hits both alike
-      d.push_back(seconds_of(direct));
-      s.push_back(seconds_of([&] { call(dispatcher, name, args); }));
-      t.push_back(row_on_this_thread(dispatcher, name, args));
+    // Interleaved in short runs, so load on the machine hits all three alike. A run, not single
+    // calls: a call right after one made on another thread finds the store's pages and the
+    // statements in that thread's core's cache and pays to bring them over (about 30 us for
+    // list_chats, as much as its JSON), which the window's calls, all on the command thread, do not.
+    for (int i = 0; i < kCallsPerRound; i += kRun) {
+      for (int k = 0; k < kRun; ++k) d.push_back(seconds_of(direct));
+      for (int k = 0; k < kRun; ++k) s.push_back(seconds_of([&] { call(dispatcher, name, args); }));
+      for (int k = 0; k < kRun; ++k) t.push_back(row_on_this_thread(dispatcher, name, args));
     }
     rounds.push_back({median(d), median(s), median(t)});
   }
