@@ -23,16 +23,22 @@ function installFrameTimer() {
     channel.port2.postMessage(0);
   });
   const nextFrame = () => new Promise((ok) => requestAnimationFrame(ok));
-  window.__timeFromFrame = async (action, done) => {
+  // With `complete`: [time to the first frame where done(), time to the first where complete()].
+  const timeFromFrame = async (action, done, complete) => {
     await nextFrame();
     const start = performance.now();
     action();
+    let first;
     for (;;) {
       await painted();
-      if (done()) return performance.now() - start;
+      if (first === undefined && done()) first = performance.now() - start;
+      if (first !== undefined && !complete) return first;
+      if (first !== undefined && complete()) return [first, performance.now() - start];
       await nextFrame();
     }
   };
+  window.__timeFromFrame = (action, done) => timeFromFrame(action, done);
+  window.__timesFromFrame = timeFromFrame;
 }
 
 async function benchPage(browser, url) {
@@ -48,13 +54,16 @@ async function collect(page) {
   await page.cdp.send('HeapProfiler.collectGarbage');
 }
 
-// Time from the click on a chat row until its `count` messages are drawn and painted.
-async function openTimed(page, chatId, count) {
-  return page.evaluate(([id, n]) => {
+// Time from the click on a chat row until its `count` messages are in the feed and painted (those out
+// of view may still be empty boxes). With `whole`: that and the time until every one is drawn too.
+async function openTimed(page, chatId, count, whole = false) {
+  return page.evaluate(([id, n, both]) => {
     const row = [...document.querySelectorAll('.chat-row')].find((r) => r.dataset.chatId === String(id))
       ?? [...document.querySelectorAll('.chat-row')][id];
-    return window.__timeFromFrame(() => row.click(), () => document.querySelectorAll('.msg').length === n);
-  }, [chatId, count]);
+    const inFeed = () => document.querySelectorAll('.msg').length === n;
+    if (!both) return window.__timeFromFrame(() => row.click(), inFeed);
+    return window.__timesFromFrame(() => row.click(), inFeed, () => !document.querySelector('.msg-placeholder'));
+  }, [chatId, count, whole]);
 }
 
 async function rowIndex(page, title, preview) {
@@ -99,17 +108,21 @@ await page.evaluate((id) => {
 // Opening 200 mixed messages (after a small chat) and drawing the blocks (after none) take turns, so
 // the shared machine's load weighs on both alike; the first round warms both up and is not counted.
 const openTimes = [];
+const wholeTimes = [];
 const blockTimes = [];
 for (let i = 0; i < RUNS + 1; i++) {
   await openTimed(page, small, 3);
   await collect(page);
-  openTimes.push(await openTimed(page, big, 200));
+  const [first, whole] = await openTimed(page, big, 200, true);
+  openTimes.push(first);
+  wholeTimes.push(whole);
   await lab.evaluate(() => window.__showBlocks([]));
   await collect(lab);
   blockTimes.push(await lab.evaluate((t) =>
     window.__timeFromFrame(() => window.__showBlocks(t), () => document.querySelectorAll('.msg').length === t.length), texts));
 }
 openTimes.shift();
+wholeTimes.shift();
 blockTimes.shift();
 await lab.context().close();
 await page.evaluate(() => delete window.__fake.invoke);
@@ -183,4 +196,7 @@ for (const [name, value, budget, unit, how] of rows) {
   const fmt = (x) => (Number.isInteger(x) ? String(x) : x.toFixed(1));
   console.log(`ui ${name.padEnd(36)} ${fmt(value).padStart(9)} ${unit.padEnd(2)}  budget ${fmt(budget).padStart(9)} ${unit.padEnd(2)}  ratio ${ratio.toFixed(2)}${ratio > 1 ? '  OVER' : ''}  (${how})`);
 }
+// For information: the opening until the messages out of view are drawn as well (the frame after).
+const whole = median(wholeTimes);
+console.log(`ui open 200, every message drawn ${whole.toFixed(1).padStart(14)} ms  ratio to the same budget ${(whole / (2 * median(blockTimes))).toFixed(2)}  (information)`);
 process.exit(over ? 1 : 0);

@@ -1,5 +1,5 @@
 // The open conversation: header, topic bar, the message feed with its scroll rules, and the composer.
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { MailApi } from '../api/mailApi';
 import type { ChatDto, MessageDto } from '../api/records';
 import { buildFeedItems, firstItemInView, topicTitle } from '../conversation/feedItems';
@@ -82,6 +82,30 @@ const sharesMessage = (a: MessageDto[], b: MessageDto[]) => {
   return b.some((m) => ids.has(m.id));
 };
 
+// `value` once the frame that first showed it has been painted (`initial` until then). The render it causes runs as one task
+// then: a deferred value would draw it in slices between frames, which took the whole feed several
+// times as long to be drawn.
+function useDrawnAfterPaint<T>(value: T, initial: T): T {
+  const [drawn, setDrawn] = useState<T>(initial);
+  useEffect(() => {
+    if (drawn === value) return undefined;
+    let cancelled = false;
+    // A message posted from a frame's callback is handled once that frame is painted.
+    const frame = requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        if (!cancelled) setDrawn(() => value);
+      };
+      channel.port2.postMessage(0);
+    });
+    return () => {
+      cancelled = true;
+      cancelAnimationFrame(frame);
+    };
+  }, [value, drawn]);
+  return drawn;
+}
+
 export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onReply, showTopicBreaks, drawAllAtOnce = false }: {
   mail: MailApi; messages: MessageDto[]; loadRemoteImages: boolean; onOpenRaw: (m: MessageDto) => void;
   onReply: (m: MessageDto) => void; showTopicBreaks: boolean; drawAllAtOnce?: boolean;
@@ -95,7 +119,7 @@ export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onRep
   // only those in full, the others as boxes of the size the browser counts for a message it skips (all
   // it would lay out of them), and a render of its own draws them right after that frame. A search hit
   // to centre needs every message drawn at once.
-  const drawn = useDeferredValue(messages, NO_MESSAGES);
+  const drawn = useDrawnAfterPaint(messages, NO_MESSAGES);
   const firstFrame = !drawAllAtOnce && drawn !== messages && !sharesMessage(drawn, messages);
   // The bubbles get the same two handlers on every render, which call the latest ones given: a render
   // that changes no message (the chat list reloaded after reading, say) draws no bubble again.
