@@ -55,9 +55,11 @@ describe('rail and chat list in Chromium', () => {
   it('typing with short pauses searches once, Escape brings the chats back', async () => {
     const page = await open('fixture=two-accounts');
     const box = page.getByRole('textbox', { name: 'Поиск по почте' });
-    // The page's timers run on a test clock, so a machine that stalls between two keystrokes cannot
-    // end the typing pause early: the search pause passes only when the test says so.
+    // The page's timers run on a test clock held still (an installed clock alone keeps running with
+    // real time), so a machine that stalls between two keystrokes cannot end the typing pause early:
+    // the search pause passes only when the test says so.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await box.pressSequentially('отчёт', { delay: 15 });
     assert.deepEqual(await calls(page, 'search'), []);
     await page.clock.runFor(1000);
