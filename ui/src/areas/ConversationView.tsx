@@ -1,5 +1,5 @@
 // The open conversation: header, topic bar, the message feed with its scroll rules, and the composer.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import type { MailApi } from '../api/mailApi';
 import type { ChatDto, MessageDto } from '../api/records';
 import { buildFeedItems, firstItemInView, topicTitle } from '../conversation/feedItems';
@@ -82,19 +82,27 @@ const sharesMessage = (a: MessageDto[], b: MessageDto[]) => {
   return b.some((m) => ids.has(m.id));
 };
 
-// `value` once the frame that first showed it has been painted (`initial` until then). The render it causes runs as one task
-// then: a deferred value would draw it in slices between frames, which took the whole feed several
-// times as long to be drawn.
-function useDrawnAfterPaint<T>(value: T, initial: T): T {
-  const [drawn, setDrawn] = useState<T>(initial);
+// Whether this render is the first frame of messages new to the feed (another chat opened): that
+// frame draws only the newest in full, and one render right after it is painted draws the rest, as
+// one task (a deferred value drew them in slices between frames, several times as long in all). Any
+// other change of the list (a send, an older page) draws in full at once and needs no second render.
+function useFirstFrame(messages: MessageDto[], drawAllAtOnce: boolean): boolean {
+  const drawnInFull = useRef(NO_MESSAGES);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const firstFrame = !drawAllAtOnce && drawnInFull.current !== messages && !sharesMessage(drawnInFull.current, messages);
   useEffect(() => {
-    if (drawn === value) return undefined;
+    if (!firstFrame) {
+      drawnInFull.current = messages;
+      return undefined;
+    }
     let cancelled = false;
     // A message posted from a frame's callback is handled once that frame is painted.
     const frame = requestAnimationFrame(() => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
-        if (!cancelled) setDrawn(() => value);
+        if (cancelled) return;
+        drawnInFull.current = messages;
+        redraw();
       };
       channel.port2.postMessage(0);
     });
@@ -102,8 +110,8 @@ function useDrawnAfterPaint<T>(value: T, initial: T): T {
       cancelled = true;
       cancelAnimationFrame(frame);
     };
-  }, [value, drawn]);
-  return drawn;
+  }, [messages, firstFrame]);
+  return firstFrame;
 }
 
 export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onReply, showTopicBreaks, drawAllAtOnce = false }: {
@@ -119,8 +127,7 @@ export function MessageFeed({ mail, messages, loadRemoteImages, onOpenRaw, onRep
   // only those in full, the others as boxes of the size the browser counts for a message it skips (all
   // it would lay out of them), and a render of its own draws them right after that frame. A search hit
   // to centre needs every message drawn at once.
-  const drawn = useDrawnAfterPaint(messages, NO_MESSAGES);
-  const firstFrame = !drawAllAtOnce && drawn !== messages && !sharesMessage(drawn, messages);
+  const firstFrame = useFirstFrame(messages, drawAllAtOnce);
   // The bubbles get the same two handlers on every render, which call the latest ones given: a render
   // that changes no message (the chat list reloaded after reading, say) draws no bubble again.
   const handlers = useRef({ onOpenRaw, onReply });
