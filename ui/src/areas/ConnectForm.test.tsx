@@ -62,8 +62,11 @@ describe('the connect form: servers', () => {
       fill(field('Сервер IMAP'), typedHost);
     }
     fill(field('Адрес почты'), address);
-    await waitFor(() => expect(summary().textContent).toBe(text));
-    expect((screen.getByLabelText('Почтовый сервис') as HTMLSelectElement).value).toBe(provider);
+    // With a host typed first the summary can read right before detection answers: wait for both.
+    await waitFor(() => {
+      expect(summary().textContent).toBe(text);
+      expect((screen.getByLabelText('Почтовый сервис') as HTMLSelectElement).value).toBe(provider);
+    });
     expect(summary().classList.contains('warn')).toBe(warn);
     expect(fake.callsOf('detect_provider').at(-1)?.args).toEqual({ email: address });
   });
