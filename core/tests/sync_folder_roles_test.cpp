@@ -2,9 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-
 #include "sync/folder_roles.h"
 
 namespace wrenpost::sync {
@@ -93,31 +90,19 @@ TEST(FolderDiscovery, OrderSkipsAndUnvisitedRoles) {
   EXPECT_THAT(visit({}), ElementsAre(Pair("INBOX", "inbox")));
 }
 
-// A server may list hundreds of thousands of folders: the discovery's time grows with their number,
-// not with its square. Timed as a ratio of two sizes in one run (best of three each), so a busy
-// machine slows both alike: linear work gives about 4, the former list searches about 16.
-TEST(FolderDiscovery, ManyFoldersCostTimeInProportion) {
-  auto entries_of = [](std::size_t n) {
-    std::vector<FolderEntry> entries;
-    for (std::size_t i = 0; i < n; ++i) entries.push_back({"Folder " + std::to_string(i), {"hasnochildren"}});
-    entries.push_back({"Folder 7", {}});  // a repeat is visited once
-    return entries;
-  };
-  auto seconds_for = [](const std::vector<FolderEntry>& entries) {
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-      auto started = std::chrono::steady_clock::now();
-      auto roles = assign_roles(entries);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-      EXPECT_EQ(roles.others.size(), entries.size() - 1);
-    }
-    return best;
-  };
-  // Sixteen times the folders: linear work takes about 16 times as long, quadratic 256 times; the
-  // limit sits far from both so a stall on a busy machine cannot decide it.
-  const double small = seconds_for(entries_of(2'500));
-  const double large = seconds_for(entries_of(40'000));
-  EXPECT_LT(large / small, 64.0) << "2.5k: " << small << " s, 40k: " << large << " s";
+// A server may list hundreds of thousands of folders: every one is visited once, a repeated name
+// once only, in the server's order. (How the time grows with their number is measured by
+// folder_discovery_bench.)
+TEST(FolderDiscovery, HundredsOfThousandsOfFoldersAreEachVisitedOnce) {
+  std::vector<FolderEntry> entries;
+  for (std::size_t i = 0; i < 200'000; ++i) entries.push_back({"Folder " + std::to_string(i), {"hasnochildren"}});
+  entries.push_back({"Folder 7", {}});
+  entries.push_back({"Отправленные", {}});
+  const auto roles = assign_roles(entries);
+  ASSERT_EQ(roles.others.size(), 200'000u);
+  EXPECT_EQ(roles.others.front(), "Folder 0");
+  EXPECT_EQ(roles.others.back(), "Folder 199999");
+  EXPECT_EQ(roles.sent, "Отправленные");
 }
 
 }  // namespace
