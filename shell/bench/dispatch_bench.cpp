@@ -1,6 +1,7 @@
 // What the command door costs: list_chats (100 of 10,000 chats) and list_messages (a chat of 200
 // messages with attachments) called through the dispatcher with JSON text in and out, against the
-// same core calls made directly, in one run. Goal: at most 1.3 times the direct call.
+// same core calls made directly on the command thread, in one run. Goal: at most 1.3 times the
+// direct call.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -50,59 +51,94 @@ void fill(const api::Core& core) {
   flush();
 }
 
-struct Figure {
-  double direct = 0;
-  double dispatched = 0;
-  double in_thread = 0;  // the same row run on this thread: JSON in and out without the hop
-};
+// Rows of the bench's own dispatcher, beside the program's: the work timed on the command thread
+// itself, so a round's figures come from one core (cores of a shared virtual machine differ in
+// speed by a third and more at a time, which a call timed on another thread would count as the
+// door's cost). Each answers its time in seconds.
 
-// The command's row, run here: argument text read, body, answer written.
-double row_on_this_thread(const shell::Dispatcher& dispatcher, std::string_view name, const std::string& args) {
-  const shell::CommandEntry* entry = shell::find_command(shell::command_table(), name);
-  return seconds_of([&] {
-    auto json = need(api::json::parse_document(args), "arguments");
-    auto answer = entry->run_sync(dispatcher.context(), entry->name, json);
-    if (!answer) fail("row", answer.error());
-  });
+// The bare core call: {"chatId": 0} lists the chats, any other id that chat's messages.
+shell::Answer direct_core_call(const shell::CommandContext& ctx, std::string_view, const shell::JsonValue& args) {
+  const auto chat = args.at("chatId").get<std::int64_t>();
+  return std::to_string(seconds_of([&] {
+    if (chat == 0) need(ctx.core().list_chats(std::nullopt, false, 100, 0), "list_chats");
+    else need(ctx.core().list_messages(chat, 200, std::nullopt), "list_messages");
+  }));
 }
+
+// A command's own row without the hop: its argument text read, its body run, its answer written.
+shell::Answer row_in_place(const shell::CommandContext& ctx, std::string_view, const shell::JsonValue& args) {
+  const auto name = args.at("command").get<std::string>();
+  const auto text = args.at("args").get<std::string>();
+  const shell::CommandEntry* entry = shell::find_command(shell::command_table(), name);
+  return std::to_string(seconds_of([&] {
+    auto json = need(api::json::parse_document(text), "arguments");
+    auto answer = entry->run_sync(ctx, entry->name, json);
+    if (!answer) fail("row", answer.error());
+  }));
+}
+
+std::vector<shell::CommandEntry> bench_table() {
+  auto rows = shell::command_table();
+  std::vector<shell::CommandEntry> table(rows.begin(), rows.end());
+  table.push_back({"bench_direct", shell::RunMode::sync, &direct_core_call, nullptr});
+  table.push_back({"bench_row", shell::RunMode::sync, &row_in_place, nullptr});
+  return table;
+}
+
+double timed_on_command_thread(shell::Dispatcher& dispatcher, std::string_view name, const std::string& args) {
+  return std::stod(call(dispatcher, name, args));
+}
+
+struct Figure {
+  double direct = 0;      // the bare core call, on the command thread
+  double dispatched = 0;  // the command through the door, as its caller waits for it
+  double row = 0;         // the command's row on the command thread: JSON in and out, no hop
+  double caller_direct = 0;  // the bare core call on the calling thread, for information
+};
 
 template <typename Direct>
 std::vector<Figure> measure(shell::Dispatcher& dispatcher, std::string_view name, const std::string& args,
-                            Direct direct) {
+                            std::int64_t chat, Direct direct) {
+  const std::string direct_args = R"({"chatId":)" + std::to_string(chat) + "}";
+  shell::JsonValue row_request{{"command", name}, {"args", args}};
+  const std::string row_args = row_request.dump();
   for (int i = 0; i < 20; ++i) {  // warm the page cache and the allocator
     direct();
     call(dispatcher, name, args);
   }
   std::vector<Figure> rounds;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<double> d, s, t;
-    // Interleaved in short runs, so load on the machine hits all three alike. A run, not single
-    // calls: a call right after one made on another thread finds the store's pages and the
-    // statements in that thread's core's cache and pays to bring them over (about 30 us for
-    // list_chats, as much as its JSON), which the window's calls, all on the command thread, do not.
+    std::vector<double> d, s, r, c;
+    // Interleaved in short runs, so load on the machine hits all alike. A run, not single calls: a
+    // call right after one made on another thread finds the store's pages in that thread's core's
+    // cache and pays to bring them over, which the window's calls, all on the command thread, do not.
     for (int i = 0; i < kCallsPerRound; i += kRun) {
-      for (int k = 0; k < kRun; ++k) d.push_back(seconds_of(direct));
+      for (int k = 0; k < kRun; ++k) d.push_back(timed_on_command_thread(dispatcher, "bench_direct", direct_args));
       for (int k = 0; k < kRun; ++k) s.push_back(seconds_of([&] { call(dispatcher, name, args); }));
-      for (int k = 0; k < kRun; ++k) t.push_back(row_on_this_thread(dispatcher, name, args));
+      for (int k = 0; k < kRun; ++k) r.push_back(timed_on_command_thread(dispatcher, "bench_row", row_args));
+      for (int k = 0; k < kRun; ++k) c.push_back(seconds_of(direct));
     }
-    rounds.push_back({median(d), median(s), median(t)});
+    rounds.push_back({median(d), median(s), median(r), median(c)});
   }
   return rounds;
 }
 
 void report(const char* what, const std::vector<Figure>& rounds) {
-  std::vector<double> direct, dispatched, in_thread, ratio, thread_ratio;
+  std::vector<double> direct, dispatched, row, caller, ratio, row_ratio;
   for (const auto& f : rounds) {
     direct.push_back(f.direct);
     dispatched.push_back(f.dispatched);
-    in_thread.push_back(f.in_thread);
+    row.push_back(f.row);
+    caller.push_back(f.caller_direct);
     ratio.push_back(f.dispatched / f.direct);
-    thread_ratio.push_back(f.in_thread / f.direct);
+    row_ratio.push_back(f.row / f.direct);
   }
   std::printf("%s: direct core call %.3f ms, through the dispatcher with JSON %.3f ms: median ratio of %zu rounds "
-              "%.2f (rounds %.2f to %.2f; goal <= 1.30); JSON in and out on the calling thread %.3f ms: ratio %.2f\n",
+              "%.2f (rounds %.2f to %.2f; goal <= 1.30); of it JSON in and out %.3f ms: ratio %.2f, the hop to the "
+              "command thread and back %.3f ms; the direct call on the calling thread %.3f ms\n",
               what, median(direct) * 1e3, median(dispatched) * 1e3, rounds.size(), median(ratio),
-              percentile(ratio, 0), percentile(ratio, 1), median(in_thread) * 1e3, median(thread_ratio));
+              percentile(ratio, 0), percentile(ratio, 1), median(row) * 1e3, median(row_ratio),
+              (median(dispatched) - median(row)) * 1e3, median(caller) * 1e3);
 }
 
 }  // namespace
@@ -130,12 +166,15 @@ int main() {
   }
 
   shell::ShellContext context(dir, {}, core);
+  const auto table = bench_table();
+  shell::HostSlot no_host;
+  shell::Dispatcher dispatcher(context.state(), context.runtime(), no_host, table);
   const std::string chat_args = R"({"accountId":null,"includeArchived":false,"limit":100,"offset":0})";
   const std::string message_args = R"({"chatId":)" + std::to_string(thread) + R"(,"limit":200,"before":null})";
-  report("list_chats, 100 of 10,000", measure(context.dispatcher(), "list_chats", chat_args, [&] {
+  report("list_chats, 100 of 10,000", measure(dispatcher, "list_chats", chat_args, 0, [&] {
            need(core->list_chats(std::nullopt, false, 100, 0), "list_chats");
          }));
-  report("list_messages, 200 with attachments", measure(context.dispatcher(), "list_messages", message_args, [&] {
+  report("list_messages, 200 with attachments", measure(dispatcher, "list_messages", message_args, thread, [&] {
            need(core->list_messages(thread, 200, std::nullopt), "list_messages");
          }));
   std::filesystem::remove_all(dir);
