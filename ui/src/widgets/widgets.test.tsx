@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { AVATAR_PALETTE, avatarColor, avatarInitials } from './avatar';
@@ -109,6 +110,48 @@ describe('Modal', () => {
     expect(onClose).toHaveBeenCalledTimes(3);
     expect(behind).not.toHaveBeenCalled();
     window.removeEventListener('keydown', behind);
+  });
+
+  it('keeps the keyboard inside while open and gives the focus back when it closes', async () => {
+    const user = userEvent.setup();
+    function Page() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>Настройки</button>
+          <button>Под окном</button>
+          {open && (
+            <Modal title="Настройки" onClose={() => setOpen(false)} footer={<button>Сохранить</button>}>
+              <input aria-label="Поле" />
+              <input type="file" hidden />
+              <button disabled>Недоступно</button>
+            </Modal>
+          )}
+        </>
+      );
+    }
+    render(<Page />);
+    const opener = screen.getByRole('button', { name: 'Настройки' });
+    opener.focus();
+    await user.keyboard('{Enter}');
+    const dialog = screen.getByRole('dialog', { name: 'Настройки' });
+    expect(document.activeElement).toBe(dialog);
+    const order: (string | null | undefined)[] = [];
+    for (let i = 0; i < 4; i += 1) {
+      await user.tab();
+      order.push(document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+    }
+    expect(order).toEqual(['Закрыть', 'Поле', 'Сохранить', 'Закрыть']);
+    await user.tab({ shift: true });
+    expect(document.activeElement?.textContent).toBe('Сохранить');
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('leaves the focus to a field inside that takes it when the dialog opens', () => {
+    render(<Modal title="Ящик" onClose={() => {}}><input aria-label="Адрес" autoFocus /></Modal>);
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Адрес' }));
   });
 });
 
