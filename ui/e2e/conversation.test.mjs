@@ -152,6 +152,28 @@ describe('the conversation in Chromium', () => {
     await page.context().close();
   });
 
+  it('a composer that grows keeps the newest message in view, and the scroll-down button above the composer', async () => {
+    const page = await openChat('Иван Смирнов');
+    await lettersSettled(page);
+    // A reply banner and eight lines of text take about 190 px from the feed.
+    await page.locator('.msg.in').last().click({ button: 'right' });
+    await page.locator('.composer-reply').waitFor();
+    const box = page.getByRole('textbox', { name: 'Сообщение' });
+    await box.fill('строка\n'.repeat(8));
+    await until(async () => (await box.boundingBox()).height > 100);
+    await page.waitForTimeout(100);
+    assert.ok((await feed(page)).fromBottom < 2, JSON.stringify(await feed(page)));
+    // Scrolled away, the button floats over the feed, not over the text being written.
+    await page.locator('.conv-body').hover();
+    await page.mouse.wheel(0, -600);
+    await page.locator('.scroll-down').waitFor();
+    const [button, composer] = await Promise.all([page.locator('.scroll-down').boundingBox(), page.locator('.composer').boundingBox()]);
+    assert.ok(button.y + button.height < composer.y, `button ${JSON.stringify(button)}, composer ${JSON.stringify(composer)}`);
+    await page.screenshot({ path: 'test-artifacts/conversation-tall-composer.png' });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('a search hit opens its chat with the found letter in the middle of the feed, kept there while letters load', async () => {
     const page = await suite.open('fixture=conversation');
     await page.getByRole('textbox', { name: 'Поиск по почте' }).fill('сообщение 250.');

@@ -352,9 +352,11 @@ export function ConversationView(props: ConversationViewProps) {
         </div>
       </div>
       {scroll.showScrollDown && (
-        <button type="button" className="scroll-down" aria-label="Прокрутить вниз" onClick={scroll.scrollToBottom}>
-          <ArrowDownIcon size={16} />
-        </button>
+        <div className="scroll-down-anchor">
+          <button type="button" className="scroll-down" aria-label="Прокрутить вниз" onClick={scroll.scrollToBottom}>
+            <ArrowDownIcon size={16} />
+          </button>
+        </div>
       )}
       <Composer chatKey={chat.id} replyTo={replyTo} onCancelReply={onCancelReply} onSend={onSend}
         hint={chat.isGroup ? `Сообщение в «${chat.title}»` : 'Сообщение'} />

@@ -2,7 +2,8 @@
 // the view (until then the browser skips its layout and counts an estimate) and when its letter
 // grows; the feed then stays pinned to the bottom, keeps a held message (a search hit) where it was
 // put, or, with the reader scrolled away, moves by what changed above the view so the messages on
-// screen stay where they were (WebKitGTK has no scroll anchoring to do this for us).
+// screen stay where they were (WebKitGTK has no scroll anchoring to do this for us). The same holds
+// when the feed's own height changes.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import type { FrameResizeDetail } from './MailFrame';
 
@@ -58,6 +59,9 @@ export function useMessageResizes(
       }
       if (changed) follow(above);
     });
+    // The feed itself gets shorter when the composer under it grows (a reply banner, files, more
+    // lines): a reader at the bottom stays there instead of losing the newest message under it.
+    watch.observe(body);
     observer.current = watch;
     return () => {
       body.removeEventListener('email-frame-resize', onFrame);
