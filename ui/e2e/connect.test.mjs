@@ -37,6 +37,34 @@ describe('connecting a mailbox in Chromium', () => {
     });
   }
 
+  it('at the window\'s least size the sign-in labels are whole and each server block has a one-line title', async () => {
+    const page = await openPage({ viewport: { width: 940, height: 560 } });
+    await page.goto(`${suite.site.url}test.html?fixture=no-accounts`);
+    await page.getByRole('heading', { name: 'Подключите почтовый ящик' }).waitFor();
+    await page.getByRole('button', { name: 'Сервис и серверы IMAP/SMTP' }).click();
+    // The room each label has beside its logo, less the whole text's width: a label squeezed by even
+    // a pixel ends in an ellipsis (WebKitGTK cut «Войти через Яндекс» to «Войти через Янд…»).
+    const room = await page.locator('.connect-oauth-btn').evaluateAll((els) => els.map((el) => {
+      const style = getComputedStyle(el);
+      const label = el.querySelector('.connect-oauth-label');
+      const inner = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const text = document.createRange();
+      text.selectNodeContents(label);
+      return [label.textContent, inner - el.querySelector('svg').getBoundingClientRect().width - parseFloat(style.columnGap)
+        - text.getBoundingClientRect().width >= 2];
+    }));
+    assert.deepEqual(room, [['Войти через Яндекс', true], ['Войти через Gmail', true]]);
+    const heads = await page.locator('.connect-server-head').evaluateAll((els) => els.map((el) => {
+      const block = el.parentElement.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      return [el.textContent, el.getBoundingClientRect().width === block.width, parseFloat(style.lineHeight) * 1.5 > el.getBoundingClientRect().height,
+        style.textTransform];
+    }));
+    assert.deepEqual(heads, [['IMAP · входящая почта', true, true, 'uppercase'], ['SMTP · отправка', true, true, 'uppercase']]);
+    await page.screenshot({ path: join(ARTIFACTS, 'onboarding-least-size.png') });
+    await page.context().close();
+  });
+
   it('an IMAP refusal shows the provider\'s steps; the servers block and the plain warning', async () => {
     const page = await onboarding();
     await page.evaluate(() => window.__fake.fail('add_account', 'IMAP: a1 NO [AUTHENTICATIONFAILED] Invalid credentials', 1));
