@@ -168,7 +168,7 @@ void write_plain_file(const std::filesystem::path& path, std::string_view bytes)
 Timed baseline_rate(const std::vector<Generated>& messages, std::size_t batch, bool files = false) {
   Fixture fx("baseline");
   std::filesystem::create_directories(fx.dir / "files");
-  auto conn = store::Connection::open(fx.dir / "plain.db");
+  auto conn = db::Connection::open(fx.dir / "plain.db");
   check(conn.ok() ? Status{} : Status(conn.error()), "open plain");
   check(conn->exec("PRAGMA journal_mode = 'WAL'; PRAGMA synchronous = 'NORMAL';"), "pragmas");
   check(conn->exec(store::schema_batch()), "schema");

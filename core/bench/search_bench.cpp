@@ -54,8 +54,8 @@ struct Fixture {
 // Two accounts (the second small), a few hundred chats, one message in fifty soft-deleted, dates
 // rising with the row id as they do for mail fetched over time.
 // The plain copy: the same full-text entries in an unencrypted file with the store's tokenizer.
-store::Connection open_plain(const std::filesystem::path& dir) {
-  auto conn = store::Connection::open(dir / "plain.db");
+db::Connection open_plain(const std::filesystem::path& dir) {
+  auto conn = db::Connection::open(dir / "plain.db");
   check(conn, "open plain");
   check(conn->exec("PRAGMA journal_mode = 'WAL'; PRAGMA synchronous = 'NORMAL'; PRAGMA cache_size = -32768;"
                    "CREATE VIRTUAL TABLE messages_fts USING fts5(subject, body, from_name, recipients,"
@@ -64,7 +64,7 @@ store::Connection open_plain(const std::filesystem::path& dir) {
   return std::move(conn).value();
 }
 
-void fill(const store::Store& store, store::Connection& plain, const Words& words, int total) {
+void fill(const store::Store& store, db::Connection& plain, const Words& words, int total) {
   std::mt19937 rng(7);
   auto db = store.lock();
   check(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
@@ -151,7 +151,7 @@ struct Samples {
 };
 
 // Runs a statement over the plain copy with the query text bound as ?1 and the page as ?2.
-void time_plain(store::Connection& plain, const char* sql, const std::string& text, Samples& out) {
+void time_plain(db::Connection& plain, const char* sql, const std::string& text, Samples& out) {
   const auto start = Clock::now();
   auto stmt = plain.prepare_cached(sql);
   check(stmt, "prepare plain search");
@@ -173,7 +173,7 @@ struct Measured {
 // Each query in turn ours, then the plain way (FTS5's own ranking over the unencrypted copy, for
 // the same query text), then FTS5's match alone there (every hit found, none ranked): side by
 // side, so that a busy machine weighs on all three alike.
-Measured measure(const store::Store& store, store::Connection& plain, const std::vector<std::string>& texts) {
+Measured measure(const store::Store& store, db::Connection& plain, const std::vector<std::string>& texts) {
   Samples ours, ranked, matched;
   for (const std::string& text : texts) {
     const auto start = Clock::now();
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   Fixture fx;
   auto store = store::Store::open(fx.dir, kKey);
   check(store, "open");
-  store::Connection plain = open_plain(fx.dir);
+  db::Connection plain = open_plain(fx.dir);
 
   std::printf("search: filling %d messages into the encrypted store\n", total);
   std::fflush(stdout);

@@ -7,9 +7,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 #include "store/store.h"
 
+using namespace wrenpost::db;
 using namespace wrenpost::store;
 namespace fs = std::filesystem;
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "api/core.h"
+#include "db/sqlite.h"
 #include "secret/database_file.h"
 #include "store/schema.h"
-#include "store/sqlite.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
@@ -177,7 +177,7 @@ TEST_F(CoreOpenTest, PlainBlobsAreEncryptedOnceAndOthersLeft) {
 class OldFolderTest : public CoreOpenTest {
  protected:
   void SetUp() override {
-    auto conn = store::Connection::open(tmp_ / "wrenpost.db");
+    auto conn = db::Connection::open(tmp_ / "wrenpost.db");
     ASSERT_TRUE(conn.ok()) << conn.error().full_text();
     const std::string statements[] = {
         std::string(store::schema_batch()),
@@ -243,7 +243,7 @@ TEST_F(OldFolderTest, RowsLeftInThePlainWriteAheadLogAreKept) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto conn = store::Connection::open(tmp_ / "wrenpost.db");
+    auto conn = db::Connection::open(tmp_ / "wrenpost.db");
     bool ok = conn.ok() && conn->exec("PRAGMA wal_autocheckpoint = 0;"
                                       "INSERT INTO messages(account_id, subject, date, fetched_at) VALUES"
                                       " (1, 'только в журнале', '2024-01-02T00:00:00Z', '2024-01-02T00:00:00.000Z');")

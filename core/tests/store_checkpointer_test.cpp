@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "store/checkpointer.h"
+#include "db/checkpointer.h"
 #include "store/store.h"
 #include "store/wipe.h"
 #include "support/query_text.h"
@@ -35,8 +35,8 @@ constexpr std::string_view kInsert = "INSERT INTO t(id, body) VALUES (?1, printf
 constexpr std::string_view kRowsIntact =
     "SELECT count(*) FROM t WHERE body = printf('%.*c', 3000, char(65 + id % 26))";
 
-Status insert_row(Connection& conn, std::int64_t id) {
-  Statement stmt = WP_TRY(conn.prepare_cached(kInsert));
+Status insert_row(db::Connection& conn, std::int64_t id) {
+  db::Statement stmt = WP_TRY(conn.prepare_cached(kInsert));
   stmt.bind_int(1, id);
   return stmt.run();
 }
@@ -59,9 +59,9 @@ std::uintmax_t size_of(const fs::path& path) {
 // Opens the database afresh (recovering its log) and checks the rows 1..rows and both integrity
 // checks.
 void expect_whole(const fs::path& path, std::int64_t rows) {
-  OpenOptions options;
+  db::OpenOptions options;
   options.key = kKey;
-  auto conn = Connection::open(path, options);
+  auto conn = db::Connection::open(path, options);
   ASSERT_TRUE(conn.ok()) << conn.error().full_text();
   ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
   EXPECT_EQ(query_text(*conn, "SELECT count(*) || '/' || min(id) || '/' || max(id) FROM t"),
@@ -72,7 +72,7 @@ void expect_whole(const fs::path& path, std::int64_t rows) {
   EXPECT_EQ(query_text(*conn, "PRAGMA cipher_integrity_check"), "");
 }
 
-Store open_store(const fs::path& dir, const CheckpointLimits& limits) {
+Store open_store(const fs::path& dir, const db::CheckpointLimits& limits) {
   auto store = Store::open(dir, kKey, limits);
   EXPECT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
@@ -174,16 +174,16 @@ TEST(Checkpointer, WriterPastTheLimitCheckpointsItself) {
 TEST(Checkpointer, FailingThreadIsLoggedRetriedAndHarmless) {
   TempDir dir;
   const fs::path path = dir / "failing.db";
-  OpenOptions options;
+  db::OpenOptions options;
   options.key = kKey;
-  auto writer = Connection::open(path, options);
+  auto writer = db::Connection::open(path, options);
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;").ok());
   ASSERT_TRUE(writer->exec(kTable).ok());
 
   log::CaptureSink logs;
-  std::optional<Checkpointer> checkpointer;
-  checkpointer.emplace(path, kOtherKey, CheckpointLimits{.wake_pages = 32});
+  std::optional<db::Checkpointer> checkpointer;
+  checkpointer.emplace(path, kOtherKey, db::CheckpointLimits{.wake_pages = 32});
   checkpointer->attach(writer->raw());
   for (int id = 1; id <= 100; ++id) ASSERT_TRUE(insert_row(*writer, id).ok());
   checkpointer->wait_idle();
@@ -197,7 +197,7 @@ TEST(Checkpointer, FailingThreadIsLoggedRetriedAndHarmless) {
   checkpointer->stop();
   checkpointer->detach(writer->raw());
   checkpointer.reset();
-  EXPECT_NE(logs.text().find("WARN wrenpost_core::store: background checkpoint failed"), std::string::npos)
+  EXPECT_NE(logs.text().find("WARN wrenpost_core::db: background checkpoint failed"), std::string::npos)
       << logs.text();
   EXPECT_EQ(logs.text().find(kOtherKey), std::string::npos);
   EXPECT_EQ(*writer->query_int(kRowsIntact), 101);

@@ -19,7 +19,7 @@ using Rows = std::vector<std::string>;
 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-Rows rows(Connection& conn, const std::string& sql) {
+Rows rows(db::Connection& conn, const std::string& sql) {
   auto stmt = conn.prepare(sql);
   EXPECT_TRUE(stmt.ok()) << sql << ": " << (stmt.ok() ? "" : stmt.error().full_text());
   Rows out;
@@ -35,16 +35,16 @@ Rows rows(Connection& conn, const std::string& sql) {
   return out;
 }
 
-Connection open_keyed(const fs::path& path) {
-  OpenOptions options;
+db::Connection open_keyed(const fs::path& path) {
+  db::OpenOptions options;
   options.key = kKey;
-  auto conn = Connection::open(path, options);
+  auto conn = db::Connection::open(path, options);
   EXPECT_TRUE(conn.ok());
   return std::move(conn).value();
 }
 
-Connection open_plain(const fs::path& path) {
-  auto conn = Connection::open(path);
+db::Connection open_plain(const fs::path& path) {
+  auto conn = db::Connection::open(path);
   EXPECT_TRUE(conn.ok());
   return std::move(conn).value();
 }
@@ -60,7 +60,7 @@ TEST(StoreExport, PlainFixtureKeepsRowsSearchSequenceAndUserVersion) {
   const std::string copy = read_file(dir / "wrenpost.enc-tmp");
   EXPECT_NE(copy.substr(0, 16), std::string("SQLite format 3\0", 16));
 
-  Connection conn = open_keyed(dir / "wrenpost.enc-tmp");
+  db::Connection conn = open_keyed(dir / "wrenpost.enc-tmp");
   EXPECT_EQ(rows(conn, "PRAGMA user_version"), Rows{"2"});
   EXPECT_EQ(rows(conn, "SELECT name FROM sqlite_master ORDER BY name"),
             (Rows{"messages_fts", "messages_fts_config", "messages_fts_content", "messages_fts_data",
@@ -82,7 +82,7 @@ TEST(StoreExport, ConvertedVersionOneDatabaseStillGainsIsBulk) {
   fs::create_directories(data);
   {
     // A plain database at version 1: the store's tables, messages without is_bulk.
-    Connection conn = open_plain(dir / "old.db");
+    db::Connection conn = open_plain(dir / "old.db");
     ASSERT_TRUE(migrate_connection(conn).ok());
     ASSERT_TRUE(conn.exec("ALTER TABLE messages DROP COLUMN is_bulk; PRAGMA user_version = 1;"
                           "INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
@@ -107,14 +107,14 @@ TEST(StoreExport, ConvertedVersionOneDatabaseStillGainsIsBulk) {
 TEST(StoreExport, RowsStillInThePlainWalAreCarried) {
   TempDir dir;
   const fs::path plain = dir / "wal.db";
-  Connection writer = open_plain(plain);
+  db::Connection writer = open_plain(plain);
   ASSERT_TRUE(writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
                           "CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);")
                   .ok());
   ASSERT_GT(fs::file_size(plain.string() + "-wal"), 0u);
 
   ASSERT_TRUE(export_encrypted(plain, dir / "out.db", kKey).ok());
-  Connection conn = open_keyed(dir / "out.db");
+  db::Connection conn = open_keyed(dir / "out.db");
   EXPECT_EQ(rows(conn, "SELECT sum(x) FROM t"), Rows{"6"});
 }
 

@@ -423,9 +423,9 @@ TEST_F(IngestTest, ABatchIsVisibleOnlyOnceItsBlobFilesAreWhole) {
   std::atomic<bool> done = false;
   std::vector<std::string> seen_too_early;
   std::thread reader([&] {
-    OpenOptions options;
+    db::OpenOptions options;
     options.key = testing::kTestKey;
-    auto conn = Connection::open(ms.dir() / kDatabaseFileName, options);
+    auto conn = db::Connection::open(ms.dir() / kDatabaseFileName, options);
     ASSERT_TRUE(conn.ok()) << conn.error().full_text();
     for (bool last = false; !last;) {
       last = done.load();

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -55,14 +55,14 @@ TEST(KeyCopies, NoFreedBlockHoldsTheKeyWhileAStoreOpensCheckpointsAndCloses) {
   wrenpost::testing::TempDir dir;
   g_watching = true;
   {
-    OpenOptions options;
+    db::OpenOptions options;
     options.key = kKey;
-    OpenOptions assigned;
+    db::OpenOptions assigned;
     assigned = options;
-    OpenOptions copied(options);
+    db::OpenOptions copied(options);
   }
   {
-    CheckpointLimits limits;
+    db::CheckpointLimits limits;
     limits.wake_pages = 1;  // the first commit wakes the thread, which opens its own connection
     auto store = Store::open(dir.path(), kKey, limits);
     ASSERT_TRUE(store.ok()) << store.error().full_text();

@@ -27,15 +27,15 @@ void leave_store_as(const TempDir& dir, const std::string& sql) {
 }
 
 // A second connection to the store's file, keyed like the store keys it.
-Connection raw_connection(const std::filesystem::path& db_path) {
-  OpenOptions options;
+db::Connection raw_connection(const std::filesystem::path& db_path) {
+  db::OpenOptions options;
   options.key = kKey;
-  auto conn = Connection::open(db_path, options);
+  auto conn = db::Connection::open(db_path, options);
   EXPECT_TRUE(conn.ok()) << conn.error().full_text();
   return std::move(conn).value();
 }
 
-std::set<std::string> names_of(Connection& conn, const std::string& type) {
+std::set<std::string> names_of(db::Connection& conn, const std::string& type) {
   auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
   EXPECT_TRUE(stmt.ok());
   stmt->bind_text(1, type);
@@ -44,7 +44,7 @@ std::set<std::string> names_of(Connection& conn, const std::string& type) {
   return names;
 }
 
-std::set<std::string> columns_of(Connection& conn, const std::string& table) {
+std::set<std::string> columns_of(db::Connection& conn, const std::string& table) {
   auto stmt = conn.prepare("SELECT name FROM pragma_table_info(?1)");
   EXPECT_TRUE(stmt.ok());
   stmt->bind_text(1, table);
@@ -53,7 +53,7 @@ std::set<std::string> columns_of(Connection& conn, const std::string& table) {
   return names;
 }
 
-std::int64_t int_of(Connection& conn, const std::string& sql) {
+std::int64_t int_of(db::Connection& conn, const std::string& sql) {
   auto value = conn.query_int(sql);
   EXPECT_TRUE(value.ok()) << sql << ": " << value.error().full_text();
   return value.value_or(-1);
@@ -138,28 +138,6 @@ TEST(StoreOpen, SettingsSurviveReopen) {
   EXPECT_EQ(store->get_setting("blobs.encryption.version").value_or(std::nullopt), std::optional<std::string>("1"));
 }
 
-// Parameters bound by name: one name may stand in several places, and a name the statement lacks
-// fails it instead of leaving a column NULL.
-TEST(StoreStatement, ParametersBoundByName) {
-  TempDir dir;
-  auto conn = Connection::open(dir.path() / "plain.db");
-  ASSERT_TRUE(conn.ok()) << conn.error().full_text();
-  ASSERT_TRUE(conn->exec("CREATE TABLE t(a INTEGER, b TEXT, c TEXT, d INTEGER)").ok());
-  auto insert = conn->prepare("INSERT INTO t(a, b, c, d) VALUES (:a, :text, :text, :d)");
-  ASSERT_TRUE(insert.ok());
-  insert->bind_text(":text", "x").bind_opt_int(":d", std::nullopt).bind_int(":a", 7);
-  ASSERT_TRUE(insert->run().ok());
-  EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM t WHERE a = 7 AND b = 'x' AND c = 'x' AND d IS NULL"), 1);
-
-  insert->reset();
-  insert->bind_int(":a", 8).bind_text(":txt", "y");
-  auto refused = insert->run();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().is(ErrorKind::storage));
-  EXPECT_NE(refused.error().full_text().find(":txt"), std::string::npos) << refused.error().full_text();
-  EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM t"), 1);
-}
-
 TEST(StoreOpen, ClonesShareTheConnection) {
   TempDir dir;
   auto store = Store::open(dir.path(), kKey);
@@ -204,7 +182,7 @@ TEST(StoreMigrate, VersionOneThatHasIsBulkIsLeftAsItIs) {
 TEST(StoreMigrate, VersionZeroKeepsExistingTablesAndGainsTheMissingOnes) {
   TempDir dir;
   {
-    Connection conn = raw_connection(dir / kDatabaseFileName);
+    db::Connection conn = raw_connection(dir / kDatabaseFileName);
     ASSERT_TRUE(conn.exec("CREATE TABLE contacts(email TEXT PRIMARY KEY, legacy TEXT);"
                           "INSERT INTO contacts VALUES ('a@x', 'kept');")
                     .ok());
@@ -300,60 +278,6 @@ TEST(StoreStorage, DatabaseAloneWhenNoCompanionsAndEmptyBlobs) {
   std::filesystem::remove(db_path.string() + "-wal");
   std::filesystem::remove(db_path.string() + "-shm");
   EXPECT_EQ(store->storage_bytes(), std::filesystem::file_size(db_path));
-}
-
-TEST(StoreConnection, StatementsBindEveryKindAndReportBindErrorsAtStep) {
-  TempDir dir;
-  auto store = Store::open(dir.path(), kKey);
-  ASSERT_TRUE(store.ok());
-  auto db = store->lock();
-  ASSERT_TRUE(db->exec("CREATE TABLE t(i INTEGER, s TEXT, b BLOB, n TEXT)").ok());
-  {
-    auto insert = db->prepare_cached("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
-    ASSERT_TRUE(insert.ok());
-    const std::uint8_t bytes[] = {0, 1, 2, 255};
-    insert->bind_int(1, -9007199254740993LL).bind_text(2, std::string("a\0b", 3)).bind_blob(3, bytes).bind_null(4);
-    ASSERT_TRUE(insert->run().ok());
-  }
-  {
-    auto bad = db->prepare_cached("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");  // handed out again from the cache
-    ASSERT_TRUE(bad.ok());
-    bad->bind_int(9, 1);
-    auto stepped = bad->step();
-    ASSERT_FALSE(stepped.ok());
-    EXPECT_EQ(stepped.error().display(), "column index out of range");
-  }
-  auto select = db->prepare("SELECT i, s, b, n FROM t");
-  ASSERT_TRUE(select.ok());
-  ASSERT_TRUE(select->step().value_or(false));
-  EXPECT_EQ(select->column_int(0), -9007199254740993LL);
-  EXPECT_EQ(select->column_text(1), std::string("a\0b", 3));
-  EXPECT_EQ(select->column_blob(2), (std::vector<std::uint8_t>{0, 1, 2, 255}));
-  EXPECT_FALSE(select->column_opt_text(3).has_value());
-  EXPECT_FALSE(select->step().value_or(true));
-
-  auto empty = db->query_int("SELECT i FROM t WHERE 0");
-  EXPECT_FALSE(empty.ok());
-}
-
-TEST(StoreConnection, TransactionRollsBackUnlessCommitted) {
-  TempDir dir;
-  auto store = Store::open(dir.path(), kKey);
-  ASSERT_TRUE(store.ok());
-  auto db = store->lock();
-  {
-    auto tx = db->begin();
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(db->exec("INSERT INTO settings VALUES ('a', '1')").ok());
-  }
-  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM settings"), 0);
-  {
-    auto tx = db->begin();
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(db->exec("INSERT INTO settings VALUES ('a', '1')").ok());
-    ASSERT_TRUE(tx->commit().ok());
-  }
-  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM settings"), 1);
 }
 
 }  // namespace

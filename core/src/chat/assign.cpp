@@ -36,7 +36,7 @@ bool contains_normalized(const std::vector<std::string>& addresses, const std::s
 }
 
 // The thread's chat when the parent's sender is part of this exchange, or the user wrote it.
-Result<std::optional<std::int64_t>> thread_chat(store::Connection& db, const ChatCandidate& c) {
+Result<std::optional<std::int64_t>> thread_chat(db::Connection& db, const ChatCandidate& c) {
   const std::string from = util::normalize_email(c.from_email);
   const bool from_me = from == util::normalize_email(c.own_email);
   std::vector<std::string> ids = thread_ids_of(c);
@@ -90,7 +90,7 @@ Result<ChatChoice> choose_chat(const store::Store& store, const ChatCandidate& c
   return choose_chat(*db, c);
 }
 
-Result<ChatChoice> choose_chat(store::Connection& db, const ChatCandidate& c) {
+Result<ChatChoice> choose_chat(db::Connection& db, const ChatCandidate& c) {
   ChatChoice choice;
   choice.existing = WP_TRY(thread_chat(db, c));
   if (choice.existing) return choice;
@@ -148,7 +148,7 @@ Status upsert_contact(const store::Store& store, std::string_view address, std::
   return chat::upsert_contact(*db, address, name, util::now_rfc3339_millis());
 }
 
-Status upsert_contact(store::Connection& db, std::string_view address, std::string_view name,
+Status upsert_contact(db::Connection& db, std::string_view address, std::string_view name,
                       std::string_view seen_at) {
   const std::string email = util::normalize_email(address);
   if (email.empty() || email.find('@') == std::string::npos) return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/sqlite.h"
 #include "store/chats.h"
 #include "store/store.h"
 #include "util/error.h"
@@ -59,7 +60,7 @@ struct ChatChoice {
 Result<ChatChoice> choose_chat(const store::Store& store, const ChatCandidate& candidate);
 // The same on a connection the caller holds, so that messages stored earlier in its transaction
 // count (a batch of messages is assigned exactly as one after the other).
-Result<ChatChoice> choose_chat(store::Connection& db, const ChatCandidate& candidate);
+Result<ChatChoice> choose_chat(db::Connection& db, const ChatCandidate& candidate);
 
 // The chat of the message: its thread's chat, else the one of its participants and topic,
 // created when missing. Two assignments racing to create the same chat both get the one chat.
@@ -73,7 +74,7 @@ std::string compute_peer_key(std::string_view own_email, const std::vector<std::
 Status set_chat_flag(const store::Store& store, std::int64_t chat_id, std::int64_t flag, bool value);
 // Records a sighting of the address (normalised); texts without "@" are skipped.
 Status upsert_contact(const store::Store& store, std::string_view address, std::string_view name);
-Status upsert_contact(store::Connection& db, std::string_view address, std::string_view name,
+Status upsert_contact(db::Connection& db, std::string_view address, std::string_view name,
                       std::string_view seen_at);
 // Marks every message of the chat read or unread, then recomputes the chat.
 Status mark_chat_read(const store::Store& store, std::int64_t chat_id, bool read);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chat/assign.h"
+#include "db/sqlite.h"
 #include "mime/parse.h"
 #include "store/chat_counters.h"
 #include "store/chats.h"
@@ -19,11 +20,11 @@
 namespace wrenpost::ingest {
 
 // The statements of a new message's rows are the store's own vocabulary.
-using store::Connection;
+using db::Connection;
+using db::Statement;
+using db::Transaction;
 using store::NewChat;
-using store::Statement;
 using store::Store;
-using store::Transaction;
 
 namespace {
 
@@ -55,7 +56,7 @@ Result<std::int64_t> insert_or_select_chat(Connection& db, const NewChat& chat, 
   bind_new_chat(insert, chat, now);
   WP_TRY(insert.run());
   if (db.changes() == 1) return db.last_insert_rowid();
-  std::optional<std::int64_t> existing = WP_TRY(find_chat(db, chat.account_id, chat.peer_key, chat.subject_key));
+  std::optional<std::int64_t> existing = WP_TRY(store::find_chat(db, chat.account_id, chat.peer_key, chat.subject_key));
   if (!existing) return Error("чат не найден после вставки");
   return *existing;
 }
@@ -462,7 +463,7 @@ Result<std::vector<Result<IngestResult>>> store_batch(const Store& store, const 
   // Search entries go in after the savepoints: the full-text index flushes its pending entries at
   // every savepoint, which would cost a segment per message. A failure here fails the whole batch.
   for (const auto& [message_id, search] : search_entries) WP_TRY(insert_search_entry(*db, message_id, *search));
-  for (std::int64_t chat_id : touched) WP_TRY(recompute_chat(*db, chat_id));
+  for (std::int64_t chat_id : touched) WP_TRY(store::recompute_chat(*db, chat_id));
   if (writer && !writer->all_stored(staged)) {
     again = Again::without_failed_blobs;
     return out;  // the transaction rolls back as it goes

@@ -11,14 +11,14 @@ namespace {
 
 constexpr std::int64_t kMaxPort = 65535;
 
-std::optional<std::uint16_t> port_of(const Statement& stmt, int column) {
+std::optional<std::uint16_t> port_of(const db::Statement& stmt, int column) {
   std::int64_t value = stmt.column_int(column);
   if (stmt.is_null(column) || value < 0 || value > kMaxPort) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 
 // Columns 0..3: host, port, security, user.
-std::optional<ServerConfig> server_of(const Statement& stmt, int first) {
+std::optional<ServerConfig> server_of(const db::Statement& stmt, int first) {
   auto port = port_of(stmt, first + 1);
   if (!port) return std::nullopt;
   ServerConfig server;
@@ -29,7 +29,7 @@ std::optional<ServerConfig> server_of(const Statement& stmt, int first) {
   return server;
 }
 
-void bind_server(Statement& stmt, int first, const ServerConfig& server) {
+void bind_server(db::Statement& stmt, int first, const ServerConfig& server) {
   stmt.bind_text(first, server.host)
       .bind_int(first + 1, server.port)
       .bind_text(first + 2, net::security_text(server.security))
@@ -57,7 +57,7 @@ SyncState sync_state_from_stored(std::string_view text) {
 
 Result<std::int64_t> insert_account(const Store& store, const AccountConfig& config, std::string_view created_at) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "INSERT INTO accounts(display_name, email, from_name, provider, "
       "imap_host, imap_port, imap_security, imap_user, smtp_host, smtp_port, smtp_security, smtp_user, "
       "created_at, sync_state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'idle')"));
@@ -78,7 +78,7 @@ Result<std::int64_t> create_account(const Store& store, const AccountConfig& con
 
 Result<std::optional<std::string>> find_account_email(const Store& store, std::string_view email) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT email FROM accounts WHERE email = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT email FROM accounts WHERE email = ?1"));
   stmt.bind_text(1, email);
   if (!WP_TRY(stmt.step())) return std::optional<std::string>();
   return std::optional<std::string>(stmt.column_text(0));
@@ -86,7 +86,7 @@ Result<std::optional<std::string>> find_account_email(const Store& store, std::s
 
 Result<std::optional<AccountServers>> get_account_servers(const Store& store, std::int64_t account_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT id, email, from_name, imap_host, imap_port, imap_security, imap_user, "
       "smtp_host, smtp_port, smtp_security, smtp_user FROM accounts WHERE id = ?1"));
   stmt.bind_int(1, account_id);
@@ -105,7 +105,7 @@ Result<std::optional<AccountServers>> get_account_servers(const Store& store, st
 
 Result<std::vector<AccountDto>> list_accounts(const Store& store) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT a.id, a.display_name, a.email, a.from_name, a.provider, a.imap_host, a.imap_port, "
       "a.smtp_host, a.smtp_port, a.last_sync_at, a.last_error, a.sync_state, "
       "(SELECT count(*) FROM messages m WHERE m.account_id = a.id AND m.is_read = 0 "
@@ -137,7 +137,7 @@ Result<std::vector<AccountDto>> list_accounts(const Store& store) {
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> list_account_emails(const Store& store) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT id, email FROM accounts"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT id, email FROM accounts"));
   std::vector<std::pair<std::int64_t, std::string>> emails;
   while (stmt.step().value_or(false)) emails.emplace_back(stmt.column_int(0), stmt.column_text(1));
   return emails;
@@ -145,7 +145,7 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_account_emails(co
 
 Status mark_sync_ok(const Store& store, std::int64_t account_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "UPDATE accounts SET last_sync_at = ?2, last_error = NULL, sync_state = 'idle' WHERE id = ?1"));
   stmt.bind_int(1, account_id).bind_text(2, util::now_rfc3339_millis());
   return stmt.run();
@@ -154,7 +154,7 @@ Status mark_sync_ok(const Store& store, std::int64_t account_id) {
 Status set_sync_state(const Store& store, std::int64_t account_id, std::string_view state,
                       const std::optional<std::string>& error) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("UPDATE accounts SET sync_state = ?2, last_error = ?3 WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("UPDATE accounts SET sync_state = ?2, last_error = ?3 WHERE id = ?1"));
   stmt.bind_int(1, account_id).bind_text(2, state).bind_opt_text(3, error);
   return stmt.run();
 }
@@ -165,11 +165,11 @@ Result<std::vector<std::string>> delete_account(const Store& store, std::int64_t
   std::vector<std::string> released = WP_TRY(release_message_blobs(*db, MessagesOf::account, account_id));
   // The search table has no foreign key: its entries would outlive the messages and keep the
   // deleted account's text in the database.
-  Statement fts = WP_TRY(db->prepare_cached(
+  db::Statement fts = WP_TRY(db->prepare_cached(
       "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE account_id = ?1)"));
   fts.bind_int(1, account_id);
   WP_TRY(fts.run());
-  Statement stmt = WP_TRY(db->prepare_cached("DELETE FROM accounts WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("DELETE FROM accounts WHERE id = ?1"));
   stmt.bind_int(1, account_id);
   WP_TRY(stmt.run());
   WP_TRY(tx.commit());

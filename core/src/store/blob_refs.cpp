@@ -20,24 +20,24 @@ constexpr const char* kReferencesOfChat =
 
 }  // namespace
 
-Result<std::vector<std::string>> release_message_blobs(Connection& db, MessagesOf owner, std::int64_t id) {
+Result<std::vector<std::string>> release_message_blobs(db::Connection& db, MessagesOf owner, std::int64_t id) {
   std::vector<std::pair<std::string, std::int64_t>> references;
   {
-    Statement list =
+    db::Statement list =
         WP_TRY(db.prepare_cached(owner == MessagesOf::account ? kReferencesOfAccount : kReferencesOfChat));
     list.bind_int(1, id);
     while (WP_TRY(list.step())) references.emplace_back(list.column_text(0), list.column_int(1));
   }
   std::vector<std::string> unreferenced;
   for (const auto& [hash, count] : references) {
-    Statement release = WP_TRY(db.prepare_cached(
+    db::Statement release = WP_TRY(db.prepare_cached(
         "UPDATE blobs SET refcount = refcount - ?2 WHERE hash = ?1 RETURNING refcount"));
     release.bind_text(1, hash).bind_int(2, count);
     const bool found = WP_TRY(release.step());
     const bool last = found && release.column_int(0) <= 0;
     release.reset();
     if (!last) continue;
-    Statement drop = WP_TRY(db.prepare_cached("DELETE FROM blobs WHERE hash = ?1"));
+    db::Statement drop = WP_TRY(db.prepare_cached("DELETE FROM blobs WHERE hash = ?1"));
     drop.bind_text(1, hash);
     WP_TRY(drop.run());
     unreferenced.push_back(hash);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 #include "util/error.h"
 
 namespace wrenpost::store {
@@ -18,6 +18,6 @@ enum class MessagesOf { account, chat };
 // Inside the caller's transaction, before the message rows go: releases their references and
 // deletes the blob rows left with none. Returns the names of those blobs, whose files may go once
 // the transaction has committed.
-Result<std::vector<std::string>> release_message_blobs(Connection& db, MessagesOf owner, std::int64_t id);
+Result<std::vector<std::string>> release_message_blobs(db::Connection& db, MessagesOf owner, std::int64_t id);
 
 }  // namespace wrenpost::store

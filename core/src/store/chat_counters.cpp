@@ -29,8 +29,8 @@ struct Oldest {
   std::string subject;
 };
 
-Result<Aggregate> aggregate(Connection& db, std::int64_t chat_id) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+Result<Aggregate> aggregate(db::Connection& db, std::int64_t chat_id) {
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT count(*), "
       "coalesce(sum(is_read = 0 AND folder_role = 'inbox' AND is_draft = 0), 0), "
       "max(date), "
@@ -41,8 +41,8 @@ Result<Aggregate> aggregate(Connection& db, std::int64_t chat_id) {
   return Aggregate{stmt.column_int(0), stmt.column_int(1), stmt.column_opt_text(2), stmt.column_int(3) != 0};
 }
 
-Result<std::optional<Newest>> newest(Connection& db, std::int64_t chat_id) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+Result<std::optional<Newest>> newest(db::Connection& db, std::int64_t chat_id) {
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT snippet, body_text, from_email FROM messages WHERE chat_id = ?1 AND is_deleted = 0 "
       "ORDER BY date DESC LIMIT 1"));
   stmt.bind_int(1, chat_id);
@@ -50,16 +50,16 @@ Result<std::optional<Newest>> newest(Connection& db, std::int64_t chat_id) {
   return std::optional<Newest>(Newest{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2)});
 }
 
-Result<std::string> account_email(Connection& db, std::int64_t chat_id) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+Result<std::string> account_email(db::Connection& db, std::int64_t chat_id) {
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT email FROM accounts WHERE id = (SELECT account_id FROM chats WHERE id = ?1)"));
   stmt.bind_int(1, chat_id);
   if (!WP_TRY(stmt.step())) return Error("query returned no rows");
   return stmt.column_text(0);
 }
 
-Result<std::optional<Oldest>> oldest(Connection& db, std::int64_t chat_id) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+Result<std::optional<Oldest>> oldest(db::Connection& db, std::int64_t chat_id) {
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT from_name, from_email, subject FROM messages WHERE chat_id = ?1 AND is_deleted = 0 "
       "ORDER BY date ASC LIMIT 1"));
   stmt.bind_int(1, chat_id);
@@ -78,9 +78,9 @@ std::string title_from(const Oldest& message) {
   return message.from_email;
 }
 
-Status settle_title(Connection& db, std::int64_t chat_id) {
+Status settle_title(db::Connection& db, std::int64_t chat_id) {
   // The title first: most chats have one of their own, and then the oldest message is not needed.
-  Statement current = WP_TRY(db.prepare_cached("SELECT title FROM chats WHERE id = ?1"));
+  db::Statement current = WP_TRY(db.prepare_cached("SELECT title FROM chats WHERE id = ?1"));
   current.bind_int(1, chat_id);
   if (!WP_TRY(current.step())) return Error("query returned no rows");
   std::string title = current.column_text(0);
@@ -89,7 +89,7 @@ Status settle_title(Connection& db, std::int64_t chat_id) {
   auto first = WP_TRY(oldest(db, chat_id));
   if (!first) return ok_status();
 
-  Statement update = WP_TRY(db.prepare_cached("UPDATE chats SET title = ?2 WHERE id = ?1"));
+  db::Statement update = WP_TRY(db.prepare_cached("UPDATE chats SET title = ?2 WHERE id = ?1"));
   update.bind_int(1, chat_id).bind_text(2, title_from(*first));
   return update.run();
 }
@@ -101,7 +101,7 @@ Status recompute_chat(const Store& store, std::int64_t chat_id) {
   return recompute_chat(*db, chat_id);
 }
 
-Status recompute_chat(Connection& db, std::int64_t chat_id) {
+Status recompute_chat(db::Connection& db, std::int64_t chat_id) {
   Aggregate totals = WP_TRY(aggregate(db, chat_id));
   auto last = WP_TRY(newest(db, chat_id));
   std::string own = WP_TRY(account_email(db, chat_id));
@@ -114,7 +114,7 @@ Status recompute_chat(Connection& db, std::int64_t chat_id) {
   }
 
   {
-    Statement update = WP_TRY(db.prepare_cached(
+    db::Statement update = WP_TRY(db.prepare_cached(
         "UPDATE chats SET message_count = ?2, unread_count = ?3, last_message_at = ?4, last_from_me = ?5, "
         "has_attachments = ?6, last_preview = ?7 WHERE id = ?1"));
     update.bind_int(1, chat_id)
@@ -131,10 +131,10 @@ Status recompute_chat(Connection& db, std::int64_t chat_id) {
     // The soft-deleted messages still filed here stay, only unfiled: a deleted letter is still
     // answered by its raw source, and its dedup key keeps a later sync from storing it again
     // (chat_id would otherwise cascade them away with the chat).
-    Statement detach = WP_TRY(db.prepare_cached("UPDATE messages SET chat_id = NULL WHERE chat_id = ?1"));
+    db::Statement detach = WP_TRY(db.prepare_cached("UPDATE messages SET chat_id = NULL WHERE chat_id = ?1"));
     detach.bind_int(1, chat_id);
     WP_TRY(detach.run());
-    Statement drop = WP_TRY(db.prepare_cached("DELETE FROM chats WHERE id = ?1"));
+    db::Statement drop = WP_TRY(db.prepare_cached("DELETE FROM chats WHERE id = ?1"));
     drop.bind_int(1, chat_id);
     return drop.run();
   }

@@ -21,6 +21,6 @@ inline constexpr std::size_t kChatPreviewChars = 160;
 // An unknown chat id fails with "no rows" and writes nothing. Takes the store lock itself.
 Status recompute_chat(const Store& store, std::int64_t chat_id);
 // The same on a connection the caller holds (inside its transaction).
-Status recompute_chat(Connection& db, std::int64_t chat_id);
+Status recompute_chat(db::Connection& db, std::int64_t chat_id);
 
 }  // namespace wrenpost::store

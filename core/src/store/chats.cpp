@@ -12,7 +12,7 @@ namespace {
   "id, account_id, title, subtitle, peer_email, is_group, unread_count, is_pinned, is_muted, " \
   "is_archived, last_message_at, last_preview, last_from_me, subject_key, message_count, has_attachments"
 
-ChatDto read_chat(const Statement& stmt) {
+ChatDto read_chat(const db::Statement& stmt) {
   ChatDto chat;
   chat.id = stmt.column_int(0);
   chat.account_id = stmt.column_int(1);
@@ -57,7 +57,7 @@ std::optional<ChatFlag> chat_flag_from_number(std::int64_t number) {
 Result<std::vector<ChatDto>> list_chats(const Store& store, std::optional<std::int64_t> account_id,
                                         bool include_archived, std::int64_t limit, std::int64_t offset) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT " WP_CHAT_COLUMNS " FROM chats "
       "WHERE (?1 IS NULL OR account_id = ?1) AND (?2 = 1 OR is_archived = 0) "
       "ORDER BY is_pinned DESC, coalesce(last_message_at, '') DESC LIMIT ?3 OFFSET ?4"));
@@ -69,7 +69,7 @@ Result<std::vector<ChatDto>> list_chats(const Store& store, std::optional<std::i
 
 Result<std::optional<ChatDto>> get_chat(const Store& store, std::int64_t chat_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT " WP_CHAT_COLUMNS " FROM chats WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT " WP_CHAT_COLUMNS " FROM chats WHERE id = ?1"));
   stmt.bind_int(1, chat_id);
   if (!WP_TRY(stmt.step())) return std::optional<ChatDto>();
   return std::optional<ChatDto>(read_chat(stmt));
@@ -81,16 +81,16 @@ Result<std::optional<std::int64_t>> find_chat(const Store& store, std::int64_t a
   return find_chat(*db, account_id, peer_key, subject_key);
 }
 
-Result<std::optional<std::int64_t>> find_chat(Connection& db, std::int64_t account_id, std::string_view peer_key,
+Result<std::optional<std::int64_t>> find_chat(db::Connection& db, std::int64_t account_id, std::string_view peer_key,
                                               std::string_view subject_key) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT id FROM chats WHERE account_id = ?1 AND peer_key = ?2 AND subject_key = ?3"));
   stmt.bind_int(1, account_id).bind_text(2, peer_key).bind_text(3, subject_key);
   if (!WP_TRY(stmt.step())) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(stmt.column_int(0));
 }
 
-void bind_new_chat(Statement& stmt, const NewChat& chat, const std::string& created_at) {
+void bind_new_chat(db::Statement& stmt, const NewChat& chat, const std::string& created_at) {
   stmt.bind_int(1, chat.account_id)
       .bind_text(2, chat.peer_key)
       .bind_text(3, chat.subject_key)
@@ -104,7 +104,7 @@ void bind_new_chat(Statement& stmt, const NewChat& chat, const std::string& crea
 
 Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(kInsertChatSql));
+  db::Statement stmt = WP_TRY(db->prepare_cached(kInsertChatSql));
   bind_new_chat(stmt, chat, util::now_rfc3339_millis());
   WP_TRY(stmt.run());
   return db->last_insert_rowid();
@@ -114,18 +114,18 @@ Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, 
   const char* sql = flag_update_sql(flag);
   if (sql == nullptr) return Error("unknown chat flag");
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(sql));
+  db::Statement stmt = WP_TRY(db->prepare_cached(sql));
   stmt.bind_int(1, chat_id).bind_bool(2, value);
   return stmt.run();
 }
 
 Status mark_chat_read(const Store& store, std::int64_t chat_id, bool read) {
   auto db = store.lock();
-  Statement messages = WP_TRY(db->prepare_cached(
+  db::Statement messages = WP_TRY(db->prepare_cached(
       "UPDATE messages SET is_read = ?2 WHERE chat_id = ?1 AND is_read <> ?2"));
   messages.bind_int(1, chat_id).bind_bool(2, read);
   WP_TRY(messages.run());
-  Statement counter = WP_TRY(db->prepare_cached("UPDATE chats SET unread_count = 0 WHERE id = ?1 AND ?2 = 1"));
+  db::Statement counter = WP_TRY(db->prepare_cached("UPDATE chats SET unread_count = 0 WHERE id = ?1 AND ?2 = 1"));
   counter.bind_int(1, chat_id).bind_bool(2, read);
   return counter.run();
 }
@@ -135,14 +135,14 @@ Result<std::vector<std::string>> delete_chat(const Store& store, std::int64_t ch
   auto tx = WP_TRY(db->begin());
   std::vector<std::string> released = WP_TRY(release_message_blobs(*db, MessagesOf::chat, chat_id));
   // Search entries have no foreign key; without this the deleted letters stay searchable text.
-  Statement fts = WP_TRY(db->prepare_cached(
+  db::Statement fts = WP_TRY(db->prepare_cached(
       "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE chat_id = ?1)"));
   fts.bind_int(1, chat_id);
   WP_TRY(fts.run());
-  Statement messages = WP_TRY(db->prepare_cached("DELETE FROM messages WHERE chat_id = ?1"));
+  db::Statement messages = WP_TRY(db->prepare_cached("DELETE FROM messages WHERE chat_id = ?1"));
   messages.bind_int(1, chat_id);
   WP_TRY(messages.run());
-  Statement chat = WP_TRY(db->prepare_cached("DELETE FROM chats WHERE id = ?1"));
+  db::Statement chat = WP_TRY(db->prepare_cached("DELETE FROM chats WHERE id = ?1"));
   chat.bind_int(1, chat_id);
   WP_TRY(chat.run());
   WP_TRY(tx.commit());
@@ -153,10 +153,10 @@ Status reset_account_chats(const Store& store, std::int64_t account_id) {
   auto db = store.lock();
   auto tx = WP_TRY(db->begin());
   // Detach first: chat_id cascades on delete, so dropping the chats would take the messages along.
-  Statement detach = WP_TRY(db->prepare_cached("UPDATE messages SET chat_id = NULL WHERE account_id = ?1"));
+  db::Statement detach = WP_TRY(db->prepare_cached("UPDATE messages SET chat_id = NULL WHERE account_id = ?1"));
   detach.bind_int(1, account_id);
   WP_TRY(detach.run());
-  Statement drop = WP_TRY(db->prepare_cached("DELETE FROM chats WHERE account_id = ?1"));
+  db::Statement drop = WP_TRY(db->prepare_cached("DELETE FROM chats WHERE account_id = ?1"));
   drop.bind_int(1, account_id);
   WP_TRY(drop.run());
   return tx.commit();
@@ -164,7 +164,7 @@ Status reset_account_chats(const Store& store, std::int64_t account_id) {
 
 Status set_message_chat(const Store& store, std::int64_t message_id, std::int64_t chat_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("UPDATE messages SET chat_id = ?2 WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("UPDATE messages SET chat_id = ?2 WHERE id = ?1"));
   stmt.bind_int(1, message_id).bind_int(2, chat_id);
   return stmt.run();
 }
@@ -175,9 +175,9 @@ Result<std::optional<ThreadParent>> find_thread_parent(const Store& store, std::
   return find_thread_parent(*db, account_id, message_id);
 }
 
-Result<std::optional<ThreadParent>> find_thread_parent(Connection& db, std::int64_t account_id,
+Result<std::optional<ThreadParent>> find_thread_parent(db::Connection& db, std::int64_t account_id,
                                                        std::string_view message_id) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT chat_id, from_email FROM messages "
       "WHERE account_id = ?1 AND message_id_hdr = ?2 AND chat_id IS NOT NULL LIMIT 1"));
   stmt.bind_int(1, account_id).bind_text(2, message_id);
@@ -187,7 +187,7 @@ Result<std::optional<ThreadParent>> find_thread_parent(Connection& db, std::int6
 
 Result<std::vector<GroupingRow>> messages_for_regroup(const Store& store, std::int64_t account_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT id, from_email, from_name, subject, subject_key, to_json, cc_json, bcc_json, date, "
       "folder_role, is_bulk, is_draft, message_id_hdr, in_reply_to, references_json "
       "FROM messages WHERE account_id = ?1 AND is_deleted = 0 ORDER BY date ASC, id ASC"));

@@ -77,7 +77,7 @@ Result<std::optional<ChatDto>> get_chat(const Store& store, std::int64_t chat_id
 Result<std::optional<std::int64_t>> find_chat(const Store& store, std::int64_t account_id,
                                               std::string_view peer_key, std::string_view subject_key);
 // The same on a connection the caller holds (inside its transaction).
-Result<std::optional<std::int64_t>> find_chat(Connection& db, std::int64_t account_id, std::string_view peer_key,
+Result<std::optional<std::int64_t>> find_chat(db::Connection& db, std::int64_t account_id, std::string_view peer_key,
                                               std::string_view subject_key);
 // Counters start at their defaults until the chat is recomputed. The triple is unique.
 Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat);
@@ -87,7 +87,7 @@ Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat);
 inline constexpr const char* kInsertChatSql =
     "INSERT INTO chats(account_id, peer_key, subject_key, title, subtitle, peer_email, is_group, "
     "created_at, last_message_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-void bind_new_chat(Statement& stmt, const NewChat& chat, const std::string& created_at);
+void bind_new_chat(db::Statement& stmt, const NewChat& chat, const std::string& created_at);
 
 Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, bool value);
 
@@ -111,7 +111,7 @@ struct ThreadParent {
 // A message of the account with exactly this Message-ID and a chat (deleted ones count).
 Result<std::optional<ThreadParent>> find_thread_parent(const Store& store, std::int64_t account_id,
                                                        std::string_view message_id);
-Result<std::optional<ThreadParent>> find_thread_parent(Connection& db, std::int64_t account_id,
+Result<std::optional<ThreadParent>> find_thread_parent(db::Connection& db, std::int64_t account_id,
                                                        std::string_view message_id);
 
 // The account's live messages, oldest first (ties by id).

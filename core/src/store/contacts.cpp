@@ -9,8 +9,8 @@ Status upsert_contact(const Store& store, std::string_view email, std::string_vi
   return upsert_contact(*db, email, name, seen_at);
 }
 
-Status upsert_contact(Connection& db, std::string_view email, std::string_view name, std::string_view seen_at) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+Status upsert_contact(db::Connection& db, std::string_view email, std::string_view name, std::string_view seen_at) {
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "INSERT INTO contacts(email, name, first_seen, last_seen, msg_count) VALUES (?1, ?2, ?3, ?3, 1) "
       "ON CONFLICT(email) DO UPDATE SET "
       "name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE contacts.name END, "
@@ -23,7 +23,7 @@ std::string contact_query_of(std::string_view typed) { return util::to_lower(uti
 
 Result<std::vector<model::Address>> suggest_contacts(const Store& store, std::string_view query, std::int64_t limit) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT email, name FROM contacts "
       "WHERE ?1 = '' OR lower(email) LIKE ?1 || '%' OR lower(name) LIKE '%' || ?1 || '%' "
       "ORDER BY msg_count DESC, last_seen DESC LIMIT ?2"));

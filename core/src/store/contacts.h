@@ -16,7 +16,7 @@ namespace wrenpost::store {
 // its first_seen, moves last_seen, counts one more, and takes the name only when it is not empty.
 Status upsert_contact(const Store& store, std::string_view email, std::string_view name, std::string_view seen_at);
 // The same on a connection the caller holds (inside its transaction).
-Status upsert_contact(Connection& db, std::string_view email, std::string_view name, std::string_view seen_at);
+Status upsert_contact(db::Connection& db, std::string_view email, std::string_view name, std::string_view seen_at);
 
 // What the user typed, as the suggestion query wants it: trimmed and lower-cased (all of Unicode).
 std::string contact_query_of(std::string_view typed);

@@ -7,7 +7,8 @@ namespace wrenpost::store {
 namespace {
 
 // Parameters 2..10 of both the insert and the update: every field a save writes.
-void bind_draft_fields(Statement& stmt, const DraftInput& draft, const DraftJson& json, std::string_view updated_at) {
+void bind_draft_fields(db::Statement& stmt, const DraftInput& draft, const DraftJson& json,
+                       std::string_view updated_at) {
   stmt.bind_opt_int(2, draft.chat_id)
       .bind_opt_text(3, draft.in_reply_to)
       .bind_text(4, json.references)
@@ -19,9 +20,9 @@ void bind_draft_fields(Statement& stmt, const DraftInput& draft, const DraftJson
       .bind_text(10, updated_at);
 }
 
-Result<std::int64_t> insert_draft(Connection& db, const DraftInput& draft, const DraftJson& json,
+Result<std::int64_t> insert_draft(db::Connection& db, const DraftInput& draft, const DraftJson& json,
                                   std::string_view updated_at) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "INSERT INTO drafts(account_id, chat_id, in_reply_to, references_json, subject, body_text, "
       "to_json, cc_json, bcc_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
   stmt.bind_int(1, draft.account_id);
@@ -31,9 +32,9 @@ Result<std::int64_t> insert_draft(Connection& db, const DraftInput& draft, const
 }
 
 // Rows changed: 0 when no draft has that id.
-Result<std::int64_t> update_draft(Connection& db, std::int64_t draft_id, const DraftInput& draft,
+Result<std::int64_t> update_draft(db::Connection& db, std::int64_t draft_id, const DraftInput& draft,
                                   const DraftJson& json, std::string_view updated_at) {
-  Statement stmt = WP_TRY(db.prepare_cached(
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "UPDATE drafts SET chat_id = ?2, in_reply_to = ?3, references_json = ?4, subject = ?5, body_text = ?6, "
       "to_json = ?7, cc_json = ?8, bcc_json = ?9, updated_at = ?10 WHERE id = ?1"));
   stmt.bind_int(1, draft_id);
@@ -73,7 +74,7 @@ Result<std::int64_t> write_draft(const Store& store, std::optional<std::int64_t>
 
 Result<std::vector<DraftDto>> list_drafts(const Store& store, std::optional<std::int64_t> account_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT id, account_id, chat_id, in_reply_to, references_json, subject, body_text, to_json, cc_json, "
       "bcc_json, updated_at FROM drafts WHERE (?1 IS NULL OR account_id = ?1) ORDER BY updated_at DESC"));
   stmt.bind_opt_int(1, account_id);
@@ -98,7 +99,7 @@ Result<std::vector<DraftDto>> list_drafts(const Store& store, std::optional<std:
 
 Status delete_draft(const Store& store, std::int64_t draft_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("DELETE FROM drafts WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("DELETE FROM drafts WHERE id = ?1"));
   stmt.bind_int(1, draft_id);
   return stmt.run();
 }

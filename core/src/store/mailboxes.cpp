@@ -21,18 +21,18 @@ Result<std::int64_t> upsert_mailbox(const Store& store, std::int64_t account_id,
 
   if (found_id) {
     if (stored_validity != static_cast<std::int64_t>(uidvalidity)) {
-      Statement reset = WP_TRY(db->prepare_cached(
+      db::Statement reset = WP_TRY(db->prepare_cached(
           "UPDATE mailboxes SET uidvalidity = ?2, last_seen_uid = 0 WHERE id = ?1"));
       reset.bind_int(1, *found_id).bind_int(2, uidvalidity);
       WP_TRY(reset.run());
     }
-    Statement set_role = WP_TRY(db->prepare_cached("UPDATE mailboxes SET role = ?2 WHERE id = ?1"));
+    db::Statement set_role = WP_TRY(db->prepare_cached("UPDATE mailboxes SET role = ?2 WHERE id = ?1"));
     set_role.bind_int(1, *found_id).bind_text(2, role);
     WP_TRY(set_role.run());
     return *found_id;
   }
 
-  Statement insert = WP_TRY(db->prepare_cached(
+  db::Statement insert = WP_TRY(db->prepare_cached(
       "INSERT INTO mailboxes(account_id, name, role, uidvalidity) VALUES (?1, ?2, ?3, ?4)"));
   insert.bind_int(1, account_id).bind_text(2, name).bind_text(3, role).bind_int(4, uidvalidity);
   WP_TRY(insert.run());
@@ -42,7 +42,7 @@ Result<std::int64_t> upsert_mailbox(const Store& store, std::int64_t account_id,
 Result<std::optional<std::uint32_t>> mailbox_resume_uid(const Store& store, std::int64_t mailbox_id,
                                                         std::uint32_t uidvalidity) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT uidvalidity, last_seen_uid FROM mailboxes WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT uidvalidity, last_seen_uid FROM mailboxes WHERE id = ?1"));
   stmt.bind_int(1, mailbox_id);
   if (!WP_TRY(stmt.step())) return Error("query returned no rows");
   std::int64_t stored_validity = stmt.column_int(0);
@@ -55,7 +55,7 @@ Result<std::optional<std::uint32_t>> mailbox_resume_uid(const Store& store, std:
 
 Result<std::uint32_t> newest_uid(const Store& store, std::int64_t mailbox_id, std::uint32_t uidvalidity) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT max(uid) FROM messages WHERE mailbox_id = ?1 AND uidvalidity = ?2 AND uid IS NOT NULL"));
   stmt.bind_int(1, mailbox_id).bind_int(2, uidvalidity);
   if (!WP_TRY(stmt.step()) || stmt.is_null(0)) return std::uint32_t{0};
@@ -64,7 +64,8 @@ Result<std::uint32_t> newest_uid(const Store& store, std::int64_t mailbox_id, st
 
 Result<std::uint32_t> oldest_uid(const Store& store, std::int64_t mailbox_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT min(uid) FROM messages WHERE mailbox_id = ?1 AND uid IS NOT NULL"));
+  db::Statement stmt =
+      WP_TRY(db->prepare_cached("SELECT min(uid) FROM messages WHERE mailbox_id = ?1 AND uid IS NOT NULL"));
   stmt.bind_int(1, mailbox_id);
   if (!WP_TRY(stmt.step()) || stmt.is_null(0)) return std::uint32_t{0};
   return static_cast<std::uint32_t>(stmt.column_int(0));
@@ -72,7 +73,7 @@ Result<std::uint32_t> oldest_uid(const Store& store, std::int64_t mailbox_id) {
 
 Status advance_last_seen_uid(const Store& store, std::int64_t mailbox_id, std::uint32_t uid) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "UPDATE mailboxes SET last_seen_uid = max(last_seen_uid, ?2) WHERE id = ?1"));
   stmt.bind_int(1, mailbox_id).bind_int(2, uid);
   return stmt.run();

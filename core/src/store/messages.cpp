@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "db/row_reader.h"
 #include "store/chat_counters.h"
-#include "store/row_reader.h"
 #include "util/mail_text.h"
 #include "util/unicode.h"
 
@@ -22,7 +22,7 @@ std::vector<model::Address> addresses_or_empty(const std::string& json) {
   return parsed.ok() ? std::move(parsed).value() : std::vector<model::Address>{};
 }
 
-MessageDto read_message(RowReader& row, const std::string& own_email) {
+MessageDto read_message(db::RowReader& row, const std::string& own_email) {
   MessageDto m;
   m.id = row.integer(0);
   m.chat_id = row.opt_integer(1);
@@ -53,15 +53,15 @@ MessageDto read_message(RowReader& row, const std::string& own_email) {
   return m;
 }
 
-std::vector<MessageDto> read_messages(Statement& stmt, std::string_view what, const std::string& own_email) {
-  return read_rows<MessageDto>(stmt, what, [&](RowReader& row) { return read_message(row, own_email); });
+std::vector<MessageDto> read_messages(db::Statement& stmt, std::string_view what, const std::string& own_email) {
+  return db::read_rows<MessageDto>(stmt, what, [&](db::RowReader& row) { return read_message(row, own_email); });
 }
 
 bool looks_like_image(std::string_view content_type) {
   return content_type.size() >= 6 && content_type.substr(0, 6) == "image/";
 }
 
-AttachmentDto read_attachment(RowReader& row) {
+AttachmentDto read_attachment(db::RowReader& row) {
   AttachmentDto a;
   a.id = row.integer(0);
   a.message_id = row.integer(1);
@@ -92,7 +92,7 @@ Result<std::vector<MessageDto>> list_chat_messages(const Store& store, std::int6
                                                    const std::optional<std::string>& before, std::int64_t limit) {
   const std::string own = chat_account_email(store, chat_id);
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT " WP_MESSAGE_COLUMNS " FROM messages m "
       "WHERE m.chat_id = ?1 AND m.is_deleted = 0 AND (?2 IS NULL OR m.date < ?2) "
       "ORDER BY m.date DESC, m.id DESC LIMIT ?3"));
@@ -107,14 +107,14 @@ Result<std::vector<MessageDto>> list_peer_messages(const Store& store, std::int6
                                                    bool include_archived) {
   const std::string own = chat_account_email(store, chat_id);
   auto db = store.lock();
-  Statement chat = WP_TRY(db->prepare_cached("SELECT account_id, peer_key FROM chats WHERE id = ?1"));
+  db::Statement chat = WP_TRY(db->prepare_cached("SELECT account_id, peer_key FROM chats WHERE id = ?1"));
   chat.bind_int(1, chat_id);
   if (!WP_TRY(chat.step())) return std::vector<MessageDto>{};
   const std::int64_t account_id = chat.column_int(0);
   const std::string peer_key = chat.column_text(1);
   chat.reset();
 
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "SELECT " WP_MESSAGE_COLUMNS " FROM messages m "
       "WHERE m.is_deleted = 0 AND m.chat_id IN "
       "(SELECT id FROM chats WHERE account_id = ?1 AND peer_key = ?2 AND (?3 = 1 OR is_archived = 0)) "
@@ -131,7 +131,7 @@ Result<std::vector<MessageDto>> list_messages_around(const Store& store, std::in
   std::string anchor_date;
   {
     auto db = store.lock();
-    Statement anchor = WP_TRY(db->prepare_cached(
+    db::Statement anchor = WP_TRY(db->prepare_cached(
         "SELECT date FROM messages WHERE id = ?1 AND chat_id = ?2 AND is_deleted = 0"));
     anchor.bind_int(1, message_id).bind_int(2, chat_id);
     if (!WP_TRY(anchor.step())) return std::vector<MessageDto>{};
@@ -142,7 +142,7 @@ Result<std::vector<MessageDto>> list_messages_around(const Store& store, std::in
   const std::int64_t count_after = std::max<std::int64_t>(limit - count_before, 0);
 
   auto db = store.lock();
-  Statement up_to = WP_TRY(db->prepare_cached(
+  db::Statement up_to = WP_TRY(db->prepare_cached(
       "SELECT " WP_MESSAGE_COLUMNS " FROM messages m WHERE m.chat_id = ?1 AND m.is_deleted = 0 "
       "AND m.date <= ?2 ORDER BY m.date DESC, m.id DESC LIMIT ?3"));
   up_to.bind_int(1, chat_id).bind_text(2, anchor_date).bind_int(3, count_before);
@@ -150,7 +150,7 @@ Result<std::vector<MessageDto>> list_messages_around(const Store& store, std::in
   std::reverse(messages.begin(), messages.end());
   up_to.reset();
 
-  Statement after = WP_TRY(db->prepare_cached(
+  db::Statement after = WP_TRY(db->prepare_cached(
       "SELECT " WP_MESSAGE_COLUMNS " FROM messages m WHERE m.chat_id = ?1 AND m.is_deleted = 0 "
       "AND m.date > ?2 ORDER BY m.date ASC, m.id ASC LIMIT ?3"));
   after.bind_int(1, chat_id).bind_text(2, anchor_date).bind_int(3, count_after);
@@ -176,16 +176,17 @@ Result<std::vector<AttachmentDto>> list_attachments(const Store& store, std::spa
     for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
     sql += ") ORDER BY message_id, part_index";
     // A full slice always has the same text; the last one's varies and is not kept.
-    Statement stmt = WP_TRY(count == kIdsPerQuery ? db->prepare_cached(sql) : db->prepare(sql));
+    db::Statement stmt = WP_TRY(count == kIdsPerQuery ? db->prepare_cached(sql) : db->prepare(sql));
     for (std::size_t i = 0; i < count; ++i) stmt.bind_int(static_cast<int>(i + 1), ids[first + i]);
-    for (AttachmentDto& a : read_rows<AttachmentDto>(stmt, "attachments", read_attachment)) out.push_back(std::move(a));
+    for (AttachmentDto& a : db::read_rows<AttachmentDto>(stmt, "attachments", read_attachment))
+      out.push_back(std::move(a));
   }
   return out;
 }
 
 Result<std::optional<AttachmentMeta>> attachment_meta(const Store& store, std::int64_t attachment_id) {
   auto db = store.lock();
-  Statement stmt =
+  db::Statement stmt =
       WP_TRY(db->prepare_cached("SELECT filename, content_type, blob_hash FROM attachments WHERE id = ?1"));
   stmt.bind_int(1, attachment_id);
   if (!WP_TRY(stmt.step())) return std::optional<AttachmentMeta>();
@@ -195,7 +196,7 @@ Result<std::optional<AttachmentMeta>> attachment_meta(const Store& store, std::i
 
 Result<std::optional<std::string>> message_raw_hash(const Store& store, std::int64_t message_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT raw_hash FROM messages WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT raw_hash FROM messages WHERE id = ?1"));
   stmt.bind_int(1, message_id);
   if (!WP_TRY(stmt.step())) return std::optional<std::string>();
   std::optional<std::string> hash = stmt.column_opt_text(0);
@@ -205,7 +206,7 @@ Result<std::optional<std::string>> message_raw_hash(const Store& store, std::int
 
 Result<std::optional<std::string>> message_id_header(const Store& store, std::int64_t message_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT message_id_hdr FROM messages WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT message_id_hdr FROM messages WHERE id = ?1"));
   stmt.bind_int(1, message_id);
   if (!WP_TRY(stmt.step())) return std::optional<std::string>();
   return stmt.column_opt_text(0);
@@ -233,7 +234,7 @@ Result<std::optional<RawMessage>> raw_message(const Store& store, const blob::Bl
 
 Result<std::optional<std::int64_t>> message_chat(const Store& store, std::int64_t message_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT chat_id FROM messages WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT chat_id FROM messages WHERE id = ?1"));
   stmt.bind_int(1, message_id);
   if (!WP_TRY(stmt.step())) return std::optional<std::int64_t>();
   return stmt.column_opt_int(0);
@@ -241,7 +242,7 @@ Result<std::optional<std::int64_t>> message_chat(const Store& store, std::int64_
 
 Status soft_delete_message(const Store& store, std::int64_t message_id) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached("UPDATE messages SET is_deleted = 1 WHERE id = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("UPDATE messages SET is_deleted = 1 WHERE id = ?1"));
   stmt.bind_int(1, message_id);
   return stmt.run();
 }

@@ -215,15 +215,15 @@ void rank_window(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
 
 }  // namespace
 
-Status add_rank_window(Connection& db) {
+Status add_rank_window(db::Connection& db) {
   fts5_api* api = nullptr;
-  Statement stmt = WP_TRY(db.prepare("SELECT fts5(?1)"));
+  db::Statement stmt = WP_TRY(db.prepare("SELECT fts5(?1)"));
   int rc = sqlite3_bind_pointer(stmt.raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  if (rc != SQLITE_OK) return sqlite_error(rc);
+  if (rc != SQLITE_OK) return db::sqlite_error(rc);
   (void)WP_TRY(stmt.step());
   if (api == nullptr || api->iVersion < 2) return Error("full-text search is not available");
   rc = api->xCreateFunction(api, kRankWindowName, nullptr, rank_window, nullptr);
-  if (rc != SQLITE_OK) return sqlite_error(rc);
+  if (rc != SQLITE_OK) return db::sqlite_error(rc);
   return ok_status();
 }
 

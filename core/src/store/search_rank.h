@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 #include "util/error.h"
 
 namespace wrenpost::store {
 
 // Adds rank_window to the connection (the store does it when it opens its connection).
-Status add_rank_window(Connection& db);
+Status add_rank_window(db::Connection& db);
 
 // The window for a page: limit + offset rows; 0 (no window) for "no limit" or an absurd page.
 std::int64_t rank_window_size(std::int64_t limit, std::int64_t offset);

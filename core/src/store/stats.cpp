@@ -7,7 +7,7 @@ namespace {
 // `sql` is one of the fixed count statements below, never built from input.
 Result<std::int64_t> count_rows(const Store& store, std::string_view sql) {
   auto db = store.lock();
-  Statement stmt = WP_TRY(db->prepare_cached(sql));
+  db::Statement stmt = WP_TRY(db->prepare_cached(sql));
   if (!WP_TRY(stmt.step())) return Error("query returned no rows");
   return stmt.column_int(0);
 }

@@ -28,7 +28,7 @@ constexpr std::string_view kConnectionSetup =
 
 constexpr int kBusyTimeoutMs = 15000;
 
-Status set_up_connection(Connection& conn) {
+Status set_up_connection(db::Connection& conn) {
   WP_TRY(conn.exec(kConnectionSetup));
   int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return conn.last_error();
@@ -77,10 +77,10 @@ Store::Shared::~Shared() {
 }
 
 Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text) {
-  return open(data_dir, key_text, CheckpointLimits{});
+  return open(data_dir, key_text, db::CheckpointLimits{});
 }
 
-Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, const CheckpointLimits& limits) {
+Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, const db::CheckpointLimits& limits) {
   // Checked before anything reaches the codec: the key is never pasted into SQL, and a malformed
   // one is refused without naming it.
   if (!is_valid_key_text(key_text)) return Error("database key must be 64 hexadecimal characters");
@@ -89,9 +89,9 @@ Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, c
   fs::create_directories(data_dir, ec);
   if (ec) return Error(ec.message());
 
-  OpenOptions options;
+  db::OpenOptions options;
   options.key = std::string(key_text);
-  Connection conn = WP_TRY(Connection::open(data_dir / kDatabaseFileName, options));
+  db::Connection conn = WP_TRY(db::Connection::open(data_dir / kDatabaseFileName, options));
   WP_TRY(conn.exec("PRAGMA cipher_memory_security = ON;"));
 
   // The key check: with a wrong key this is the first read, and it fails "file is not a database".
@@ -101,7 +101,7 @@ Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, c
   auto shared = std::make_shared<Shared>();
   shared->data_dir = data_dir;
   shared->conn = std::move(conn);
-  shared->checkpointer = std::make_unique<Checkpointer>(data_dir / kDatabaseFileName, key_text, limits);
+  shared->checkpointer = std::make_unique<db::Checkpointer>(data_dir / kDatabaseFileName, key_text, limits);
   shared->checkpointer->attach(shared->conn.raw());
   Store store(std::move(shared));
   Status migrated = store.migrate();
@@ -113,7 +113,7 @@ Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, c
 
 Status Store::checkpoint(const Lock& db, int mode) const { return shared_->checkpointer->checkpoint(db->raw(), mode); }
 
-Status migrate_connection(Connection& conn) {
+Status migrate_connection(db::Connection& conn) {
   WP_TRY(conn.exec("PRAGMA foreign_keys = ON;"));
   std::int64_t version = WP_TRY(conn.query_int("PRAGMA user_version"));
   if (version > kSchemaVersion) return ok_status();
@@ -148,7 +148,7 @@ std::uint64_t Store::storage_bytes() const {
 
 Result<std::optional<std::string>> Store::get_setting(std::string_view key) const {
   auto db = lock();
-  Statement stmt = WP_TRY(db->prepare_cached("SELECT value FROM settings WHERE key = ?1"));
+  db::Statement stmt = WP_TRY(db->prepare_cached("SELECT value FROM settings WHERE key = ?1"));
   stmt.bind_text(1, key);
   bool row = WP_TRY(stmt.step());
   if (!row) return std::optional<std::string>();
@@ -157,7 +157,7 @@ Result<std::optional<std::string>> Store::get_setting(std::string_view key) cons
 
 Status Store::put_setting(std::string_view key, std::string_view value) const {
   auto db = lock();
-  Statement stmt = WP_TRY(db->prepare_cached(
+  db::Statement stmt = WP_TRY(db->prepare_cached(
       "INSERT INTO settings(key, value) VALUES (?1, ?2) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
   stmt.bind_text(1, key).bind_text(2, value);

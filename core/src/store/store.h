@@ -25,9 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/checkpointer.h"
+#include "db/checkpointer.h"
+#include "db/sqlite.h"
 #include "store/schema.h"
-#include "store/sqlite.h"
 #include "util/error.h"
 
 namespace wrenpost::store {
@@ -43,14 +43,14 @@ class Store {
   // The connection, held under the store's lock for as long as this object lives.
   class Lock {
    public:
-    Connection& operator*() const { return *conn_; }
-    Connection* operator->() const { return conn_; }
+    db::Connection& operator*() const { return *conn_; }
+    db::Connection* operator->() const { return conn_; }
 
    private:
     friend class Store;
-    Lock(std::mutex& mutex, Connection* conn) : guard_(mutex), conn_(conn) {}
+    Lock(std::mutex& mutex, db::Connection* conn) : guard_(mutex), conn_(conn) {}
     std::unique_lock<std::mutex> guard_;
-    Connection* conn_;
+    db::Connection* conn_;
   };
 
   // Opens (creating when absent) `wrenpost.db` in the data folder with the key text (64 hex
@@ -59,7 +59,7 @@ class Store {
   static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text);
   // The same with other checkpoint limits (tests).
   static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text,
-                            const CheckpointLimits& limits);
+                            const db::CheckpointLimits& limits);
 
   // Brings the schema to version 2 (a higher version is left as it is). Called by open().
   Status migrate() const;
@@ -86,14 +86,14 @@ class Store {
 
   // For tests: waits until the background checkpointer has nothing left to do, and its figures.
   void wait_for_checkpointer() const { shared_->checkpointer->wait_idle(); }
-  Checkpointer::Counts checkpoint_counts() const { return shared_->checkpointer->counts(); }
+  db::Checkpointer::Counts checkpoint_counts() const { return shared_->checkpointer->counts(); }
 
  private:
   struct Shared {
     std::filesystem::path data_dir;
     std::mutex mutex;
-    Connection conn;
-    std::unique_ptr<Checkpointer> checkpointer;
+    db::Connection conn;
+    std::unique_ptr<db::Checkpointer> checkpointer;
     // The checkpointer's thread and connection go first; the writer's connection closes last.
     ~Shared();
   };
@@ -103,6 +103,6 @@ class Store {
 };
 
 // The migration steps on a connection (what Store::migrate runs under the lock).
-Status migrate_connection(Connection& conn);
+Status migrate_connection(db::Connection& conn);
 
 }  // namespace wrenpost::store

@@ -26,8 +26,8 @@ constexpr std::string_view kWipeBatch =
     "DELETE FROM sync_log;"
     "VACUUM;";
 
-Result<std::set<std::int64_t>> account_ids(Connection& db) {
-  Statement stmt = WP_TRY(db.prepare("SELECT id FROM accounts"));
+Result<std::set<std::int64_t>> account_ids(db::Connection& db) {
+  db::Statement stmt = WP_TRY(db.prepare("SELECT id FROM accounts"));
   std::set<std::int64_t> ids;
   while (WP_TRY(stmt.step())) ids.insert(stmt.column_int(0));
   return ids;

@@ -2,7 +2,7 @@
 
 namespace wrenpost::testing {
 
-std::string query_text(store::Connection& conn, std::string_view sql) {
+std::string query_text(db::Connection& conn, std::string_view sql) {
   auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return "error: " + stmt.error().full_text();
   std::string out;

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 
 namespace wrenpost::testing {
 
-std::string query_text(store::Connection& conn, std::string_view sql);
+std::string query_text(db::Connection& conn, std::string_view sql);
 
 }  // namespace wrenpost::testing

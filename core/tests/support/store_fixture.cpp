@@ -2,7 +2,7 @@
 
 namespace wrenpost::testing {
 
-using store::Statement;
+using db::Statement;
 
 void StoreTest::SetUp() {
   auto opened = store::Store::open(dir_.path(), kKey);

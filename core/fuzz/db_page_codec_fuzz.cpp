@@ -17,10 +17,10 @@
 #include <cstring>
 #include <string>
 
-#include "store/page_codec.h"
-#include "store/sqlite.h"
+#include "db/page_codec.h"
+#include "db/sqlite.h"
 
-using namespace wrenpost::store;
+using namespace wrenpost::db;
 
 namespace {
 

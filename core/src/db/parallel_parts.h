@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 // How many parts run_parts can run at once: the calling thread plus the helpers.
 std::size_t parallel_width();
@@ -13,4 +13,4 @@ std::size_t parallel_width();
 // with another caller's parts (or parts exceeds parallel_width()). work must not throw.
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work);
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

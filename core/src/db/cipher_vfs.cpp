@@ -1,4 +1,4 @@
-#include "store/cipher_vfs.h"
+#include "db/cipher_vfs.h"
 
 #include <malloc.h>
 #include <openssl/crypto.h>
@@ -18,17 +18,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/cipher_vfs_internal.h"
-#include "store/page_codec.h"
-#include "store/parallel_parts.h"
+#include "db/cipher_vfs_internal.h"
+#include "db/page_codec.h"
+#include "db/parallel_parts.h"
 #include "util/encoding.h"
 #include "util/log.h"
 
-namespace wrenpost::store::cipher {
+namespace wrenpost::db::cipher {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "wrenpost_core::store";
+constexpr std::string_view kLogTarget = "wrenpost_core::db";
 
 // ---- The zeroing allocator ------------------------------------------------------------------
 // SQLite's memory goes through these; once cipher_memory_security is on, every freed block is
@@ -1363,4 +1363,4 @@ void withdraw_key(const std::string& token) {
   g_pending_keys.erase(token);
 }
 
-}  // namespace wrenpost::store::cipher
+}  // namespace wrenpost::db::cipher

@@ -14,7 +14,7 @@
 
 #include "util/error.h"
 
-namespace wrenpost::store::cipher {
+namespace wrenpost::db::cipher {
 
 // Name of the codec VFS ("wrenpost-cipher").
 inline constexpr const char* kVfsName = "wrenpost-cipher";
@@ -35,4 +35,4 @@ Result<std::vector<std::string>> integrity_check(sqlite3* db, const char* schema
 // True once cipher_memory_security is on: SQLite's allocator zeroes every block it frees.
 bool memory_security_on();
 
-}  // namespace wrenpost::store::cipher
+}  // namespace wrenpost::db::cipher

@@ -1,4 +1,4 @@
-#include "store/parallel_parts.h"
+#include "db/parallel_parts.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 namespace {
 
@@ -105,4 +105,4 @@ void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work) 
   for (std::size_t part = 0; part < parts; ++part) work(part);
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

@@ -1,10 +1,11 @@
 #pragma once
-// Between the codec VFS and the store code that drives it (keying, integrity check, export).
+// Between the codec VFS and the code that drives it (keying, the integrity check, the store's
+// export of a plain database).
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace wrenpost::store::cipher {
+namespace wrenpost::db::cipher {
 
 class KeySpec;
 
@@ -30,4 +31,4 @@ std::string hand_over_key(std::string_view key_spec);
 // Drops a parked key that was not used.
 void withdraw_key(const std::string& token);
 
-}  // namespace wrenpost::store::cipher
+}  // namespace wrenpost::db::cipher

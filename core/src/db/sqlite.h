@@ -1,13 +1,13 @@
 #pragma once
-// The thin layer over the SQLite C API that every store query goes through: one owned
+// The thin layer over the SQLite C API that every database query goes through: one owned
 // connection, statements with bound parameters, single-integer queries and transactions.
 //
-// Threading: a Connection is not thread-safe (it is opened without SQLite's own mutex). The Store
-// owns the one connection of the process and hands it out only under its lock (Store::lock());
-// every Statement and Transaction must be dropped before that lock is released.
+// Threading: a Connection is not thread-safe (it is opened without SQLite's own mutex). Its owner
+// hands it out only under a lock (the store's: Store::lock()); every Statement and Transaction
+// must be dropped before that lock is released.
 //
-// Errors are SQLite's own texts (sqlite3_errmsg), e.g. "file is not a database"; store
-// operations pass them up unchanged.
+// Errors are SQLite's own texts (sqlite3_errmsg), e.g. "file is not a database"; callers pass
+// them up unchanged.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 #include "util/error.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 class Connection;
 
@@ -176,4 +176,4 @@ class Transaction {
 // SQLite's text for a result code (sqlite3_errstr), as an Error.
 Error sqlite_error(int rc);
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

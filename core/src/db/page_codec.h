@@ -13,7 +13,7 @@
 
 #include "util/error.h"
 
-namespace wrenpost::store::cipher {
+namespace wrenpost::db::cipher {
 
 inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kIvSize = 16;
@@ -92,4 +92,4 @@ class PageCodec {
 // The salt of a new database: 16 bytes from the CSPRNG.
 Result<Salt> random_salt();
 
-}  // namespace wrenpost::store::cipher
+}  // namespace wrenpost::db::cipher

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "store/store.h"
+#include "db/sqlite.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST(CipherCrash, TwoConnectionsTakingTurnsOnOneWalKeepEveryCommit) {
 }
 
 }  // namespace
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

@@ -1,4 +1,4 @@
-#include "store/checkpointer.h"
+#include "db/checkpointer.h"
 
 #include <openssl/crypto.h>
 
@@ -7,11 +7,11 @@
 
 #include "util/log.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "wrenpost_core::store";
+constexpr std::string_view kLogTarget = "wrenpost_core::db";
 
 // A checkpoint streams frames from the log into the file without the page cache; the cache only
 // ever holds page 1 here, so a small one keeps the thread's memory down.
@@ -81,8 +81,8 @@ void Checkpointer::commit_seen(sqlite3* db, int pages) {
   if (pages < limits_.writer_pages) return;
 
   // The thread has fallen behind. The hook runs after the commit, with the write lock given back
-  // and the store's lock still held, so nothing is appended while this catches the file up; the
-  // next write transaction then starts the log over from its beginning.
+  // and the lock guarding the connection still held, so nothing is appended while this catches
+  // the file up; the next write transaction then starts the log over from its beginning.
   int rc = run_checkpoint(db, SQLITE_CHECKPOINT_PASSIVE);
   // LOCKED: a statement of this connection still reads; BUSY: another process checkpoints. Either
   // way the next commit tries again.
@@ -163,4 +163,4 @@ Status Checkpointer::background_pass() {
   return conn_.last_error();
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

@@ -1,12 +1,12 @@
-#include "store/row_reader.h"
+#include "db/row_reader.h"
 
 #include "util/log.h"
 #include "util/unicode.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 namespace {
-constexpr std::string_view kLogTarget = "wrenpost_core::store";
+constexpr std::string_view kLogTarget = "wrenpost_core::db";
 }
 
 void RowReader::fail(int column, std::string_view why) {
@@ -51,4 +51,4 @@ void warn_step_failed(std::string_view what, const Error& error) {
   log::warn(kLogTarget, "чтение списка прервано", {{"list", what}, {"error", error.full_text()}});
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

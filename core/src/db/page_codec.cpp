@@ -1,4 +1,4 @@
-#include "store/page_codec.h"
+#include "db/page_codec.h"
 
 #include <pthread.h>
 
@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace wrenpost::store::cipher {
+namespace wrenpost::db::cipher {
 
 namespace {
 
@@ -258,4 +258,4 @@ bool PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t* stored, std::uin
   return true;
 }
 
-}  // namespace wrenpost::store::cipher
+}  // namespace wrenpost::db::cipher

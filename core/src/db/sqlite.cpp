@@ -1,12 +1,12 @@
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 
 #include <openssl/crypto.h>
 
 #include <utility>
 
-#include "store/cipher_vfs.h"
+#include "db/cipher_vfs.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 Error sqlite_error(int rc) { return Error(ErrorKind::storage, sqlite3_errstr(rc)); }
 
@@ -328,4 +328,4 @@ Status Transaction::rollback() {
   return conn->exec("ROLLBACK");
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

@@ -1,5 +1,5 @@
 #pragma once
-// Checkpointer: moves the write-ahead log of the store into the database file on a thread of its
+// Checkpointer: moves the write-ahead log of a database into the database file on a thread of its
 // own, through a second connection, so that a writer's commit never pays for it (each checkpoint
 // decrypts every logged page, encrypts it again for the main file and syncs).
 //
@@ -9,7 +9,7 @@
 //     waits for a lock and never blocks the writer);
 //   - from `writer_pages` frames on (the thread has fallen behind), the committing writer runs the
 //     PASSIVE checkpoint itself, so the log cannot grow without bound.
-// Checkpoints of one store never overlap: SQLite answers a second one at the same time with
+// Checkpoints of one database never overlap: SQLite answers a second one at the same time with
 // SQLITE_BUSY at once, busy timeout or not, so every checkpoint in the process goes through
 // `checkpoint()` or the thread's pass, which share one mutex.
 //
@@ -25,10 +25,10 @@
 #include <string_view>
 #include <thread>
 
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 #include "util/error.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 struct CheckpointLimits {
   // A commit that leaves this many frames in the log wakes the thread (SQLite's own default).
@@ -51,7 +51,7 @@ class Checkpointer {
   };
 
   // The thread opens its connection (keyed with the same key text) at its first wake-up, so a
-  // store whose log never fills never derives the key twice.
+  // database whose log never fills never derives the key twice.
   Checkpointer(std::filesystem::path database_path, std::string_view key_text, CheckpointLimits limits);
   ~Checkpointer();
   Checkpointer(const Checkpointer&) = delete;
@@ -66,7 +66,7 @@ class Checkpointer {
   void stop();
 
   // A checkpoint of `mode` (SQLITE_CHECKPOINT_*) on the writer's connection, held under the
-  // store's lock, once no background pass runs. SQLITE_BUSY from another process' reader is not
+  // lock that guards it, once no background pass runs. SQLITE_BUSY from another process' reader is not
   // an error: the log keeps the pages and a later checkpoint moves them.
   Status checkpoint(sqlite3* writer, int mode);
 
@@ -100,4 +100,4 @@ class Checkpointer {
   std::thread thread_;
 };
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

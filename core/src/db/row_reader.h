@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/sqlite.h"
+#include "db/sqlite.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 
 // Column getters for one row that remember the first column that did not read.
 class RowReader {
@@ -63,4 +63,4 @@ std::vector<T> read_rows(Statement& stmt, std::string_view what, Read&& read) {
   return rows;
 }
 
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db

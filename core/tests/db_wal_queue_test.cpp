@@ -11,12 +11,12 @@
 #include <functional>
 #include <string>
 
-#include "store/store.h"
+#include "db/sqlite.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
 #include "support/wal_index_check.h"
 
-namespace wrenpost::store {
+namespace wrenpost::db {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +235,4 @@ TEST(WalQueue, ATransactionFarLargerThanThePageCacheCommitsInLinearTime) {
 }
 
 }  // namespace
-}  // namespace wrenpost::store
+}  // namespace wrenpost::db
