@@ -1,5 +1,6 @@
 // The HTML path on arbitrary bytes: after cleaning, nothing can run script and nothing outside
-// cid: and data:image/ can load; the plain-text path never fails either.
+// cid: and data:image/ can load; the plain-text path never fails either. The one-pass text reading
+// gives what the chain of pattern rewrites defining it gives.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view html(reinterpret_cast<const char*>(data), size);
+  if (wrenpost::util::html_to_text(html) != wrenpost::util::html_to_text_by_patterns(html)) __builtin_trap();
   if (wrenpost::clean::unsafe_reason(wrenpost::clean::sanitize_html(html))) __builtin_trap();
   auto cleaned = wrenpost::clean::clean_html_body(html);
   if (!cleaned.html || !cleaned.text) __builtin_trap();

@@ -159,26 +159,15 @@ bool sanitize_plain_text(std::string_view text, std::string& html, std::string& 
 }
 
 // HTML too large for a tree is shown as its text, as a plain-text letter is (no HTML kept beside
-// it: the letter would otherwise be held twice more on its way to the store). Reading it takes
-// temporary copies a few times its size, so only one is read at a time however many parse lanes
-// run.
+// it: the letter would otherwise be held twice more on its way to the store). The text reading
+// holds nothing but the text; a quote is sanitised through its own text reading and copies of it,
+// so only one letter is read at a time however many parse lanes run.
 CleanedBody clean_huge_html(std::string_view main_part, std::string_view quote_part) {
   static std::mutex one_at_a_time;
   std::lock_guard lock(one_at_a_time);
   CleanedBody result;
-  std::string text = util::html_to_text(main_part);
   // Non-breaking spaces read as spaces in the text, as on the tree's path.
-  if (text.find("\u00a0") != std::string::npos) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool nbsp = text.compare(i, 2, "\u00a0") == 0;
-      text[kept++] = nbsp ? ' ' : text[i];
-      i += nbsp ? 1 : 0;
-    }
-    text.resize(kept);
-    text = util::normalize_text(text);
-  }
-  result.text = std::move(text);
+  result.text = util::html_to_text_plain_spaces(main_part);
   if (!util::is_blank(quote_part)) result.hidden.quote = sanitize_html(quote_part);
   result.hidden.noise_removed = quote_part.size();
   return result;

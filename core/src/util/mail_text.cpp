@@ -8,22 +8,6 @@
 namespace wrenpost::util {
 namespace {
 
-const Regex& script_block() {
-  static const Regex re(R"((?is)<script[^>]*>.*?</script>)");
-  return re;
-}
-const Regex& style_block() {
-  static const Regex re(R"((?is)<style[^>]*>.*?</style>)");
-  return re;
-}
-const Regex& break_tags() {
-  static const Regex re(R"((?i)<\s*(br|/p|/div|/tr|/li)\s*/?>)");
-  return re;
-}
-const Regex& any_tag() {
-  static const Regex re(R"((?s)<[^>]+>)");
-  return re;
-}
 const Regex& whitespace_run() {
   static const Regex re(R"(\s+)");
   return re;
@@ -41,46 +25,6 @@ const Regex& list_tag() {
 std::string remove_first(const Regex& re, std::string text) {
   re2::RE2::Replace(&text, re.re(), "");
   return text;
-}
-
-// The few character references the rough reading decodes, in one pass (replacing them one kind at
-// a time in place moved the rest of the text at every hit, which made pasted XML take seconds).
-// It reads as the earlier kind-by-kind replacement did: "&amp;" first, so "&amp;lt;" gives "<".
-std::string decode_basic_references(std::string_view text) {
-  static constexpr std::pair<std::string_view, std::string_view> kAfterAmp[] = {
-      {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"#39;", "'"}, {"apos;", "'"}};
-  static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
-      {"nbsp;", " "}, {"amp;", "&"}, {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"#39;", "'"}, {"apos;", "'"}};
-  auto match = [&](std::size_t at, const auto& table) -> const std::pair<std::string_view, std::string_view>* {
-    for (const auto& entry : table)
-      if (text.compare(at, entry.first.size(), entry.first) == 0) return &entry;
-    return nullptr;
-  };
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t amp = text.find('&', pos);
-    if (amp == std::string_view::npos) break;
-    out.append(text.substr(pos, amp - pos));
-    pos = amp + 1;
-    const auto* ref = match(amp + 1, kReferences);
-    if (!ref) {
-      out += '&';
-      continue;
-    }
-    pos = amp + 1 + ref->first.size();
-    if (ref->first == "amp;") {
-      if (const auto* second = match(pos, kAfterAmp)) {
-        out.append(second->second);
-        pos += second->first.size();
-        continue;
-      }
-    }
-    out.append(ref->second);
-  }
-  out.append(text.substr(pos));
-  return out;
 }
 
 bool is_angle(char c) { return c == '<' || c == '>'; }
@@ -161,14 +105,6 @@ std::string clean_subject(std::string_view subject) {
   std::string_view trimmed = trim(subject);
   if (subject_key_of(subject).empty()) return std::string(trimmed);
   return std::string(trim(remove_first(reply_prefix(), std::string(trimmed))));
-}
-
-std::string html_to_text(std::string_view html) {
-  std::string s = script_block().replace_all(html, " ");
-  style_block().replace_all_in_place(s, " ");
-  break_tags().replace_all_in_place(s, "\n");
-  any_tag().replace_all_in_place(s, "");
-  return normalize_text(decode_basic_references(s));
 }
 
 std::string normalize_text(std::string_view text) {

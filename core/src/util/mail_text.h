@@ -22,7 +22,14 @@ std::string subject_key_of(std::string_view subject);
 std::string clean_subject(std::string_view subject);
 
 // Rough plain text of HTML (scripts and styles dropped, breaks kept, a few references decoded).
+// Reads the document once; holds nothing of it but the text it returns (html_text.cpp).
 std::string html_to_text(std::string_view html);
+// The same with every non-breaking space read as a plain space, as the tree's text rendering has them.
+std::string html_to_text_plain_spaces(std::string_view html);
+// html_to_text done as the chain of whole-text pattern rewrites that defines it (script blocks,
+// style blocks, break tags, any tag, each reference in turn, normalize_text), a copy of the text
+// at each step. html_to_text gives the same text; this is what it is checked against.
+std::string html_to_text_by_patterns(std::string_view html);
 // No carriage returns, no trailing spaces on lines, at most two empty lines in a row.
 std::string normalize_text(std::string_view text);
 
