@@ -112,6 +112,27 @@ TEST_F(LargeMessageMemory, ParsingHoldsTheDecodedAttachmentBesideTheMessageAndNo
   EXPECT_LT(*growth, content.size() + raw.size() / 4);
 }
 
+// HTML too large for a tree is read into its text in one pass: parsing holds the decoded HTML and
+// the text, not the copies of the document the text reading once made at each of its rewrites.
+TEST_F(LargeMessageMemory, AHugeHtmlLetterIsReadIntoItsTextWithoutCopiesOfIt) {
+  std::string html;
+  html.reserve(16 * MiB + 200);
+  for (int i = 0; html.size() < 16 * MiB; ++i)
+    html += "<table><tr><td style=\"padding:4px\"><p>Строка " + std::to_string(i) +
+            " <b>жирно</b> <a href=\"https://example.org/" + std::to_string(i) + "\">ссылка</a></p></td></tr></table>\n";
+  const std::string raw =
+      "From: a@example.org\r\nTo: b@example.org\r\nSubject: big\r\nMessage-ID: <html@example.org>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html;
+  std::optional<Result<mime::ParsedMessage>> parsed;
+  auto growth = peak_growth([&] { parsed.emplace(mime::parse_message(raw, std::nullopt)); });
+  if (!growth) GTEST_SKIP() << "no /proc/self/clear_refs";
+  ASSERT_TRUE(parsed->ok()) << parsed->error().full_text();
+  const std::string& text = (*parsed)->body_text;
+  EXPECT_TRUE(text.starts_with("Строка 0 жирно ссылка\n\n\nСтрока 1 жирно ссылка\n"));
+  EXPECT_FALSE((*parsed)->body_html);
+  EXPECT_LT(*growth, html.size() + 2 * text.size() + 4 * MiB) << "text of " << text.size() << " bytes";
+}
+
 TEST_F(LargeMessageMemory, ABlobIsSealedIntoItsFileASliceAtATime) {
   wrenpost::testing::TempDir dir;
   auto store = blob::BlobStore::create(dir.path(), std::string(64, 'c'));

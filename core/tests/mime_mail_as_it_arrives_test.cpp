@@ -5,9 +5,12 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mime/charsets.h"
 #include "mime/parse.h"
 
 namespace wrenpost {
@@ -180,6 +183,25 @@ TEST(MailAsItArrivesTest, UndeclaredCharsetIsDetected) {
     if (c.headers.rfind("Subject", 0) == 0) {
       EXPECT_EQ(m.subject, kRussian) << c.name;
     }
+  }
+}
+
+// A decoded body handed over whole is kept as it is only where reading a copy of it would give the
+// same bytes: UTF-8 under a charset that reads it otherwise is still converted.
+TEST(MailAsItArrivesTest, AGivenUpBodyReadsAsACopyOfItDoes) {
+  const std::string koi8 = in_charset(kRussian, "KOI8-R");
+  const std::string utf16_ascii_bytes = "\x1f\x04\x40\x04\x38\x04";  // "При" in UTF-16LE: no NUL, no 8-bit byte
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {kRussian, std::nullopt},   {kRussian, "utf-8"},         {kRussian, " UTF-8*ru "},
+      {kRussian, "us-ascii"},     {kRussian, "koi8-r"},        {kRussian, "windows-1251"},
+      {kRussian, "iso-8859-5"},   {kRussian, "unknown-8bit"},  {koi8, std::nullopt},
+      {koi8, "utf-8"},            {"plain", "koi8-r"},         {"plain", std::nullopt},
+      {utf16_ascii_bytes, "utf-16le"}, {"a\0b", std::nullopt}, {"a\0b", "utf-8"},
+      {"\xd0", std::nullopt},     {"", "utf-8"}};
+  for (const auto& [bytes, declared] : cases) {
+    const auto charset = declared ? std::optional<std::string_view>(*declared) : std::nullopt;
+    const std::string copied = mime::text_to_utf8(std::string_view(bytes), charset);
+    EXPECT_EQ(mime::text_to_utf8(std::string(bytes), charset), copied) << declared.value_or("(none)") << ": " << bytes;
   }
 }
 

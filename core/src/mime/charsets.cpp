@@ -87,6 +87,20 @@ bool seven_bit_encoding(std::string_view cs) {
   return false;
 }
 
+// A declared charset as the conversion compares it: lower case, without an RFC 2231 language
+// suffix ("utf-8*ru").
+std::string charset_key(std::string_view charset) {
+  std::string cs = util::ascii_lower(util::trim(charset));
+  if (std::size_t star = cs.find('*'); star != std::string::npos) cs.resize(star);
+  return cs;
+}
+
+// Charsets in which these bytes are read as UTF-8 (only NULs and malformed sequences replaced).
+bool read_as_utf8(std::string_view cs, std::string_view bytes) {
+  return cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii" ||
+         (is_ascii(bytes) && !seven_bit_encoding(cs));
+}
+
 struct DetectorClose {
   void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
 };
@@ -94,12 +108,8 @@ struct DetectorClose {
 }  // namespace
 
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
-  std::string cs = util::ascii_lower(util::trim(charset));
-  // RFC 2231 language suffix ("utf-8*ru").
-  if (std::size_t star = cs.find('*'); star != std::string::npos) cs.resize(star);
-  if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii" ||
-      (is_ascii(bytes) && !seven_bit_encoding(cs)))
-    return utf8_without_nul(bytes);
+  const std::string cs = charset_key(charset);
+  if (read_as_utf8(cs, bytes)) return utf8_without_nul(bytes);
   if (cs == "koi8-r") return koi8r_to_utf8(bytes);
   if (cs == "cp1251" || cs == "windows-1251" || cs == "x-cp1251") return cp1251_to_utf8(bytes);
   // GMime keeps the names it works out in a table that exists only once it is initialised; before
@@ -159,6 +169,17 @@ std::string text_to_utf8(std::string_view bytes, std::optional<std::string_view>
   }
   if (is_ascii(bytes)) return utf8_without_nul(bytes);
   return charset_to_utf8(bytes, guess_charset(bytes));
+}
+
+std::string text_to_utf8(std::string&& bytes, std::optional<std::string_view> declared) {
+  // Well-formed UTF-8 without NULs comes out of every reading as UTF-8 unchanged (undeclared, it
+  // is guessed as UTF-8), unless a charset that reads it otherwise is declared.
+  if (bytes.find('\0') == std::string::npos && util::is_valid_utf8(bytes)) {
+    std::string cs = declared ? util::ascii_lower(util::trim(*declared)) : std::string();
+    const bool other_declared = !cs.empty() && cs != "us-ascii" && cs != "ascii";
+    if (!other_declared || read_as_utf8(charset_key(cs), bytes)) return std::move(bytes);
+  }
+  return text_to_utf8(std::string_view(bytes), declared);
 }
 
 std::optional<std::string> html_meta_charset(std::string_view html) {

@@ -17,6 +17,9 @@ std::string guess_charset(std::string_view bytes);
 // `bytes` in `declared` when given, else in the guessed charset. "us-ascii" over 8-bit bytes
 // counts as undeclared: the sender's program did not know what it was sending.
 std::string text_to_utf8(std::string_view bytes, std::optional<std::string_view> declared);
+// The same for bytes the caller gives up: when they are the UTF-8 text already (the usual case, and
+// that of letters of megabytes), they are returned as they are rather than copied.
+std::string text_to_utf8(std::string&& bytes, std::optional<std::string_view> declared);
 
 // The charset an HTML document names in its first <meta> (charset= or http-equiv content).
 std::optional<std::string> html_meta_charset(std::string_view html);

@@ -155,7 +155,7 @@ std::string text_of(GMimeObject* part) {
   std::string bytes = decoded_content(GMIME_PART(part));
   std::optional<std::string> charset = content_type_parameter(part, "charset");
   if (!charset && lower_media_type(part) == "text/html") charset = html_meta_charset(bytes);
-  return text_to_utf8(bytes, charset);
+  return text_to_utf8(std::move(bytes), charset);
 }
 
 bool is_text(const std::string& type) { return type == "text/plain" || type == "text/html"; }
