@@ -59,7 +59,7 @@ using bench::kOwnAddress;
 using bench::kServerPassword;
 using bench::kServerUser;
 using bench::process_cpu_seconds;
-using bench::run;
+using bench::run_program;
 using bench::Server;
 using bench::settle_disk;
 using bench::g_data_dir;
@@ -98,7 +98,7 @@ double time_mbsync(const Server& server, int round) {
                     << "Channel bench\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
   settle_disk();
   auto start = Clock::now();
-  if (run({"mbsync", "-q", "-c", rc.string(), "bench"}) != 0) die("mbsync failed");
+  if (run_program({"mbsync", "-q", "-c", rc.string(), "bench"}) != 0) die("mbsync failed");
   double seconds = seconds_since(start);
   std::error_code ec;
   fs::remove_all(base, ec);

@@ -3,7 +3,6 @@
 // SIGINT, SIGTERM and SIGHUP too, with a data folder the bench names), and one mailbox of it filled
 // with generated mail (tools/mailgen.py). Benches define WRENPOST_SOURCE_DIR.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -20,8 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
-
-extern char** environ;
+#include "testenv/scripts.h"
 
 namespace wrenpost::bench {
 
@@ -35,39 +33,13 @@ inline constexpr const char* kServerPassword = "bob-pass";
 // Thrown, so that the server is stopped on the way out.
 [[noreturn]] inline void die(const std::string& what) { throw std::runtime_error(what); }
 
-// Runs a program (no shell); stdout goes to `out` when given. Returns its exit status.
-inline int run(const std::vector<std::string>& argv, const char* out = nullptr) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testenv::run_program;
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-inline std::map<std::string, std::string> read_env(const fs::path& path) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
 }
 
 inline fs::path source(const char* relative) { return fs::path(WRENPOST_SOURCE_DIR) / relative; }
@@ -116,11 +88,11 @@ class Server {
     action.sa_handler = stop_and_exit;
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-    if (run({source("testenv/dovecot/start.sh").string(), dir_.string()}) != 0) {
+    if (run_program({source("testenv/dovecot/start.sh").string(), dir_.string()}) != 0) {
       stop();
       die("testenv/dovecot/start.sh failed");
     }
-    auto env = read_env(dir_ / "env");
+    auto env = testenv::read_env_file(dir_ / "env");
     tls_port = static_cast<std::uint16_t>(std::stoi(env.at("TLS_PORT")));
     ca_pem = read_file(dir_ / "ca.pem");
   }
@@ -129,7 +101,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   void stop() {
-    if (!dir_.empty()) run({source("testenv/dovecot/stop.sh").string(), dir_.string()});
+    if (!dir_.empty()) run_program({source("testenv/dovecot/stop.sh").string(), dir_.string()});
     dir_.clear();
     g_server_dir.clear();
   }
@@ -196,7 +168,7 @@ inline void fill_mailbox(const Server& server, int count, int seed, int huge = 0
   // faster than APPEND of the same mail, and the same messages for both clients.
   fs::path maildir = server.dir() / "mail" / kServerUser / "Maildir";
   auto start = Clock::now();
-  if (run({"python3", source("tools/mailgen.py").string(), "--count", std::to_string(count), "--seed",
+  if (run_program({"python3", source("tools/mailgen.py").string(), "--count", std::to_string(count), "--seed",
            std::to_string(seed), "--maildir", maildir.string()}) != 0) {
     die("tools/mailgen.py failed");
   }
@@ -206,8 +178,8 @@ inline void fill_mailbox(const Server& server, int count, int seed, int huge = 0
   for (int n = 1; n <= attached; ++n)
     std::ofstream(maildir / "new" / ("1707130800.attached" + std::to_string(n) + ".bench"), std::ios::binary)
         << attachment_letter(n);
-  if (run({"chown", "-R", "nobody:nogroup", (server.dir() / "mail" / kServerUser).string()}) != 0) die("chown failed");
-  if (run({"doveadm", "-c", server.config(), "index", "-u", kServerUser, "INBOX"}) != 0) die("doveadm index failed");
+  if (run_program({"chown", "-R", "nobody:nogroup", (server.dir() / "mail" / kServerUser).string()}) != 0) die("chown failed");
+  if (run_program({"doveadm", "-c", server.config(), "index", "-u", kServerUser, "INBOX"}) != 0) die("doveadm index failed");
   std::printf("mailbox filled and indexed in %.1f s\n", seconds_since(start));
 }
 

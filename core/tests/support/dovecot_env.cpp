@@ -1,7 +1,5 @@
 #include "support/dovecot_env.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,8 +8,6 @@
 #include <optional>
 
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace wrenpost::testing {
 
@@ -29,28 +25,6 @@ void stop_instance() {
 }
 
 }  // namespace
-
-std::map<std::string, std::string> read_env_file(const std::filesystem::path& path) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
-
-int run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 const Dovecot& dovecot() {
   static const Dovecot empty;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testenv/scripts.h"
+
 namespace wrenpost::testing {
 
 struct Dovecot {
@@ -32,9 +34,8 @@ class DovecotEnvironment : public ::testing::Environment {
   void TearDown() override;
 };
 
-// Runs a program (argument vector, no shell) and returns its exit status (-1 when not started).
-int run_program(const std::vector<std::string>& argv);
-// The KEY=value lines a testenv start script leaves in its folder's `env` file.
-std::map<std::string, std::string> read_env_file(const std::filesystem::path& path);
+// Running a program and reading a start script's `env` file, as the benchmarks do too.
+using testenv::read_env_file;
+using testenv::run_program;
 
 }  // namespace wrenpost::testing
