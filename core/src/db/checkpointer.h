@@ -66,8 +66,8 @@ class Checkpointer {
   void stop();
 
   // A checkpoint of `mode` (SQLITE_CHECKPOINT_*) on the writer's connection, held under the
-  // lock that guards it, once no background pass runs. SQLITE_BUSY from another process' reader is not
-  // an error: the log keeps the pages and a later checkpoint moves them.
+  // lock that guards it, once no background pass runs. SQLITE_BUSY from another process' reader
+  // is not an error: the log keeps the pages and a later checkpoint moves them.
   Status checkpoint(sqlite3* writer, int mode);
 
   // Blocks until no wake-up is pending and no pass runs.
