@@ -63,6 +63,20 @@ TEST(SqliteConnection, StatementsBindEveryKindAndReportBindErrorsAtStep) {
   EXPECT_FALSE(empty.ok());
 }
 
+// A text viewed rather than owned may be an empty view with no bytes behind it: it is the empty
+// text all the same, never NULL (a NOT NULL column refused such a row).
+TEST(SqliteConnection, AnEmptyTextIsNeverNull) {
+  TempDir dir;
+  auto db = open_keyed(dir / "t.db");
+  ASSERT_TRUE(db.ok()) << db.error().full_text();
+  ASSERT_TRUE(db->exec("CREATE TABLE t(a TEXT NOT NULL, b TEXT NOT NULL)").ok());
+  auto insert = db->prepare_cached("INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_TRUE(insert.ok());
+  insert->bind_text(1, std::string_view()).bind_text(2, std::string());
+  ASSERT_TRUE(insert->run().ok());
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM t WHERE a = '' AND b = ''"), 1);
+}
+
 TEST(SqliteConnection, TransactionRollsBackUnlessCommitted) {
   TempDir dir;
   auto db = open_keyed(dir / "t.db");
