@@ -227,6 +227,33 @@ TEST_F(IngestTest, ASoftDeletedMessageFetchedAgainComesBack) {
   EXPECT_EQ(ms.query_int("SELECT message_count FROM chats WHERE id = " + std::to_string(back.chat_id)), 1);
 }
 
+// A batch's rows and search entries are views of each parsed message's text, or of the text read
+// from its HTML when its own is blank (short ones among them: held in the string's own bytes,
+// which moving the staged rows would carry away): each message is stored and found by its words.
+TEST_F(IngestTest, ABatchStoresAndIndexesEachMessageByItsOwnText) {
+  std::vector<ingest::IngestInput> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(input_for(eml({.id = "<p" + std::to_string(i) + "@x>",
+                                                              .body = "plain" + std::to_string(i) + " words"})));
+  for (int i = 0; i < 3; ++i) {
+    ingest::IngestInput in = input_for(eml({.id = "<h" + std::to_string(i) + "@x>"}));
+    in.message.body_text = "";
+    in.message.body_html = "<b>html" + std::to_string(i) + "</b>";
+    inputs.push_back(std::move(in));
+  }
+  auto results = ingest::ingest_batch(ms.store(), ms.blobs(), inputs);
+  ASSERT_EQ(results.size(), inputs.size());
+  for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error().full_text();
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE body_text = 'plain" + n + " words' AND snippet = "
+                           "body_text"), 1) << i;
+    EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages WHERE body_text = '' AND snippet = 'html" + n + "'"), 1) << i;
+    for (const std::string word : {"plain" + n, "html" + n})
+      EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'body:" + word + "'"), 1)
+          << word;
+  }
+}
+
 TEST_F(IngestTest, IdenticalAttachmentsShareOneBlob) {
   const std::string raw = eml({.id = "<att@x>"});
   ingest::IngestInput in = input_for(raw);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -207,6 +208,9 @@ struct Staged {
   NewMessageRow row;
   std::vector<NewAttachmentRow> attachments;
   SearchEntry search;
+  // The search text when the message's own text is blank (its HTML read as text); on the heap, so
+  // that `search.body` points into it wherever the staged rows are moved.
+  std::unique_ptr<const std::string> text_of_html;
   bool blobs_stored = false;
   std::optional<Error> blob_error;
 };
@@ -214,7 +218,12 @@ struct Staged {
 Staged stage(const IngestInput& input, std::string dedup_key) {
   const mime::ParsedMessage& m = input.message;
   Staged out;
-  const std::string body = mime::body_text_of(m);
+  // mime::body_text_of answers a text that is not blank with that text itself: viewed, not copied.
+  std::string_view body = m.body_text;
+  if (util::is_blank(m.body_text)) {
+    out.text_of_html = std::make_unique<const std::string>(mime::body_text_of(m));
+    body = *out.text_of_html;
+  }
   NewMessageRow& row = out.row;
   row.account_id = input.account_id;
   row.mailbox_id = input.mailbox_id;

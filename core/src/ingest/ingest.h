@@ -112,7 +112,9 @@ struct NewMessageRow {
   bool has_html = false;
   std::int64_t attachment_count = 0;
   std::string snippet;
-  std::string body_text;
+  // The parsed message's own text, which outlives the row's insert: not a copy of a text that may
+  // run to megabytes.
+  std::string_view body_text;
   std::optional<std::string> body_html;
   std::optional<std::string> hidden_json;
   std::string raw_hash;
@@ -135,7 +137,7 @@ struct NewAttachmentRow {
 
 struct SearchEntry {
   std::string subject;
-  std::string body;
+  std::string_view body;  // held by the caller until the entry is in, as NewMessageRow::body_text
   std::string from_name;
   std::string recipients;
 };
