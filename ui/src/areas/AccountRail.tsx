@@ -2,7 +2,7 @@
 import { useState, type MouseEvent } from 'react';
 import type { AccountDto } from '../api/records';
 import { Avatar } from '../widgets/Avatar';
-import { ContextMenu, MenuItem, MenuSeparator } from '../widgets/ContextMenu';
+import { ContextMenu, MenuItem, MenuSeparator, menuPoint } from '../widgets/ContextMenu';
 import { ArchiveIcon, MailIcon, PlusIcon, SearchIcon, SettingsIcon, SyncIcon, TrashIcon } from '../widgets/icons';
 import { UnreadBadge } from '../widgets/UnreadBadge';
 
@@ -35,9 +35,9 @@ export function AccountRail({
   const [menu, setMenu] = useState<AccountMenu | null>(null);
   const unreadSum = accounts.reduce((sum, a) => sum + Math.max(0, a.unreadCount), 0);
 
-  const openMenu = (e: MouseEvent, account: AccountDto) => {
+  const openMenu = (e: MouseEvent<HTMLElement>, account: AccountDto) => {
     e.preventDefault();
-    setMenu({ x: e.clientX, y: e.clientY, account });
+    setMenu({ ...menuPoint(e), account });
   };
 
   return (

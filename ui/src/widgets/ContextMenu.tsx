@@ -1,5 +1,7 @@
-// A context menu at the pointer, kept inside the window; a press outside or Escape closes it.
-import { useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
+// A context menu at the pointer, kept inside the window; a press outside or Escape closes it. It takes the
+// focus on its first item, moves it with the arrow keys, and gives it back to what had it when it closes.
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { restoreFocusAfter } from './focus';
 
 export const MENU_MARGIN = 8;
 
@@ -10,6 +12,26 @@ export function placeMenu(x: number, y: number, width: number, height: number, i
   if (x + width > innerWidth - MENU_MARGIN) left = innerWidth - width - MENU_MARGIN;
   if (y + height > innerHeight - MENU_MARGIN) top = Math.max(MENU_MARGIN, y - height);
   return { left, top };
+}
+
+// Where a menu opens for a context-menu gesture on `e.currentTarget`: the pointer, or, for the menu key and
+// Shift+F10, which report no pointer position, a point inside the element.
+export function menuPoint(e: ReactMouseEvent<HTMLElement>): { x: number; y: number } {
+  if (e.clientX !== 0 || e.clientY !== 0) return { x: e.clientX, y: e.clientY };
+  const r = e.currentTarget.getBoundingClientRect();
+  return { x: r.left + Math.min(24, r.width / 2), y: r.top + r.height / 2 };
+}
+
+// The item the arrow, Home and End keys move to from item `at` (-1: none) among `count`; null for other keys.
+export function menuStep(key: string, at: number, count: number): number | null {
+  if (count === 0) return null;
+  switch (key) {
+    case 'ArrowDown': return at < 0 ? 0 : (at + 1) % count;
+    case 'ArrowUp': return at < 0 ? count - 1 : (at - 1 + count) % count;
+    case 'Home': return 0;
+    case 'End': return count - 1;
+    default: return null;
+  }
 }
 
 export interface ContextMenuProps {
@@ -34,6 +56,27 @@ export function ContextMenu({ x, y, onClose, children }: ContextMenuProps) {
     el.style.top = `${top}px`;
   }, [x, y]);
 
+  // What had the focus before the menu took it; noted at the first render.
+  const [opener] = useState(() => document.activeElement);
+  useEffect(() => {
+    const menu = ref.current;
+    if (!menu?.contains(document.activeElement)) menu?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    // Only the focus the menu held goes back; a press elsewhere keeps what it focused.
+    return () => restoreFocusAfter(menu, opener);
+  }, [opener]);
+
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (e.key === 'Tab') {
+      onCloseRef.current();
+      return;
+    }
+    const items = [...(ref.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const next = menuStep(e.key, items.indexOf(document.activeElement as HTMLElement), items.length);
+    if (next === null) return;
+    e.preventDefault();
+    items[next].focus();
+  };
+
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) onCloseRef.current();
@@ -53,7 +96,7 @@ export function ContextMenu({ x, y, onClose, children }: ContextMenuProps) {
   }, []);
 
   return (
-    <div ref={ref} className="menu" role="menu" style={{ left: x, top: y }} onContextMenu={(e) => e.preventDefault()}>
+    <div ref={ref} className="menu" role="menu" style={{ left: x, top: y }} onKeyDown={onKeyDown} onContextMenu={(e) => e.preventDefault()}>
       {children}
     </div>
   );
@@ -69,7 +112,7 @@ export interface MenuItemProps {
 
 export function MenuItem({ icon, label, onClick, shortcut, danger = false }: MenuItemProps) {
   return (
-    <button type="button" className={danger ? 'menu-item danger' : 'menu-item'} role="menuitem" onClick={onClick}>
+    <button type="button" className={danger ? 'menu-item danger' : 'menu-item'} role="menuitem" tabIndex={-1} onClick={onClick}>
       {icon}
       <span>{label}</span>
       {shortcut && <span className="menu-shortcut">{shortcut}</span>}

@@ -1,9 +1,16 @@
 // The dialog frame: overlay, head with a close button, body and optional footer; Escape closes only it.
 // The keyboard stays inside it while it is open: it takes the focus when it opens (unless a field in it
-// took it first), Tab and Shift+Tab go round its own controls, and the focus goes back where it was
-// when it closes. Otherwise Tab walked the page under the overlay and Enter pressed what it hides.
-import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+// took it first), Tab and Shift+Tab go round its own controls while it is the topmost dialog, and the
+// focus goes back where it was when it closes. Otherwise Tab walked the page under the overlay and
+// Enter pressed what it hides.
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { restoreFocusAfter, wrapTab } from './focus';
 import { CloseIcon } from './icons';
+
+const isTopmost = (el: HTMLElement | null) => {
+  const dialogs = document.querySelectorAll('.modal');
+  return el !== null && dialogs[dialogs.length - 1] === el;
+};
 
 export interface ModalProps {
   title: string;
@@ -13,12 +20,6 @@ export interface ModalProps {
   width?: 'normal' | 'wide' | 'narrow';
   className?: string;
 }
-
-const TABBABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), '
-  + 'textarea:not([disabled]), iframe, [tabindex]:not([tabindex="-1"])';
-
-const tabbables = (root: HTMLElement) =>
-  [...root.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => !el.closest('[hidden]') && el.tabIndex >= 0);
 
 export function Modal({ title, onClose, children, footer, width = 'normal', className }: ModalProps) {
   const onCloseRef = useRef(onClose);
@@ -40,41 +41,36 @@ export function Modal({ title, onClose, children, footer, width = 'normal', clas
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   }, []);
+  // Noted at the first render: a field inside that focuses itself does so before any effect runs.
+  const [opener] = useState(() => document.activeElement);
   useEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const dialog = dialogRef.current;
+    // A field inside that focused itself (its own autofocus) keeps the focus.
     if (dialog && !dialog.contains(document.activeElement)) dialog.focus();
-    return () => {
-      // Only when the focus is still in this dialog or was dropped with it: a dialog that opened
-      // another place for the focus (a chat, a search field) keeps that.
-      const now = document.activeElement;
-      if (opener?.isConnected && (!now || now === document.body || dialog?.contains(now))) opener.focus();
+    // Focus that lands outside the topmost dialog (a click on the page behind is caught by the overlay,
+    // but a script or the browser may move it) is brought back; a menu opened over it keeps its own.
+    const onFocusIn = (e: FocusEvent) => {
+      const target = e.target as Node;
+      if (!dialog || !isTopmost(dialog) || dialog.contains(target)) return;
+      if (target instanceof Element && target.closest('.menu')) return;
+      dialog.focus();
     };
-  }, []);
-  // Tab at the last control goes to the first, Shift+Tab at the first (or on the dialog) to the last.
-  // A dialog opened over this one handles its own keys first.
-  const keepTabInside = (e: ReactKeyboardEvent<HTMLDivElement>) => {
-    const dialog = dialogRef.current;
-    if (e.key !== 'Tab' || e.defaultPrevented || !dialog) return;
-    const list = tabbables(dialog);
-    if (list.length === 0) {
-      e.preventDefault();
-      return;
-    }
-    const first = list[0];
-    const last = list[list.length - 1];
-    const at = document.activeElement;
-    if (e.shiftKey && (at === first || at === dialog)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && at === last) {
-      e.preventDefault();
-      first.focus();
-    }
+    document.addEventListener('focusin', onFocusIn);
+    return () => {
+      document.removeEventListener('focusin', onFocusIn);
+      restoreFocusAfter(dialog, opener);
+    };
+  }, [opener]);
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== 'Tab' || e.defaultPrevented || !isTopmost(dialogRef.current)) return;
+    const next = wrapTab(dialogRef.current!, document.activeElement, e.shiftKey);
+    if (!next) return;
+    e.preventDefault();
+    next.focus();
   };
   return (
     <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={dialogRef} className={['modal', width, className].filter(Boolean).join(' ')} role="dialog" aria-modal="true" aria-label={title} tabIndex={-1} onKeyDown={keepTabInside}>
+      <div ref={dialogRef} className={['modal', width, className].filter(Boolean).join(' ')} role="dialog" aria-modal="true" aria-label={title} tabIndex={-1} onKeyDown={onKeyDown}>
         <div className="modal-head">
           <div className="modal-title">{title}</div>
           <button className="icon-btn modal-close" aria-label="Закрыть" onClick={onClose}>

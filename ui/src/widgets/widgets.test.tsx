@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { AVATAR_PALETTE, avatarColor, avatarInitials } from './avatar';
 import { Avatar } from './Avatar';
-import { ContextMenu, MenuItem, placeMenu } from './ContextMenu';
+import { ContextMenu, MenuItem, menuStep, placeMenu } from './ContextMenu';
 import { Segmented, Select, Switch } from './controls';
 import type { IconComp } from './icons';
 import { Modal } from './Modal';
@@ -92,6 +92,56 @@ describe('ContextMenu', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(2);
   });
+
+  it.each([
+    ['down from none', 'ArrowDown', -1, 0],
+    ['up from none', 'ArrowUp', -1, 3],
+    ['down', 'ArrowDown', 1, 2],
+    ['down from the last wraps', 'ArrowDown', 3, 0],
+    ['up from the first wraps', 'ArrowUp', 0, 3],
+    ['Home', 'Home', 2, 0],
+    ['End', 'End', 0, 3],
+    ['another key', 'a', 1, null],
+  ])('keys: %s', (_what, key, at, want) => {
+    expect(menuStep(key, at, 4)).toBe(want);
+  });
+
+  // A button that opens a menu of three items, as the chat list does.
+  function Opener() {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button onClick={() => setOpen(true)}>строка</button>
+        {open && (
+          <ContextMenu x={10} y={10} onClose={() => setOpen(false)}>
+            {['Первый', 'Второй', 'Третий'].map((l) => <MenuItem key={l} label={l} onClick={() => setOpen(false)} />)}
+          </ContextMenu>
+        )}
+      </>
+    );
+  }
+
+  it('focuses its first item, walks the items with the arrows and gives the focus back when closed', async () => {
+    const user = userEvent.setup();
+    render(<Opener />);
+    const opener = screen.getByRole('button', { name: 'строка' });
+    opener.focus();
+    await user.keyboard('{Enter}');
+    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'Первый' }));
+    await user.keyboard('{ArrowUp}');
+    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'Третий' }));
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    // Chosen with Enter: the item acts, the focus is back on the opener.
+    await user.keyboard('{Enter}{ArrowDown}{Enter}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    // Tab leaves the menu and closes it.
+    await user.keyboard('{Enter}');
+    await user.tab();
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
 });
 
 describe('Modal', () => {
@@ -152,6 +202,43 @@ describe('Modal', () => {
   it('leaves the focus to a field inside that takes it when the dialog opens', () => {
     render(<Modal title="Ящик" onClose={() => {}}><input aria-label="Адрес" autoFocus /></Modal>);
     expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Адрес' }));
+  });
+
+  // A page button that opens a dialog of a field and a footer button, which opens a second dialog over it.
+  function Page({ autoFocus = false }: { autoFocus?: boolean }) {
+    const [open, setOpen] = useState(0);
+    return (
+      <>
+        <button onClick={() => setOpen(1)}>открыть</button>
+        {open >= 1 && (
+          <Modal title="Первый" onClose={() => setOpen(0)} footer={<button onClick={() => setOpen(2)}>второй</button>}>
+            <input aria-label="поле" autoFocus={autoFocus} />
+          </Modal>
+        )}
+        {open === 2 && <Modal title="Второй" onClose={() => setOpen(1)}><input aria-label="поле 2" /></Modal>}
+      </>
+    );
+  }
+
+  it('a field that focuses itself keeps the focus; a dialog over it traps Tab and hands the focus back', async () => {
+    const user = userEvent.setup();
+    render(<Page autoFocus />);
+    await user.click(screen.getByRole('button', { name: 'открыть' }));
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'поле' }));
+    const second = screen.getByRole('button', { name: 'второй' });
+    await user.click(second);
+    const top = screen.getByRole('dialog', { name: 'Второй' });
+    for (let i = 0; i < 3; i += 1) {
+      await user.tab();
+      expect(top.contains(document.activeElement)).toBe(true);
+    }
+    await user.keyboard('{Escape}');
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(document.activeElement).toBe(second);
+    // The field took the focus before the dialog could note where it was: it still goes back there.
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'открыть' }));
   });
 });
 

@@ -1,8 +1,9 @@
 // One chat in the list: avatar, title, time, preview and the pin, mute and unread marks.
-import { memo, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, type KeyboardEvent } from 'react';
 import type { ChatDto } from '../../api/records';
 import { formatListDate } from '../../format/dates';
 import { Avatar } from '../../widgets/Avatar';
+import { menuPoint } from '../../widgets/ContextMenu';
 import { BellOffIcon, PinIcon } from '../../widgets/icons';
 import { UnreadBadge } from '../../widgets/UnreadBadge';
 
@@ -11,13 +12,6 @@ export interface ChatRowProps {
   selected: boolean;
   onSelect: (id: number) => void;
   onMenu: (chat: ChatDto, x: number, y: number) => void;
-}
-
-// The menu key and Shift+F10 report no pointer position: the menu then opens at the row.
-function menuPoint(e: MouseEvent<HTMLElement>): { x: number; y: number } {
-  if (e.clientX !== 0 || e.clientY !== 0) return { x: e.clientX, y: e.clientY };
-  const r = e.currentTarget.getBoundingClientRect();
-  return { x: r.left + 24, y: r.top + r.height / 2 };
 }
 
 export const ChatRow = memo(function ChatRow({ chat, selected, onSelect, onMenu }: ChatRowProps) {
