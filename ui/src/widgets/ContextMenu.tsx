@@ -96,7 +96,12 @@ export function ContextMenu({ x, y, onClose, children }: ContextMenuProps) {
   }, []);
 
   return (
-    <div ref={ref} className="menu" role="menu" style={{ left: x, top: y }} onKeyDown={onKeyDown} onContextMenu={(e) => e.preventDefault()}>
+    <div ref={ref} className="menu" role="menu" style={{ left: x, top: y }} onKeyDown={onKeyDown}
+      onBlur={(e) => {
+        // The focus went elsewhere in the page (not to another window): the menu is done.
+        if (e.relatedTarget && !e.currentTarget.contains(e.relatedTarget)) onCloseRef.current();
+      }}
+      onContextMenu={(e) => e.preventDefault()}>
       {children}
     </div>
   );

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
@@ -137,9 +137,13 @@ describe('ContextMenu', () => {
     await user.keyboard('{Enter}{ArrowDown}{Enter}');
     expect(screen.queryByRole('menu')).toBeNull();
     expect(document.activeElement).toBe(opener);
-    // Tab leaves the menu and closes it.
+    // Tab leaves the menu and closes it; so does the focus moved out of it another way.
     await user.keyboard('{Enter}');
     await user.tab();
+    expect(screen.queryByRole('menu')).toBeNull();
+    opener.focus();
+    await user.keyboard('{Enter}');
+    act(() => opener.focus());
     expect(screen.queryByRole('menu')).toBeNull();
   });
 });
