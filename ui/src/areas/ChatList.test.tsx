@@ -26,7 +26,9 @@ function renderList(extra: Partial<ChatListProps> = {}) {
 }
 
 // Rows of a virtualised list are drawn but not measured in jsdom, hence hidden.
-const rowTitles = () => screen.queryAllByRole('listitem', { hidden: true }).map((r) => r.querySelector('.chat-row-title')?.textContent);
+// The status line is an item of the list too; only the entries count here.
+const rowTitles = () => screen.queryAllByRole('listitem', { hidden: true }).filter((r) => !r.classList.contains('chat-list-status'))
+  .map((r) => r.querySelector('.chat-row-title')?.textContent);
 const row = (title: string) => screen.getByText(title).closest('.chat-row') as HTMLElement;
 const searchBox = () => screen.getByRole('textbox', { name: 'Поиск по почте' });
 const typeQuery = (text: string) => fireEvent.change(searchBox(), { target: { value: text } });
@@ -77,7 +79,7 @@ describe('ChatList rows', () => {
     ['empty archive', [chat(3, 1, 'Клуб')], 'all', true, 'Архив пуст. В архив можно отправить чат правым кликом.'],
   ])('empty line: %s', (_what, chats, filter, archiveOnly, line) => {
     renderList({ chats, filter, archiveOnly });
-    expect(screen.getByText(line).className).toBe('chat-list-status');
+    expect(screen.getByText(line).closest('[role="listitem"]')?.className).toBe('chat-list-status');
     expect(rowTitles()).toEqual([]);
   });
 

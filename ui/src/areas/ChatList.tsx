@@ -7,6 +7,7 @@ import { CloseIcon, SearchIcon } from '../widgets/icons';
 import { ChatBlock, chatBlocks, CHAT_BLOCK_HEIGHT } from './chatlist/ChatBlock';
 import { ChatMenu } from './chatlist/ChatMenu';
 import { SearchHits } from './chatlist/SearchHits';
+import { ListStatus } from './chatlist/ListStatus';
 import { useChatSearch } from './chatlist/useChatSearch';
 
 export type ChatFilter = 'all' | 'unread' | 'attachments';
@@ -72,7 +73,7 @@ export function ChatList({
   if (searchShown) {
     body = <SearchHits query={query} search={search} onOpenHit={onOpenHit} />;
   } else if (shown.length === 0) {
-    body = <div className="chat-list-status">{archiveOnly ? ARCHIVE_EMPTY : FILTERS.find((f) => f.value === filter)?.empty}</div>;
+    body = <ListStatus text={(archiveOnly ? ARCHIVE_EMPTY : FILTERS.find((f) => f.value === filter)?.empty) ?? ''} />;
   } else {
     body = (
       // The virtualiser's items are blocks of rows, so scrolling mounts rows a block at a time.
@@ -89,7 +90,7 @@ export function ChatList({
     <section className="chats" aria-label="Список чатов">
       <div className="chats-head">
         <div className="chats-title-row">
-          <div className="chats-title">{archiveOnly ? 'Архив' : 'Чаты'}</div>
+          <h1 className="chats-title">{archiveOnly ? 'Архив' : 'Чаты'}</h1>
         </div>
         <div className="search-box">
           <SearchIcon size={14} className="search-box-icon" />

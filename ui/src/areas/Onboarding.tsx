@@ -23,7 +23,7 @@ function Point({ icon, lead, text }: { icon: ReactNode; lead: string; text: stri
 
 export function Onboarding({ mail, providers, onDone, onSkip }: OnboardingProps) {
   return (
-    <div className="onboarding">
+    <main className="onboarding">
       <div className="onboarding-side">
         <div className="onboarding-brand" aria-hidden="true">W</div>
         <h1>Почта,<br />которая ведёт себя<br />как мессенджер</h1>
@@ -44,6 +44,6 @@ export function Onboarding({ mail, providers, onDone, onSkip }: OnboardingProps)
         <h2>Подключите почтовый ящик</h2>
         <ConnectForm mail={mail} providers={providers} autoFocus onConnected={onDone} onSkip={onSkip} />
       </div>
-    </div>
+    </main>
   );
 }

@@ -2,6 +2,7 @@
 import type { SearchHitDto } from '../../api/records';
 import { formatListDate } from '../../format/dates';
 import { SnippetHtml } from '../../format/SnippetHtml';
+import { ListStatus } from './ListStatus';
 import type { SearchState } from './useChatSearch';
 
 export interface SearchHitsProps {
@@ -17,12 +18,7 @@ export function SearchHits({ query, search, onOpenHit }: SearchHitsProps) {
   else if (search.hits.length === 0) status = `Ничего не найдено по запросу «${query}».`;
   return (
     <>
-      {status !== null && (
-        <div className={search.error !== null && !search.searching ? 'chat-list-status error' : 'chat-list-status'}
-          role={search.error !== null && !search.searching ? 'alert' : undefined}>
-          {status}
-        </div>
-      )}
+      {status !== null && <ListStatus text={status} error={search.error !== null && !search.searching} />}
       {search.hits.map((hit) => (
         <div key={hit.messageId} className="search-hit" role="listitem" tabIndex={hit.chatId !== null ? 0 : -1}
           onClick={() => hit.chatId !== null && onOpenHit(hit)}
