@@ -99,7 +99,7 @@ TEST(CoreOpenRace, TwoProcessesOnAFreshFolderShareOneKeyAndOneReadableDatabase) 
       child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        alarm(60);
+        alarm(180);  // a hang guard: a sanitized build on a loaded machine took over a minute
         close(go[1]);
         char start = 0;
         if (read(go[0], &start, 1) != 1) _exit(4);

@@ -269,7 +269,8 @@ class WholeStart : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(argv, env, dir_.path(), name);
   }
-  bool wait_for_event(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  // Generous: a sanitized program on a loaded machine took over 20 s to open its window.
+  bool wait_for_event(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (events().find(text) != std::string::npos) return true;
