@@ -1,12 +1,14 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "api/core.h"
 #include "db/sqlite.h"
 #include "secret/database_file.h"
 #include "store/schema.h"
+#include "support/child_process.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
@@ -15,8 +17,7 @@
 namespace wrenpost::api {
 namespace {
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using namespace wrenpost::testing;
 
 class CoreOpenTest : public ::testing::Test {
  protected:
@@ -94,30 +95,22 @@ TEST(CoreOpenRace, TwoProcessesOnAFreshFolderShareOneKeyAndOneReadableDatabase) 
     testing::TempDir dir;
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    pid_t children[2];
-    for (pid_t& child : children) {
-      child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        alarm(180);  // a hang guard: a sanitized build on a loaded machine took over a minute
+    std::optional<Child> children[2];
+    for (auto& child : children)
+      child.emplace([&] {
         close(go[1]);
         char start = 0;
-        if (read(go[0], &start, 1) != 1) _exit(4);
+        if (read(go[0], &start, 1) != 1) return 4;
         CoreOptions options;
         options.credentials = std::make_shared<testing::FakeCredentials>(testing::FakeCredentials::Mode::failing);
         auto core = Core::open(dir.path(), options);
-        if (!core.ok()) _exit(1);
-        _exit((*core)->store().put_setting("opened-by-" + std::to_string(getpid()), "1").ok() ? 0 : 2);
-      }
-    }
+        if (!core.ok()) return 1;
+        end_child_now((*core)->store().put_setting("opened-by-" + std::to_string(getpid()), "1").ok() ? 0 : 2);
+      });
     close(go[0]);
     ASSERT_EQ(write(go[1], "gg", 2), 2);
     close(go[1]);
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    for (auto& child : children) EXPECT_EQ(child->wait(), ChildEnd::exited(0));
     CoreOptions options;
     options.credentials = std::make_shared<testing::FakeCredentials>(testing::FakeCredentials::Mode::failing);
     auto core = Core::open(dir.path(), options);
@@ -240,19 +233,17 @@ TEST_F(OldFolderTest, PlainDatabaseAndBlobsAreConvertedOnce) {
 
 TEST_F(OldFolderTest, RowsLeftInThePlainWriteAheadLogAreKept) {
   // An older version ended without closing its connection: its last row lives only in the log.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto conn = db::Connection::open(tmp_ / "wrenpost.db");
-    bool ok = conn.ok() && conn->exec("PRAGMA wal_autocheckpoint = 0;"
-                                      "INSERT INTO messages(account_id, subject, date, fetched_at) VALUES"
-                                      " (1, 'только в журнале', '2024-01-02T00:00:00Z', '2024-01-02T00:00:00.000Z');")
-                               .ok();
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(run_in_child([&] {
+              auto conn = db::Connection::open(tmp_ / "wrenpost.db");
+              bool ok = conn.ok() && conn->exec("PRAGMA wal_autocheckpoint = 0;"
+                                                "INSERT INTO messages(account_id, subject, date, fetched_at) VALUES"
+                                                " (1, 'только в журнале', '2024-01-02T00:00:00Z',"
+                                                " '2024-01-02T00:00:00.000Z');")
+                                         .ok();
+              if (!ok) return 1;
+              end_child_now();  // the connection is left open: its row stays in the log
+            }),
+            ChildEnd::exited(0));
   ASSERT_GT(fs::file_size(tmp_ / "wrenpost.db-wal"), 0u);
 
   auto core = open();
@@ -273,20 +264,16 @@ TEST_F(OldFolderTest, CrashAtEveryConversionStepIsFinishedByTheNextStart) {
     for (const char* leftover : {"wrenpost.db-wal", "wrenpost.db-shm"}) fs::remove(tmp_ / leftover);
     write_file(tmp_ / "wrenpost.db", plain_db);
     write_file(tmp_ / "blobs" / blob_name().substr(0, 2) / blob_name().substr(2, 2) / blob_name(), plain_blob);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      CoreOptions options;
-      options.credentials = creds_;
-      options.conversion_checkpoint = [&](ConversionStep reached) {
-        if (reached == step) _exit(0);
-      };
-      (void)Core::open(tmp_.path(), options);
-      _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(run_in_child([&] {
+                CoreOptions options;
+                options.credentials = creds_;
+                options.conversion_checkpoint = [&](ConversionStep reached) {
+                  if (reached == step) end_child_now();
+                };
+                (void)Core::open(tmp_.path(), options);
+                return 3;  // the step was never reached
+              }),
+              ChildEnd::exited(0));
     auto kind = *secret::classify_database_file(tmp_ / "wrenpost.db");
     EXPECT_NE(kind, secret::DatabaseFile::absent);
     EXPECT_NE(kind, secret::DatabaseFile::empty);

@@ -1,10 +1,8 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "api/database_conversion.h"
 #include "secret/database_file.h"
+#include "support/child_process.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -12,8 +10,7 @@
 namespace wrenpost::api {
 namespace {
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using namespace wrenpost::testing;
 
 const std::string kPlain = std::string("SQLite format 3\0", 16) + "rows of the old database";
 const std::string kKey(64, 'b');
@@ -113,25 +110,22 @@ TEST_F(ConversionTest, CrashAtEveryStepLeavesOneWholeDatabase) {
     ConversionFiles files(dir.path());
     write_file(files.database, kPlain);
     write_file(files.wal, "");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto exporter = [&](const fs::path& plain, const fs::path& target, std::string_view key) -> Status {
-        if (crash.during_export) {
-          write_file(target, sealed(read_file(plain)).substr(0, 5));
-          _exit(0);
-        }
-        return fake_export(plain, target, key);
-      };
-      auto at = [&](ConversionStep step) {
-        if (crash.after == step) _exit(0);
-      };
-      (void)convert_plain_database(dir.path(), secret::SecretStore(dir.path(), creds_), exporter, at);
-      _exit(3);  // the crash point was never reached
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << crash.where;
+    ASSERT_EQ(run_in_child([&] {
+                auto exporter = [&](const fs::path& plain, const fs::path& target, std::string_view key) -> Status {
+                  if (crash.during_export) {
+                    write_file(target, sealed(read_file(plain)).substr(0, 5));
+                    end_child_now();
+                  }
+                  return fake_export(plain, target, key);
+                };
+                auto at = [&](ConversionStep step) {
+                  if (crash.after == step) end_child_now();
+                };
+                (void)convert_plain_database(dir.path(), secret::SecretStore(dir.path(), creds_), exporter, at);
+                return 3;  // the crash point was never reached
+              }),
+              ChildEnd::exited(0))
+        << crash.where;
 
     std::string db = read_file(files.database);
     EXPECT_TRUE(db == kPlain || db == sealed(kPlain)) << crash.where << ": " << db;

@@ -1,7 +1,6 @@
 // The page codec against files written by SQLCipher 4.6.1, and its refusals (wrong key, tampered
 // pages, temp files, unsupported cipher settings).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,21 +11,18 @@
 #include "db/cipher_vfs.h"
 #include "db/page_codec.h"
 #include "db/sqlite.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 #include "util/encoding.h"
 
 namespace wrenpost::db {
 namespace {
 
 namespace fs = std::filesystem;
-using wrenpost::testing::read_file;
-using wrenpost::testing::TempDir;
-using wrenpost::testing::write_file;
+using namespace wrenpost::testing;
 
-const std::string kHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-const std::string kRaw = "x'" + kHex + "'";
-
-fs::path fixture(const std::string& name) { return wrenpost::testing::test_data_dir() / "sqlcipher4" / name; }
+fs::path fixture(const std::string& name) { return test_data_dir() / "sqlcipher4" / name; }
 
 // Copies fixtures into the temp folder (even reading a WAL database writes beside it).
 fs::path copy_fixture(const TempDir& dir, const std::string& name) {
@@ -97,9 +93,9 @@ struct FixtureCase {
 
 TEST(CipherFixtures, EveryKeyFormReadsTheDocumentedContent) {
   const FixtureCase cases[] = {
-      {"raw-key.db", kRaw},
-      {"passphrase.db", kHex},
-      {"pagesize-lookalike.db", kHex},
+      {"raw-key.db", kTestRawKey},
+      {"passphrase.db", kTestKey},
+      {"pagesize-lookalike.db", kTestKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -117,7 +113,7 @@ TEST(CipherFixtures, EveryKeyFormReadsTheDocumentedContent) {
 
 TEST(CipherFixtures, SaltIsTheFilesFirstSixteenBytes) {
   TempDir dir;
-  auto conn = open_keyed(copy_fixture(dir, "raw-key.db"), kRaw);
+  auto conn = open_keyed(copy_fixture(dir, "raw-key.db"), kTestRawKey);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(must_rows(*conn, "PRAGMA cipher_salt"), Rows{"251ffa42ef8e30acfec50f742421940a"});
 }
@@ -131,7 +127,7 @@ TEST(CipherFixtures, PlainFixtureReadsWithoutTheCodec) {
 TEST(CipherFixtures, WalLeftBehindByACrashIsApplied) {
   TempDir dir;
   copy_fixture(dir, "wal-leftover.db-wal");
-  auto conn = open_keyed(copy_fixture(dir, "wal-leftover.db"), kHex);
+  auto conn = open_keyed(copy_fixture(dir, "wal-leftover.db"), kTestKey);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(must_rows(*conn, "SELECT id, name, email FROM people ORDER BY id"),
             (Rows{"1|Иван Петров|ivan@example.ru", "2|Zoë Müller|zoe@example.com", "3|Ёлка Ёжикова|yolka@example.ru",
@@ -141,7 +137,7 @@ TEST(CipherFixtures, WalLeftBehindByACrashIsApplied) {
   EXPECT_EQ(must_rows(*conn, "PRAGMA integrity_check"), Rows{"ok"});
   // The checkpoint at close moves the frames into the main file, re-encrypted.
   conn->close();
-  auto again = open_keyed(dir / "wal-leftover.db", kHex);
+  auto again = open_keyed(dir / "wal-leftover.db", kTestKey);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(must_rows(*again, "SELECT count(*) FROM people"), Rows{"4"});
   EXPECT_EQ(must_rows(*again, "PRAGMA cipher_integrity_check"), Rows{});
@@ -149,10 +145,10 @@ TEST(CipherFixtures, WalLeftBehindByACrashIsApplied) {
 
 TEST(CipherFixtures, WrongKeyOrWrongFormIsNotADatabaseAndLeavesTheFileUnchanged) {
   const FixtureCase cases[] = {
-      {"passphrase.db", kRaw},                                   // right text, raw form
-      {"raw-key.db", kHex},                                      // right text, passphrase form
-      {"passphrase.db", std::string(63, '0') + "1"},             // another key
-      {"plain.db", kHex},                                        // not encrypted at all
+      {"passphrase.db", kTestRawKey},                // right text, raw form
+      {"raw-key.db", kTestKey},                      // right text, passphrase form
+      {"passphrase.db", std::string(63, '0') + "1"},  // another key
+      {"plain.db", kTestKey},                        // not encrypted at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.key);
@@ -180,7 +176,7 @@ std::string iv_of_page(cipher::PageCodec& codec, std::uint32_t pgno) {
 }
 
 TEST(CipherFormat, EveryWrittenPageGetsAnIvOfItsOwnAlsoAfterAFork) {
-  auto codec = cipher::PageCodec::derive(cipher::KeySpec::parse(kRaw), cipher::Salt{});
+  auto codec = cipher::PageCodec::derive(cipher::KeySpec::parse(kTestRawKey), cipher::Salt{});
   ASSERT_TRUE(codec.ok());
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(iv_of_page(**codec, 2)).second) << "page " << i;
@@ -188,19 +184,15 @@ TEST(CipherFormat, EveryWrittenPageGetsAnIvOfItsOwnAlsoAfterAFork) {
   // A child process must not reuse IVs its parent drew ahead of time.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const ChildEnd end = run_in_child([&] {
     std::string iv = iv_of_page(**codec, 2);
-    _exit(write(fds[1], iv.data(), iv.size()) == static_cast<ssize_t>(iv.size()) ? 0 : 1);
-  }
+    return write(fds[1], iv.data(), iv.size()) == static_cast<ssize_t>(iv.size()) ? 0 : 1;
+  });
   close(fds[1]);
   std::string from_child(cipher::kIvSize, '\0');
   EXPECT_EQ(read(fds[0], from_child.data(), from_child.size()), static_cast<ssize_t>(from_child.size()));
   close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(end, ChildEnd::exited(0));
   EXPECT_NE(from_child, iv_of_page(**codec, 2));
   EXPECT_FALSE(seen.count(from_child));
 }
@@ -211,7 +203,7 @@ TEST(CipherFormat, TamperedPageIsCorruptAndNamedByTheIntegrityCheck) {
   std::string bytes = read_file(path);
   bytes[3 * 4096 + 100] ^= 0x01;  // page 4
   write_file(path, bytes);
-  auto conn = open_keyed(path, kHex);
+  auto conn = open_keyed(path, kTestKey);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(must_rows(*conn, "PRAGMA cipher_integrity_check"), Rows{"HMAC verification failed for page 4"});
   auto failures = cipher::integrity_check(conn->raw(), "main");
@@ -227,7 +219,7 @@ TEST(CipherFormat, TamperedPageIsCorruptAndNamedByTheIntegrityCheck) {
 
 TEST(CipherRefusals, CipherSettingsAndRekeyAreAnsweredWithAnError) {
   TempDir dir;
-  auto conn = open_keyed(dir / "x.db", kHex);
+  auto conn = open_keyed(dir / "x.db", kTestKey);
   ASSERT_TRUE(conn.ok());
   for (const char* sql : {"PRAGMA rekey = 'abc'", "PRAGMA cipher_page_size = 1024", "PRAGMA kdf_iter = 1000",
                           "PRAGMA cipher_compatibility = 3", "PRAGMA cipher_memory_security = OFF",
@@ -243,7 +235,7 @@ TEST(CipherRefusals, CipherSettingsAndRekeyAreAnsweredWithAnError) {
 
 TEST(CipherRefusals, TempFilesAreRefusedWhileAKeyedDatabaseIsOpen) {
   TempDir dir;
-  auto conn = open_keyed(dir / "x.db", kHex);
+  auto conn = open_keyed(dir / "x.db", kTestKey);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn->exec("CREATE TABLE t(x)").ok());
   // Enough rows that the temp database's tiny cache has to spill to its file.
@@ -263,7 +255,7 @@ TEST(CipherJournal, RollbackJournalModeWritesAndRollsBack) {
   TempDir dir;
   const fs::path path = dir / "j.db";
   {
-    auto conn = open_keyed(path, kHex);
+    auto conn = open_keyed(path, kTestKey);
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(conn->exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 5; PRAGMA temp_store = MEMORY;"
                            "CREATE TABLE t(x TEXT);"
@@ -277,7 +269,7 @@ TEST(CipherJournal, RollbackJournalModeWritesAndRollsBack) {
                     .ok());
     EXPECT_EQ(must_rows(*conn, "SELECT count(*), min(x) = max(x) FROM t"), Rows{"400|1"});
   }
-  auto conn = open_keyed(path, kHex);
+  auto conn = open_keyed(path, kTestKey);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(must_rows(*conn, "SELECT count(*), substr(min(x), 1, 1) FROM t"), Rows{"400|a"});
   EXPECT_EQ(must_rows(*conn, "PRAGMA integrity_check"), Rows{"ok"});

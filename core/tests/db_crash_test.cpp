@@ -2,23 +2,20 @@
 // a transaction; the database then reopens with every committed transaction and none of the
 // uncommitted one, in WAL and in rollback-journal mode.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "db/sqlite.h"
+#include "support/child_process.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 
 namespace wrenpost::db {
 namespace {
 
 namespace fs = std::filesystem;
-using wrenpost::testing::query_text;
-using wrenpost::testing::TempDir;
-
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+using namespace wrenpost::testing;
 
 // 300 rows of 600 bytes: far more than a 5-page cache holds, so pages spill to the WAL or, with
 // a rollback journal, into the database file before the transaction ends.
@@ -35,24 +32,24 @@ struct CrashCase {
 
 // Runs in the child: commits three transactions (the second rewrites pages it had already
 // spilled, so SQLite rewrites frames in place), then dies inside a fourth.
-[[noreturn]] void child_work(const fs::path& path, const CrashCase& c) {
+int child_work(const fs::path& path, const CrashCase& c) {
   OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto conn = Connection::open(path, options);
-  if (!conn.ok()) _exit(10);
+  if (!conn.ok()) return 10;
   const std::string setup = std::string("PRAGMA journal_mode = ") + c.journal_mode +
                             "; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;"
                             " PRAGMA cache_size = 5; PRAGMA wal_autocheckpoint = 0;"
                             " CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);";
-  if (!conn->exec(setup).ok()) _exit(11);
-  if (!conn->exec("BEGIN;" + insert_batch("one") + "COMMIT;").ok()) _exit(12);
+  if (!conn->exec(setup).ok()) return 11;
+  if (!conn->exec("BEGIN;" + insert_batch("one") + "COMMIT;").ok()) return 12;
   if (!conn->exec("BEGIN;" + insert_batch("two") +
                   "UPDATE t SET body = printf('%.*c', 600, 'y') WHERE tag = 'two'; COMMIT;")
            .ok())
-    _exit(13);
-  if (!conn->exec("INSERT INTO t(tag, body) VALUES ('three', 'z')").ok()) _exit(14);
-  if (!conn->exec("BEGIN;" + insert_batch("lost") + "UPDATE t SET tag = 'lost' WHERE tag = 'one';").ok()) _exit(15);
-  _exit(0);  // mid-transaction: no COMMIT, no close
+    return 13;
+  if (!conn->exec("INSERT INTO t(tag, body) VALUES ('three', 'z')").ok()) return 14;
+  if (!conn->exec("BEGIN;" + insert_batch("lost") + "UPDATE t SET tag = 'lost' WHERE tag = 'one';").ok()) return 15;
+  end_child_now();  // mid-transaction: no COMMIT, no close
 }
 
 TEST(CipherCrash, ChildKilledMidTransactionLosesOnlyTheUncommittedOne) {
@@ -64,18 +61,12 @@ TEST(CipherCrash, ChildKilledMidTransactionLosesOnlyTheUncommittedOne) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path path = dir / "crash.db";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) child_work(path, c);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(run_in_child([&] { return child_work(path, c); }), ChildEnd::exited(0));
     ASSERT_TRUE(fs::exists(path.string() + c.leftover));
     ASSERT_GT(fs::file_size(path.string() + c.leftover), 0u);
 
     OpenOptions options;
-    options.key = kKey;
+    options.key = kTestKey;
     auto conn = Connection::open(path, options);
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
@@ -93,44 +84,38 @@ TEST(CipherCrash, ChildKilledMidTransactionLosesOnlyTheUncommittedOne) {
 // Two connections take turns writing one WAL, each starting it over with new salts, so a writer
 // appends a frame right after the other's at the place where it wrote its own last frame.
 // Every commit must still chain correctly: after a crash all of them are recovered.
-[[noreturn]] void alternating_writers(const fs::path& path) {
+int alternating_writers(const fs::path& path) {
   OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto a = Connection::open(path, options);
-  if (!a.ok()) _exit(20);
+  if (!a.ok()) return 20;
   if (!a->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;"
                " PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);"
                " INSERT INTO t VALUES (1, 'a', 'a0'), (2, 'b', 'b0');")
            .ok())
-    _exit(21);
+    return 21;
   auto b = Connection::open(path, options);
-  if (!b.ok() || !b->exec("PRAGMA wal_autocheckpoint = 0; PRAGMA temp_store = MEMORY").ok()) _exit(22);
+  if (!b.ok() || !b->exec("PRAGMA wal_autocheckpoint = 0; PRAGMA temp_store = MEMORY").ok()) return 22;
   // Each writer checkpoints first, so each starts the WAL over at its first frame.
   for (int round = 1; round <= 5; ++round) {
     const std::string n = std::to_string(round);
-    if (!a->exec("PRAGMA wal_checkpoint(PASSIVE)").ok()) _exit(23);
-    if (!a->exec("UPDATE t SET body = 'a" + n + "' WHERE id = 1").ok()) _exit(24);
-    if (!b->exec("PRAGMA wal_checkpoint(PASSIVE)").ok()) _exit(25);
-    if (!b->exec("UPDATE t SET body = 'b" + n + "' WHERE id = 2").ok()) _exit(26);
+    if (!a->exec("PRAGMA wal_checkpoint(PASSIVE)").ok()) return 23;
+    if (!a->exec("UPDATE t SET body = 'a" + n + "' WHERE id = 1").ok()) return 24;
+    if (!b->exec("PRAGMA wal_checkpoint(PASSIVE)").ok()) return 25;
+    if (!b->exec("UPDATE t SET body = 'b" + n + "' WHERE id = 2").ok()) return 26;
   }
   // The frame right after the other writer's: where this one wrote its own last frame.
-  if (!a->exec("UPDATE t SET body = 'a-last' WHERE id = 1").ok()) _exit(27);
-  _exit(0);  // no checkpoint, no close
+  if (!a->exec("UPDATE t SET body = 'a-last' WHERE id = 1").ok()) return 27;
+  end_child_now();  // no checkpoint, no close
 }
 
 TEST(CipherCrash, TwoConnectionsTakingTurnsOnOneWalKeepEveryCommit) {
   TempDir dir;
   const fs::path path = dir / "turns.db";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) alternating_writers(path);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(run_in_child([&] { return alternating_writers(path); }), ChildEnd::exited(0));
 
   OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto conn = Connection::open(path, options);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());

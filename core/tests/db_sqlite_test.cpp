@@ -10,17 +10,17 @@
 
 #include "db/sqlite.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 
 namespace wrenpost::db {
 namespace {
 
+using wrenpost::testing::kTestKey;
 using wrenpost::testing::TempDir;
-
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 Result<Connection> open_keyed(const std::filesystem::path& path) {
   OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   return Connection::open(path, options);
 }
 

@@ -5,26 +5,22 @@
 // stored in the last committed frame, so another writer of the format chains on from it; and a
 // transaction far larger than the page cache commits in time linear in its frames.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
 
 #include "db/sqlite.h"
+#include "support/child_process.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 #include "support/wal_index_check.h"
 
 namespace wrenpost::db {
 namespace {
 
 namespace fs = std::filesystem;
-using wrenpost::testing::query_text;
-using wrenpost::testing::TempDir;
-using wrenpost::testing::wal_index_fault;
-
-const std::string kKey = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
+using namespace wrenpost::testing;
 
 std::string rows(const std::string& tag, int count) {
   return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
@@ -33,20 +29,13 @@ std::string rows(const std::string& tag, int count) {
 
 Connection open_keyed(const fs::path& path) {
   OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto conn = Connection::open(path, options);
   EXPECT_TRUE(conn.ok());
   EXPECT_TRUE(conn->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;"
                          " PRAGMA wal_autocheckpoint = 0;")
                   .ok());
   return std::move(conn).value();
-}
-
-void expect_clean_exit(pid_t pid) {
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A rolled-back transaction spills pages into the WAL past the last commit; another connection
@@ -78,20 +67,17 @@ TEST(WalQueue, FramesOfARolledBackTransactionNeverOverwriteAnotherConnectionsCom
 TEST(WalQueue, ALargeCommitIsWholeForAReaderAndAfterACrash) {
   TempDir dir;
   const fs::path path = dir / "large.db";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(60);  // a hang ends the child with SIGALRM instead of stalling the test
-    Connection w = open_keyed(path);
-    Connection r = open_keyed(path);
-    if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);").ok()) _exit(10);
-    for (int round = 1; round <= 3; ++round) {
-      if (!w.exec("BEGIN;" + rows("r" + std::to_string(round), 2000) + "COMMIT;").ok()) _exit(11);
-      if (query_text(r, "SELECT count(*) FROM t") != std::to_string(2000 * round) + ";") _exit(12);
-    }
-    _exit(0);  // no checkpoint, no close: recovery reads every frame back
-  }
-  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
+  ASSERT_EQ(run_in_child([&] {
+              Connection w = open_keyed(path);
+              Connection r = open_keyed(path);
+              if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);").ok()) return 10;
+              for (int round = 1; round <= 3; ++round) {
+                if (!w.exec("BEGIN;" + rows("r" + std::to_string(round), 2000) + "COMMIT;").ok()) return 11;
+                if (query_text(r, "SELECT count(*) FROM t") != std::to_string(2000 * round) + ";") return 12;
+              }
+              end_child_now();  // no checkpoint, no close: recovery reads every frame back
+            }),
+            ChildEnd::exited(0));
 
   Connection conn = open_keyed(path);
   EXPECT_EQ(query_text(conn, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "r1|2000;r2|2000;r3|2000;");
@@ -106,14 +92,12 @@ TEST(WalQueue, AForkedChildWritesAfterItsParentUsedTheHelpers) {
     Connection parent = open_keyed(path);
     ASSERT_TRUE(parent.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);" + rows("parent", 2000)).ok());
   }
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(60);  // a hang ends the child with SIGALRM instead of stalling the test
-    Connection child = open_keyed(path);
-    _exit(child.exec(rows("child", 2000)).ok() ? 0 : 10);
-  }
-  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
+  ASSERT_EQ(run_in_child([&] {
+              Connection child = open_keyed(path);
+              if (!child.exec(rows("child", 2000)).ok()) return 10;
+              end_child_now();
+            }),
+            ChildEnd::exited(0));
   Connection conn = open_keyed(path);
   EXPECT_EQ(query_text(conn, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"), "child|2000;parent|2000;");
 }
@@ -194,15 +178,13 @@ TEST(WalIndexHeader, NamesTheChecksumOfTheLastStoredFrameAfterEveryKindOfCommit)
 TEST(WalIndexHeader, NamesTheStoredChecksumAfterRecovery) {
   TempDir dir;
   const fs::path path = dir / "recovered.db";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(60);
-    Connection w = open_keyed(path);
-    if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);" + rows("crashed", 200)).ok()) _exit(10);
-    _exit(0);
-  }
-  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
+  ASSERT_EQ(run_in_child([&] {
+              Connection w = open_keyed(path);
+              if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);" + rows("crashed", 200)).ok())
+                return 10;
+              end_child_now();
+            }),
+            ChildEnd::exited(0));
   fs::remove(path.string() + "-shm");
   Connection conn = open_keyed(path);
   EXPECT_EQ(query_text(conn, "SELECT count(*) FROM t"), "200;");
@@ -217,17 +199,20 @@ TEST(WalIndexHeader, NamesTheStoredChecksumAfterRecovery) {
 TEST(WalQueue, ATransactionFarLargerThanThePageCacheCommitsInLinearTime) {
   TempDir dir;
   const fs::path path = dir / "huge.db";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(60);
-    Connection w = open_keyed(path);
-    if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT); PRAGMA cache_size = 10;").ok()) _exit(10);
-    if (!w.exec("BEGIN;" + rows("huge", 60000) + "UPDATE t SET body = 'v' || body WHERE id % 7 = 0; COMMIT;").ok())
-      _exit(11);
-    _exit(0);  // no checkpoint, no close: recovery reads every frame back
-  }
-  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(pid));
+  const std::chrono::seconds bound{60};
+  ASSERT_EQ(run_in_child(
+                [&] {
+                  Connection w = open_keyed(path);
+                  if (!w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT); PRAGMA cache_size = 10;").ok())
+                    return 10;
+                  if (!w.exec("BEGIN;" + rows("huge", 60000) +
+                              "UPDATE t SET body = 'v' || body WHERE id % 7 = 0; COMMIT;")
+                           .ok())
+                    return 11;
+                  end_child_now();  // no checkpoint, no close: recovery reads every frame back
+                },
+                bound),
+            ChildEnd::exited(0));
   Connection conn = open_keyed(path);
   EXPECT_EQ(query_text(conn, "SELECT count(*), sum(body LIKE 'v%') FROM t"), "60000|8571;");
   EXPECT_EQ(query_text(conn, "PRAGMA integrity_check"), "ok;");

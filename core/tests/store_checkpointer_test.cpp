@@ -2,8 +2,6 @@
 // thread works beside them (also across a crash), the log is moved into the file without anyone
 // asking, a writer past its limit checkpoints itself, and a failing thread costs nothing.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -12,18 +10,18 @@
 #include "db/checkpointer.h"
 #include "store/store.h"
 #include "store/wipe.h"
+#include "support/child_process.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 #include "util/log.h"
 
 namespace wrenpost::store {
 namespace {
 
 namespace fs = std::filesystem;
-using wrenpost::testing::query_text;
-using wrenpost::testing::TempDir;
+using namespace wrenpost::testing;
 
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kOtherKey = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 
 // One WAL frame: its header and a 4 KiB page.
@@ -60,7 +58,7 @@ std::uintmax_t size_of(const fs::path& path) {
 // checks.
 void expect_whole(const fs::path& path, std::int64_t rows) {
   db::OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto conn = db::Connection::open(path, options);
   ASSERT_TRUE(conn.ok()) << conn.error().full_text();
   ASSERT_TRUE(conn->exec("PRAGMA temp_store = MEMORY").ok());
@@ -73,7 +71,7 @@ void expect_whole(const fs::path& path, std::int64_t rows) {
 }
 
 Store open_store(const fs::path& dir, const db::CheckpointLimits& limits) {
-  auto store = Store::open(dir, kKey, limits);
+  auto store = Store::open(dir, kTestKey, limits);
   EXPECT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
   EXPECT_TRUE(db->exec(kTable).ok());
@@ -103,22 +101,17 @@ TEST(Checkpointer, ManySmallCommitsBesideTheThreadKeepEveryRow) {
 TEST(Checkpointer, CrashWhileTheThreadCheckpointsKeepsEveryCommit) {
   TempDir dir;
   constexpr int kRows = 1200;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto store = Store::open(dir.path(), kKey, {.wake_pages = 64});
-    if (!store.ok()) _exit(10);
-    auto db = store->lock();
-    if (!db->exec(kTable).ok()) _exit(11);
-    for (int id = 1; id <= kRows; ++id)
-      if (!insert_row(*db, id).ok()) _exit(12);
-    if (!db->exec("BEGIN").ok() || !insert_row(*db, kRows + 1).ok()) _exit(13);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(run_in_child([&] {
+              auto store = Store::open(dir.path(), kTestKey, {.wake_pages = 64});
+              if (!store.ok()) return 10;
+              auto db = store->lock();
+              if (!db->exec(kTable).ok()) return 11;
+              for (int id = 1; id <= kRows; ++id)
+                if (!insert_row(*db, id).ok()) return 12;
+              if (!db->exec("BEGIN").ok() || !insert_row(*db, kRows + 1).ok()) return 13;
+              end_child_now();
+            }),
+            ChildEnd::exited(0));
   ASSERT_GT(size_of(dir / (std::string(kDatabaseFileName) + "-wal")), 0u);
   expect_whole(dir / kDatabaseFileName, kRows);
 }
@@ -175,7 +168,7 @@ TEST(Checkpointer, FailingThreadIsLoggedRetriedAndHarmless) {
   TempDir dir;
   const fs::path path = dir / "failing.db";
   db::OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto writer = db::Connection::open(path, options);
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;").ok());

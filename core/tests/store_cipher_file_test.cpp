@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 #include "util/encoding.h"
 
 extern char** environ;
@@ -20,19 +21,14 @@ namespace wrenpost::store {
 namespace {
 
 namespace fs = std::filesystem;
-using wrenpost::testing::query_text;
-using wrenpost::testing::read_file;
-using wrenpost::testing::TempDir;
+using namespace wrenpost::testing;
 
-const std::string kHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-const std::string kRaw = "x'" + kHex + "'";
-
-fs::path fixture(const std::string& name) { return wrenpost::testing::test_data_dir() / "sqlcipher4" / name; }
+fs::path fixture(const std::string& name) { return test_data_dir() / "sqlcipher4" / name; }
 
 TEST(CipherStore, StoreOpenWithAnotherKeyFailsAndLeavesTheFileUnchanged) {
   TempDir dir;
   {
-    auto store = Store::open(dir.path(), kHex);
+    auto store = Store::open(dir.path(), kTestKey);
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE(store->put_setting("k", "v").ok());
   }
@@ -46,8 +42,8 @@ TEST(CipherStore, StoreOpenWithAnotherKeyFailsAndLeavesTheFileUnchanged) {
 
 TEST(CipherStore, NewDatabaseHasARandomSaltInPlaceOfTheSqliteHeader) {
   TempDir one, two;
-  ASSERT_TRUE(Store::open(one.path(), kHex).ok());
-  ASSERT_TRUE(Store::open(two.path(), kHex).ok());
+  ASSERT_TRUE(Store::open(one.path(), kTestKey).ok());
+  ASSERT_TRUE(Store::open(two.path(), kTestKey).ok());
   const std::string a = read_file(one / kDatabaseFileName);
   const std::string b = read_file(two / kDatabaseFileName);
   ASSERT_GE(a.size(), 4096u);
@@ -61,7 +57,7 @@ TEST(CipherStore, NewDatabaseHasARandomSaltInPlaceOfTheSqliteHeader) {
 // The independent reader (python3-cryptography) decrypts what the codec wrote, verifying every
 // HMAC, and stock SQLite reads the result.
 int run_checker(const fs::path& db, const std::string& key, const fs::path& out) {
-  std::string script = (wrenpost::testing::source_dir() / "core/tests/support/sqlcipher4_decrypt.py").string();
+  std::string script = (source_dir() / "core/tests/support/sqlcipher4_decrypt.py").string();
   std::vector<std::string> args = {"python3", script, db.string(), key, out.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -76,7 +72,7 @@ int run_checker(const fs::path& db, const std::string& key, const fs::path& out)
 TEST(CipherFormat, IndependentReaderDecryptsWhatTheCodecWrote) {
   TempDir dir;
   {
-    auto store = Store::open(dir.path(), kHex);
+    auto store = Store::open(dir.path(), kTestKey);
     ASSERT_TRUE(store.ok());
     auto db = store->lock();
     ASSERT_TRUE(db->exec("INSERT INTO settings VALUES ('big', printf('%.*c', 20000, 'z'))").ok());
@@ -91,7 +87,7 @@ TEST(CipherFormat, IndependentReaderDecryptsWhatTheCodecWrote) {
     ASSERT_TRUE(tx->commit().ok());
   }
   const fs::path plain = dir / "plain-copy.db";
-  ASSERT_EQ(run_checker(dir / kDatabaseFileName, kHex, plain), 0);
+  ASSERT_EQ(run_checker(dir / kDatabaseFileName, kTestKey, plain), 0);
   auto conn = db::Connection::open(plain);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok;");
@@ -100,8 +96,8 @@ TEST(CipherFormat, IndependentReaderDecryptsWhatTheCodecWrote) {
   EXPECT_EQ(query_text(*conn, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'письма'"), "300;");
 
   // The reader is sound on SQLCipher's own file too, and refuses a wrong key.
-  ASSERT_EQ(run_checker(fixture("raw-key.db"), kRaw, dir / "fixture-copy.db"), 0);
-  EXPECT_NE(run_checker(fixture("raw-key.db"), kHex, dir / "wrong.db"), 0);
+  ASSERT_EQ(run_checker(fixture("raw-key.db"), kTestRawKey, dir / "fixture-copy.db"), 0);
+  EXPECT_NE(run_checker(fixture("raw-key.db"), kTestKey, dir / "wrong.db"), 0);
 }
 
 }  // namespace

@@ -7,17 +7,17 @@
 #include "store/export.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 #include "util/encoding.h"
 
 namespace wrenpost::store {
 namespace {
 
 namespace fs = std::filesystem;
+using wrenpost::testing::kTestKey;
 using wrenpost::testing::read_file;
 using wrenpost::testing::TempDir;
 using Rows = std::vector<std::string>;
-
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 Rows rows(db::Connection& conn, const std::string& sql) {
   auto stmt = conn.prepare(sql);
@@ -37,7 +37,7 @@ Rows rows(db::Connection& conn, const std::string& sql) {
 
 db::Connection open_keyed(const fs::path& path) {
   db::OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto conn = db::Connection::open(path, options);
   EXPECT_TRUE(conn.ok());
   return std::move(conn).value();
@@ -55,7 +55,7 @@ TEST(StoreExport, PlainFixtureKeepsRowsSearchSequenceAndUserVersion) {
   fs::copy_file(wrenpost::testing::test_data_dir() / "sqlcipher4/plain.db", plain);
   const std::string plain_before = util::sha256_hex(read_file(plain));
 
-  ASSERT_TRUE(export_encrypted(plain, dir / "wrenpost.enc-tmp", kKey).ok());
+  ASSERT_TRUE(export_encrypted(plain, dir / "wrenpost.enc-tmp", kTestKey).ok());
   EXPECT_EQ(util::sha256_hex(read_file(plain)), plain_before);
   const std::string copy = read_file(dir / "wrenpost.enc-tmp");
   EXPECT_NE(copy.substr(0, 16), std::string("SQLite format 3\0", 16));
@@ -92,9 +92,9 @@ TEST(StoreExport, ConvertedVersionOneDatabaseStillGainsIsBulk) {
                           "DELETE FROM messages WHERE id = 2;")
                     .ok());
   }
-  ASSERT_TRUE(export_encrypted(dir / "old.db", data / kDatabaseFileName, kKey).ok());
+  ASSERT_TRUE(export_encrypted(dir / "old.db", data / kDatabaseFileName, kTestKey).ok());
 
-  auto store = Store::open(data, kKey);
+  auto store = Store::open(data, kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
   EXPECT_EQ(rows(*db, "PRAGMA user_version"), Rows{"2"});
@@ -113,7 +113,7 @@ TEST(StoreExport, RowsStillInThePlainWalAreCarried) {
                   .ok());
   ASSERT_GT(fs::file_size(plain.string() + "-wal"), 0u);
 
-  ASSERT_TRUE(export_encrypted(plain, dir / "out.db", kKey).ok());
+  ASSERT_TRUE(export_encrypted(plain, dir / "out.db", kTestKey).ok());
   db::Connection conn = open_keyed(dir / "out.db");
   EXPECT_EQ(rows(conn, "SELECT sum(x) FROM t"), Rows{"6"});
 }
@@ -129,7 +129,7 @@ TEST(StoreExport, RefusesABadKeyAndAnExistingTarget) {
   EXPECT_FALSE(fs::exists(dir / "out.db"));
 
   wrenpost::testing::write_file(dir / "taken.db", "something");
-  auto taken = export_encrypted(plain, dir / "taken.db", kKey);
+  auto taken = export_encrypted(plain, dir / "taken.db", kTestKey);
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().full_text(), "output file already exists");
   EXPECT_EQ(read_file(dir / "taken.db"), "something");

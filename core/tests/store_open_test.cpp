@@ -6,13 +6,13 @@
 
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 
 namespace wrenpost::store {
 namespace {
 
+using wrenpost::testing::kTestKey;
 using wrenpost::testing::TempDir;
-
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 // One account row, for the rows that need it.
 const std::string kOneAccount =
@@ -21,7 +21,7 @@ const std::string kOneAccount =
 
 // Opens the store in `dir` and runs `sql` on it: the older or newer layout the next open meets.
 void leave_store_as(const TempDir& dir, const std::string& sql) {
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   ASSERT_TRUE(store->lock()->exec(sql).ok());
 }
@@ -29,7 +29,7 @@ void leave_store_as(const TempDir& dir, const std::string& sql) {
 // A second connection to the store's file, keyed like the store keys it.
 db::Connection raw_connection(const std::filesystem::path& db_path) {
   db::OpenOptions options;
-  options.key = kKey;
+  options.key = kTestKey;
   auto conn = db::Connection::open(db_path, options);
   EXPECT_TRUE(conn.ok()) << conn.error().full_text();
   return std::move(conn).value();
@@ -61,7 +61,7 @@ std::int64_t int_of(db::Connection& conn, const std::string& sql) {
 
 TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAtVersionTwo) {
   TempDir dir;
-  auto store = Store::open(dir / "data", kKey);
+  auto store = Store::open(dir / "data", kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
 
@@ -91,8 +91,8 @@ TEST(StoreOpen, MalformedKeyTextIsRefusedWithoutNamingIt) {
   TempDir dir;
   const std::string cases[] = {
       "",
-      kKey.substr(0, 63),
-      kKey + "0",
+      kTestKey.substr(0, 63),
+      kTestKey + "0",
       "00010203040506070809'a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
       "x'0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'",
       std::string(64, 'g'),
@@ -107,7 +107,7 @@ TEST(StoreOpen, MalformedKeyTextIsRefusedWithoutNamingIt) {
 
 TEST(StoreOpen, SettingsPutReplacesAndGetOfAbsentKeyIsNone) {
   TempDir dir;
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
 
   auto absent = store->get_setting("grouping.version");
@@ -129,18 +129,18 @@ TEST(StoreOpen, SettingsPutReplacesAndGetOfAbsentKeyIsNone) {
 TEST(StoreOpen, SettingsSurviveReopen) {
   TempDir dir;
   {
-    auto store = Store::open(dir.path(), kKey);
+    auto store = Store::open(dir.path(), kTestKey);
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE(store->put_setting("blobs.encryption.version", "1").ok());
   }
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   EXPECT_EQ(store->get_setting("blobs.encryption.version").value_or(std::nullopt), std::optional<std::string>("1"));
 }
 
 TEST(StoreOpen, ClonesShareTheConnection) {
   TempDir dir;
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok());
   Store clone = *store;
   ASSERT_TRUE(clone.put_setting("k", "v").ok());
@@ -158,7 +158,7 @@ TEST(StoreMigrate, VersionOneGainsIsBulkWithZeroInEveryRow) {
       "INSERT INTO messages(account_id, date, fetched_at) VALUES (1, 'd2', 'f');"
       "ALTER TABLE messages DROP COLUMN is_bulk;"
       "PRAGMA user_version = 1;"));
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
   EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
@@ -172,7 +172,7 @@ TEST(StoreMigrate, VersionOneThatHasIsBulkIsLeftAsItIs) {
       dir, kOneAccount +
       "INSERT INTO messages(account_id, date, fetched_at, is_bulk) VALUES (1, 'd1', 'f', 1);"
       "PRAGMA user_version = 1;"));
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
   EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
@@ -187,7 +187,7 @@ TEST(StoreMigrate, VersionZeroKeepsExistingTablesAndGainsTheMissingOnes) {
                           "INSERT INTO contacts VALUES ('a@x', 'kept');")
                     .ok());
   }
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
   EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
@@ -203,7 +203,7 @@ TEST(StoreMigrate, VersionTwoWithoutTheChatListIndexGainsItAndKeepsItsRows) {
       dir, kOneAccount +
       "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'T', 't');"
       "DROP INDEX idx_chats_list;"));
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
   EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
@@ -215,7 +215,7 @@ TEST(StoreMigrate, HigherVersionRunsNoSchemaStatement) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(
       leave_store_as(dir, "DROP TABLE sync_log; DROP INDEX idx_outbox_state; PRAGMA user_version = 3;"));
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
   EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 3);
@@ -225,7 +225,7 @@ TEST(StoreMigrate, HigherVersionRunsNoSchemaStatement) {
 
 TEST(StoreOpen, ForeignKeysCascadeFromAccounts) {
   TempDir dir;
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok());
   auto db = store->lock();
   ASSERT_TRUE(db->exec("INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host,"
@@ -245,7 +245,7 @@ TEST(StoreOpen, ForeignKeysCascadeFromAccounts) {
 
 TEST(StoreStorage, CountsDatabaseFilesAndBlobTree) {
   TempDir dir;
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok());
   ASSERT_TRUE(store->put_setting("k", "v").ok());
 
@@ -267,11 +267,11 @@ TEST(StoreStorage, CountsDatabaseFilesAndBlobTree) {
 TEST(StoreStorage, DatabaseAloneWhenNoCompanionsAndEmptyBlobs) {
   TempDir dir;
   {
-    auto store = Store::open(dir.path(), kKey);
+    auto store = Store::open(dir.path(), kTestKey);
     ASSERT_TRUE(store.ok());
   }
   std::filesystem::create_directories(dir / "blobs");
-  auto store = Store::open(dir.path(), kKey);
+  auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok());
   // Missing companions count as 0 bytes (the open connection keeps its own descriptors).
   const auto db_path = dir / kDatabaseFileName;

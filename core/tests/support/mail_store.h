@@ -8,10 +8,9 @@
 #include "blob/blob_store.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "support/test_key.h"
 
 namespace wrenpost::testing {
-
-inline constexpr const char* kTestKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 class MailStore {
  public:

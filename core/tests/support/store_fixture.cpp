@@ -1,11 +1,13 @@
 #include "support/store_fixture.h"
 
+#include "support/test_key.h"
+
 namespace wrenpost::testing {
 
 using db::Statement;
 
 void StoreTest::SetUp() {
-  auto opened = store::Store::open(dir_.path(), kKey);
+  auto opened = store::Store::open(dir_.path(), kTestKey);
   ASSERT_TRUE(opened.ok()) << opened.error().full_text();
   store_.emplace(std::move(opened).value());
 }

@@ -36,8 +36,6 @@ struct MessageRow {
 
 class StoreTest : public ::testing::Test {
  protected:
-  static constexpr std::string_view kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
   void SetUp() override;
 
   const store::Store& store() const { return *store_; }
