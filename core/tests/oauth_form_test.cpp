@@ -5,20 +5,7 @@
 namespace wrenpost::oauth {
 namespace {
 
-TEST(PercentEncodeTest, EncodesEveryByteButUnreserved) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"abcXYZ019-._~", "abcXYZ019-._~"},
-      {"4/0Ab", "4%2F0Ab"},
-      {"a b", "a%20b"},
-      {"http://127.0.0.1:5", "http%3A%2F%2F127.0.0.1%3A5"},
-      {"ж", "%D0%B6"},
-      {"+&=%", "%2B%26%3D%25"},
-      {std::string("\0\xff", 2), "%00%FF"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+TEST(EncodeFormTest, EncodesBothSidesOfEveryFieldInOrder) {
   EXPECT_EQ(encode_form({{"a b", "c/d"}, {"x", ""}}), "a%20b=c%2Fd&x=");
 }
 

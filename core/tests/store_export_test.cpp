@@ -118,6 +118,21 @@ TEST(StoreExport, RowsStillInThePlainWalAreCarried) {
   EXPECT_EQ(rows(conn, "SELECT sum(x) FROM t"), Rows{"6"});
 }
 
+// The target's path goes into a "file:" URI: a folder whose name a URI would read as a query, a
+// fragment or an escape still gets the copy, under its own name.
+TEST(StoreExport, WritesIntoAFolderWhoseNameAUriWouldRead) {
+  TempDir dir;
+  const fs::path plain = dir / "p.db";
+  fs::copy_file(wrenpost::testing::test_data_dir() / "sqlcipher4/plain.db", plain);
+  const fs::path folder = dir / "a b?c#d%41 ж";
+  fs::create_directories(folder);
+
+  ASSERT_TRUE(export_encrypted(plain, folder / "out.db", kTestKey).ok());
+  db::Connection conn = open_keyed(folder / "out.db");
+  EXPECT_EQ(rows(conn, "SELECT count(*) FROM people"), Rows{"3"});
+  EXPECT_EQ(rows(conn, "PRAGMA cipher_integrity_check"), Rows{});
+}
+
 TEST(StoreExport, RefusesABadKeyAndAnExistingTarget) {
   TempDir dir;
   const fs::path plain = dir / "p.db";

@@ -4,6 +4,7 @@
 
 #include "util/clock.h"
 #include "util/encoding.h"
+#include "util/percent_encoding.h"
 
 namespace wrenpost::util {
 namespace {
@@ -21,6 +22,27 @@ TEST(Base64Test, RoundTripsAndRefusesLooseForms) {
   }
   for (std::string_view bad : {"Zg", "Zg=", "Zm9v\n", "Zm 9v", "Zh==", "Z===", "=Zg=", "Zg==Zg==", "Zm-v"})
     EXPECT_FALSE(base64_decode(bad).ok()) << bad;
+}
+
+TEST(PercentEncodeTest, EncodesEveryByteButUnreservedAndTheOnesAskedFor) {
+  struct Case {
+    std::string in;
+    std::string_view also_plain;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abcXYZ019-._~", "", "abcXYZ019-._~"},
+      {"4/0Ab", "", "4%2F0Ab"},
+      {"a b", "", "a%20b"},
+      {"http://127.0.0.1:5", "", "http%3A%2F%2F127.0.0.1%3A5"},
+      {"ж", "", "%D0%B6"},
+      {"+&=%", "", "%2B%26%3D%25"},
+      {std::string("\0\xff", 2), "", "%00%FF"},
+      // A file path in a "file:" URI: its slashes stay, what a URI would read otherwise does not.
+      {"/tmp/a b/c?d#e%f/ж.db", "/", "/tmp/a%20b/c%3Fd%23e%25f/%D0%B6.db"},
+      {"a/b:c", "/:", "a/b:c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in, c.also_plain), c.out) << c.in;
 }
 
 TEST(EncodingTest, Sha256HexAndUuidShapes) {

@@ -9,10 +9,7 @@
 
 namespace wrenpost::oauth {
 
-// Unreserved ASCII (letters, digits, "-._~") stays; every other byte becomes %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
-
-// "name=value&..." with both sides percent-encoded, in the order given.
+// "name=value&..." with both sides percent-encoded (util/percent_encoding.h), in the order given.
 std::string encode_form(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Splits at "&"; pieces without "=" are skipped; names are taken as they stand, values decoded

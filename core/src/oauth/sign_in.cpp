@@ -13,6 +13,7 @@
 #include "oauth/token_requests.h"
 #include "util/encoding.h"
 #include "util/log.h"
+#include "util/percent_encoding.h"
 
 extern char** environ;
 
@@ -81,7 +82,7 @@ Result<AuthorizationRequest> authorization_url(const OAuthProviderConfig& provid
   std::string query;
   for (const auto& [name, value] : params) {
     if (!query.empty()) query += '&';
-    query += name + "=" + percent_encode(value);
+    query += name + "=" + util::percent_encode(value);
   }
   request.url = provider.auth_url + "?" + query;
   return request;

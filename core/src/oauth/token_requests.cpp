@@ -4,6 +4,7 @@
 
 #include "oauth/form.h"
 #include "util/clock.h"
+#include "util/percent_encoding.h"
 #include "util/redact.h"
 
 namespace wrenpost::oauth {
@@ -30,7 +31,7 @@ std::vector<std::string> secret_values(const FormFields& fields) {
   for (const auto& [name, value] : fields) {
     if (name == "client_secret" || name == "refresh_token" || name == "code" || name == "code_verifier") {
       out.push_back(value);
-      out.push_back(percent_encode(value));
+      out.push_back(util::percent_encode(value));
     }
   }
   return out;

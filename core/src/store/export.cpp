@@ -11,30 +11,13 @@
 #include "db/page_codec.h"
 #include "db/sqlite.h"
 #include "store/store.h"
+#include "util/percent_encoding.h"
 
 namespace wrenpost::store {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A file name as the path of a "file:" URI: everything but unreserved characters and '/' escaped.
-std::string uri_path(const fs::path& path) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path.string()) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 Status sync_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,7 +61,7 @@ Status export_encrypted(const fs::path& plain, const fs::path& target, std::stri
 
   // The key reaches the codec through a one-shot token: neither the SQL nor the URI carries it.
   const std::string token = db::cipher::hand_over_key(key_text);
-  const std::string uri = "file:" + uri_path(absolute_target) + "?vfs=" + db::cipher::kVfsName + "&" +
+  const std::string uri = "file:" + util::percent_encode(absolute_target.string(), "/") + "?vfs=" + db::cipher::kVfsName + "&" +
                           db::cipher::kKeyTokenParameter + "=" + token;
   Status copied = [&]() -> Status {
     db::Statement vacuum = WP_TRY(source.prepare("VACUUM main INTO ?1"));
