@@ -45,6 +45,13 @@ TEST(PercentEncodeTest, EncodesEveryByteButUnreservedAndTheOnesAskedFor) {
   for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in, c.also_plain), c.out) << c.in;
 }
 
+TEST(EncodingTest, HexValueOfEachDigitAndNoneForTheCharactersAroundThem) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+                                        {' ', -1}, {'\0', -1}, {'\xff', -1}};
+  for (const auto& [c, value] : cases) EXPECT_EQ(hex_value(c), value) << static_cast<int>(c);
+}
+
 TEST(EncodingTest, Sha256HexAndUuidShapes) {
   EXPECT_EQ(sha256_hex(std::string_view("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -25,18 +25,11 @@ namespace {
 
 constexpr const char* kDecryptFailed = "блоб не расшифрован: ключ или файл неверны";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Writes of one name are serialised so that two equal contents stored at once cannot interleave
 // in the shared temporary file; different names rarely share a stripe.
 std::mutex& name_lock(std::string_view name) {
   static std::array<std::mutex, 64> stripes;
-  return stripes[static_cast<std::size_t>(hex_value(name[0]) * 16 + hex_value(name[1])) % stripes.size()];
+  return stripes[static_cast<std::size_t>(util::hex_value(name[0]) * 16 + util::hex_value(name[1])) % stripes.size()];
 }
 
 // Folders whose own entry this process has seen flushed: a new file in one of them needs only that
@@ -119,7 +112,7 @@ Result<BlobStore> BlobStore::create(const fs::path& data_dir, std::string_view k
     return Error("ключ должен состоять из 64 hex-символов, получено " + std::to_string(trimmed.size()));
   BlobStore store(data_dir / "blobs");
   for (std::size_t i = 0; i < 32; ++i) {
-    int hi = hex_value(trimmed[2 * i]), lo = hex_value(trimmed[2 * i + 1]);
+    int hi = util::hex_value(trimmed[2 * i]), lo = util::hex_value(trimmed[2 * i + 1]);
     if (hi < 0 || lo < 0) return Error("ключ содержит символ, который не является hex-цифрой");
     store.key_[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

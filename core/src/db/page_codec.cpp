@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "util/encoding.h"
+
 namespace wrenpost::db::cipher {
 
 namespace {
@@ -18,22 +20,15 @@ namespace {
 constexpr std::uint8_t kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                             'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool all_hex(std::string_view text) {
   for (char c : text)
-    if (hex_value(c) < 0) return false;
+    if (util::hex_value(c) < 0) return false;
   return true;
 }
 
 void hex_to_bytes(std::string_view hex, std::uint8_t* out) {
   for (std::size_t i = 0; i < hex.size() / 2; ++i)
-    out[i] = static_cast<std::uint8_t>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
+    out[i] = static_cast<std::uint8_t>(util::hex_value(hex[2 * i]) * 16 + util::hex_value(hex[2 * i + 1]));
 }
 
 // Encrypted range of a page: page 1 keeps its salt in clear.

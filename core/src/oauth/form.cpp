@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/encoding.h"
 #include "util/percent_encoding.h"
 
 namespace wrenpost::oauth {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string decode_value(std::string_view value) {
   std::string out;
@@ -23,8 +17,8 @@ std::string decode_value(std::string_view value) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%' && i + 2 < value.size()) {
-      int hi = hex_value(value[i + 1]);
-      int lo = hex_value(value[i + 2]);
+      int hi = util::hex_value(value[i + 1]);
+      int lo = util::hex_value(value[i + 2]);
       out += (hi >= 0 && lo >= 0) ? static_cast<char>(hi * 16 + lo) : '?';
       i += 2;
     } else {
