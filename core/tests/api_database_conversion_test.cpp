@@ -2,8 +2,8 @@
 
 #include "api/database_conversion.h"
 #include "secret/database_file.h"
-#include "support/child_process.h"
 #include "support/fake_credentials.h"
+#include "support/forked_child.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

@@ -11,7 +11,7 @@
 #include "db/cipher_vfs.h"
 #include "db/page_codec.h"
 #include "db/sqlite.h"
-#include "support/child_process.h"
+#include "support/forked_child.h"
 #include "support/temp_dir.h"
 #include "support/test_key.h"
 #include "util/encoding.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "support/child_process.h"
+#include "support/forked_child.h"
 #include "support/query_text.h"
 #include "support/temp_dir.h"
 #include "support/test_key.h"

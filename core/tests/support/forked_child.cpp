@@ -1,4 +1,4 @@
-#include "support/child_process.h"
+#include "support/forked_child.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
