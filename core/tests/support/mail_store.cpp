@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/insert_row.h"
+
 namespace wrenpost::testing {
 
 MailStore::MailStore() {
@@ -17,52 +19,42 @@ MailStore::MailStore() {
 }
 
 std::int64_t MailStore::add_account(const std::string& email) {
-  auto db = store_->lock();
-  auto stmt = db->prepare(
-      "INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
-      "smtp_user, created_at) VALUES (?1, ?1, 'imap.test', 993, ?1, 'smtp.test', 587, ?1, '2024-01-01T00:00:00.000Z')");
-  EXPECT_TRUE(stmt.ok());
-  stmt->bind_text(1, email);
-  auto run = stmt->run();
-  EXPECT_TRUE(run.ok()) << run.error().full_text();
-  return db->last_insert_rowid();
+  return insert_row(*store_->lock(),
+                    "INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, "
+                    "smtp_port, smtp_user, created_at) VALUES (?1, ?1, 'imap.test', 993, ?1, 'smtp.test', 587, ?1, "
+                    "'2024-01-01T00:00:00.000Z')",
+                    [&](db::Statement& s) { s.bind_text(1, email); });
 }
 
 std::int64_t MailStore::add_chat(std::int64_t account_id, const std::string& peer_key, const std::string& subject_key,
                                  const std::string& title, bool archived) {
-  auto db = store_->lock();
-  auto stmt = db->prepare(
-      "INSERT INTO chats(account_id, peer_key, subject_key, title, is_archived, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, '2024-01-01T00:00:00.000Z')");
-  EXPECT_TRUE(stmt.ok());
-  stmt->bind_int(1, account_id).bind_text(2, peer_key).bind_text(3, subject_key).bind_text(4, title);
-  stmt->bind_bool(5, archived);
-  auto run = stmt->run();
-  EXPECT_TRUE(run.ok()) << run.error().full_text();
-  return db->last_insert_rowid();
+  return insert_row(*store_->lock(),
+                    "INSERT INTO chats(account_id, peer_key, subject_key, title, is_archived, created_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, '2024-01-01T00:00:00.000Z')",
+                    [&](db::Statement& s) {
+                      s.bind_int(1, account_id).bind_text(2, peer_key).bind_text(3, subject_key).bind_text(4, title);
+                      s.bind_bool(5, archived);
+                    });
 }
 
 std::int64_t MailStore::add_message(const Row& row) {
   auto db = store_->lock();
-  auto stmt = db->prepare(
+  const std::int64_t id = insert_row(
+      *db,
       "INSERT INTO messages(account_id, chat_id, subject, body_text, from_name, from_email, to_json, date, "
       "snippet, message_id_hdr, raw_hash, is_deleted, is_read, fetched_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, '2024-01-01T00:00:00.000Z')");
-  EXPECT_TRUE(stmt.ok());
-  stmt->bind_int(1, row.account_id).bind_opt_int(2, row.chat_id).bind_text(3, row.subject).bind_text(4, row.body);
-  stmt->bind_text(5, row.from_name).bind_text(6, row.from_email).bind_text(7, row.to_json).bind_text(8, row.date);
-  stmt->bind_text(9, row.snippet).bind_opt_text(10, row.message_id_hdr).bind_opt_text(11, row.raw_hash);
-  stmt->bind_bool(12, row.is_deleted).bind_bool(13, row.is_read);
-  auto run = stmt->run();
-  EXPECT_TRUE(run.ok()) << run.error().full_text();
-  const std::int64_t id = db->last_insert_rowid();
-  auto fts = db->prepare(
-      "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)");
-  EXPECT_TRUE(fts.ok());
-  fts->bind_int(1, id).bind_text(2, row.subject).bind_text(3, row.body).bind_text(4, row.from_name);
-  fts->bind_text(5, row.recipients);
-  auto fts_run = fts->run();
-  EXPECT_TRUE(fts_run.ok()) << fts_run.error().full_text();
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, '2024-01-01T00:00:00.000Z')",
+      [&](db::Statement& s) {
+        s.bind_int(1, row.account_id).bind_opt_int(2, row.chat_id).bind_text(3, row.subject).bind_text(4, row.body);
+        s.bind_text(5, row.from_name).bind_text(6, row.from_email).bind_text(7, row.to_json).bind_text(8, row.date);
+        s.bind_text(9, row.snippet).bind_opt_text(10, row.message_id_hdr).bind_opt_text(11, row.raw_hash);
+        s.bind_bool(12, row.is_deleted).bind_bool(13, row.is_read);
+      });
+  insert_row(*db, "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, ?2, ?3, ?4, ?5)",
+             [&](db::Statement& s) {
+               s.bind_int(1, id).bind_text(2, row.subject).bind_text(3, row.body).bind_text(4, row.from_name);
+               s.bind_text(5, row.recipients);
+             });
   return id;
 }
 

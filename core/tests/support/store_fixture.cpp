@@ -1,5 +1,6 @@
 #include "support/store_fixture.h"
 
+#include "support/insert_row.h"
 #include "support/test_key.h"
 
 namespace wrenpost::testing {
@@ -34,67 +35,54 @@ std::string StoreTest::text_of(std::string_view query) {
 }
 
 std::int64_t StoreTest::add_account(std::string_view email) {
-  auto db = store_->lock();
-  auto stmt = db->prepare(
-      "INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, smtp_port, "
-      "smtp_user, created_at) VALUES ('A', ?1, 'imap.example.org', 993, ?1, 'smtp.example.org', 465, ?1, "
-      "'2024-01-01T00:00:00.000Z')");
-  EXPECT_TRUE(stmt.ok());
-  stmt->bind_text(1, email);
-  auto done = stmt->run();
-  EXPECT_TRUE(done.ok()) << done.error().full_text();
-  return db->last_insert_rowid();
+  return insert_row(*store_->lock(),
+                    "INSERT INTO accounts(display_name, email, imap_host, imap_port, imap_user, smtp_host, "
+                    "smtp_port, smtp_user, created_at) VALUES ('A', ?1, 'imap.example.org', 993, ?1, "
+                    "'smtp.example.org', 465, ?1, '2024-01-01T00:00:00.000Z')",
+                    [&](Statement& s) { s.bind_text(1, email); });
 }
 
 std::int64_t StoreTest::add_chat(std::int64_t account_id, std::string_view peer_key, std::string_view subject_key,
                                  std::string_view title) {
-  auto db = store_->lock();
-  auto stmt = db->prepare(
-      "INSERT INTO chats(account_id, peer_key, subject_key, title, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, '2024-01-01T00:00:00.000Z')");
-  EXPECT_TRUE(stmt.ok());
-  stmt->bind_int(1, account_id).bind_text(2, peer_key).bind_text(3, subject_key).bind_text(4, title);
-  auto done = stmt->run();
-  EXPECT_TRUE(done.ok()) << done.error().full_text();
-  return db->last_insert_rowid();
+  return insert_row(*store_->lock(),
+                    "INSERT INTO chats(account_id, peer_key, subject_key, title, created_at) "
+                    "VALUES (?1, ?2, ?3, ?4, '2024-01-01T00:00:00.000Z')",
+                    [&](Statement& s) {
+                      s.bind_int(1, account_id).bind_text(2, peer_key).bind_text(3, subject_key).bind_text(4, title);
+                    });
 }
 
 std::int64_t StoreTest::add_message(const MessageRow& row) {
-  auto db = store_->lock();
-  auto stmt = db->prepare(
+  return insert_row(
+      *store_->lock(),
       "INSERT INTO messages(account_id, chat_id, mailbox_id, uid, message_id_hdr, date, folder_role, from_email, "
       "from_name, subject, snippet, body_text, is_read, is_draft, is_deleted, attachment_count, uidvalidity, fetched_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, '2024-01-01T00:00:00.000Z')");
-  EXPECT_TRUE(stmt.ok());
-  stmt->bind_int(1, row.account_id)
-      .bind_opt_int(2, row.chat_id)
-      .bind_opt_int(3, row.mailbox_id)
-      .bind_opt_int(4, row.uid)
-      .bind_opt_text(5, row.message_id_hdr)
-      .bind_text(6, row.date)
-      .bind_text(7, row.folder_role)
-      .bind_text(8, row.from_email)
-      .bind_text(9, row.from_name)
-      .bind_text(10, row.subject)
-      .bind_text(11, row.snippet)
-      .bind_text(12, row.body_text)
-      .bind_int(13, row.is_read)
-      .bind_int(14, row.is_draft)
-      .bind_int(15, row.is_deleted)
-      .bind_int(16, row.attachment_count)
-      .bind_opt_int(17, row.uidvalidity);
-  auto done = stmt->run();
-  EXPECT_TRUE(done.ok()) << done.error().full_text();
-  return db->last_insert_rowid();
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, '2024-01-01T00:00:00.000Z')",
+      [&](Statement& s) {
+        s.bind_int(1, row.account_id)
+            .bind_opt_int(2, row.chat_id)
+            .bind_opt_int(3, row.mailbox_id)
+            .bind_opt_int(4, row.uid)
+            .bind_opt_text(5, row.message_id_hdr)
+            .bind_text(6, row.date)
+            .bind_text(7, row.folder_role)
+            .bind_text(8, row.from_email)
+            .bind_text(9, row.from_name)
+            .bind_text(10, row.subject)
+            .bind_text(11, row.snippet)
+            .bind_text(12, row.body_text)
+            .bind_int(13, row.is_read)
+            .bind_int(14, row.is_draft)
+            .bind_int(15, row.is_deleted)
+            .bind_int(16, row.attachment_count)
+            .bind_opt_int(17, row.uidvalidity);
+      });
 }
 
 void StoreTest::add_fts(std::int64_t message_id, std::string_view body) {
-  auto db = store_->lock();
-  auto stmt = db->prepare("INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, '', ?2, '', '')");
-  ASSERT_TRUE(stmt.ok());
-  stmt->bind_int(1, message_id).bind_text(2, body);
-  auto done = stmt->run();
-  ASSERT_TRUE(done.ok()) << done.error().full_text();
+  insert_row(*store_->lock(),
+             "INSERT INTO messages_fts(rowid, subject, body, from_name, recipients) VALUES (?1, '', ?2, '', '')",
+             [&](Statement& s) { s.bind_int(1, message_id).bind_text(2, body); });
 }
 
 }  // namespace wrenpost::testing
