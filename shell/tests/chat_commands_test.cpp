@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/json_call.h"
 #include "support/mail_fixture.h"
 #include "support/shell_harness.h"
 
@@ -42,9 +43,7 @@ class ChatCommands : public ::testing::Test {
   }
 
   ordered_json call_ok(std::string_view name, const ordered_json& args) {
-    auto r = h_.call(name, args.dump());
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? ordered_json::parse(r.text) : ordered_json();
+    return testing::call_ok<ordered_json>(h_, name, args);
   }
 
   std::vector<std::int64_t> chat_ids(const ordered_json& args) {

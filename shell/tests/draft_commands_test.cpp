@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/json_call.h"
 #include "support/mail_fixture.h"
 #include "support/shell_harness.h"
 
@@ -10,6 +11,7 @@ namespace wrenpost::shell {
 namespace {
 
 using nlohmann::json;
+using testing::call_ok;
 using testing::ShellHarness;
 
 json draft(std::int64_t account_id, const std::string& subject) {
@@ -17,12 +19,6 @@ json draft(std::int64_t account_id, const std::string& subject) {
           {"subject", subject}, {"bodyText", "text of " + subject},
           {"to", json::array({{{"name", "Bob"}, {"email", "bob@example.org"}}})}, {"cc", json::array()},
           {"bcc", json::array()}};
-}
-
-json call_ok(ShellHarness& h, std::string_view name, const json& args) {
-  auto r = h.call(name, args.dump());
-  EXPECT_TRUE(r.ok) << name << ": " << r.text;
-  return r.ok ? json::parse(r.text) : json();
 }
 
 std::vector<std::string> subjects(const json& drafts) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/json_call.h"
 #include "support/mail_fixture.h"
 #include "support/shell_harness.h"
 
@@ -30,11 +31,7 @@ class MessageCommands : public ::testing::Test {
     return testing::ingest_letter(h_.core(), account_, kOwn, l);
   }
 
-  json ok(std::string_view name, const json& args) {
-    auto r = h_.call(name, args.dump());
-    EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json();
-  }
+  json ok(std::string_view name, const json& args) { return testing::call_ok(h_, name, args); }
 
   std::vector<std::int64_t> ids(const json& list) {
     std::vector<std::int64_t> out;
