@@ -79,6 +79,36 @@ class SyncFakeServer : public testing::StoreTest {
       return Stored::inserted;
     };
   }
+  // Syncs INBOX four times over `script`, in which UID 4 of 1-5 never arrives: the first run stores
+  // 1, 2, 3 and 5 (its counts go to `first_run`), the cursor stays before 4 for two runs, the third
+  // passes it and reports the skipped message, the fourth finds nothing new.
+  void expect_uid_4_narrowed_and_skipped(std::vector<std::vector<FakePeer::Step>> script, SyncStats& first_run) {
+    FakePeer peer(script);
+    auto account = add_peer_account(peer.port());
+    ASSERT_TRUE(account.ok());
+    SyncContext c = password_context();
+    std::vector<std::uint32_t> stored;
+    c.ingest = recording_into(stored);
+    log::CaptureSink logs;
+    const std::vector<std::int64_t> cursors{3, 3, 5, 5};
+    for (std::size_t run = 0; run < cursors.size(); ++run) {
+      SCOPED_TRACE(run + 1);
+      auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+      ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+      EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
+      EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
+      if (run == 0) {
+        EXPECT_THAT(stored, ::testing::UnorderedElementsAre(1u, 2u, 3u, 5u));
+        first_run = *stats;
+      }
+      if (run == 2) {
+        EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+      }
+    }
+    EXPECT_THAT(peer.mismatches(), ElementsAre());
+    EXPECT_EQ(stored.size(), 6u);
+    EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=4 last=4"));
+  }
 };
 
 // UID 21 is refused in every set that holds it: its batch 21..40 is asked again in halves on the
@@ -477,30 +507,8 @@ TEST_F(SyncFakeServer, AHeaderBatchTheServerFailsIsNarrowedToTheBadMessage) {
   }
   // The cursor has passed UID 4: nothing is fetched again.
   script.push_back(InboxConnection().search("UID 6:*", " 5").logout());
-  FakePeer peer(script);
-  auto account = add_peer_account(peer.port());
-  ASSERT_TRUE(account.ok());
-  SyncContext c = password_context();
-  std::vector<std::uint32_t> stored;
-  c.ingest = recording_into(stored);
-  log::CaptureSink logs;
-  const std::vector<std::int64_t> cursors{3, 3, 5, 5};
-  for (std::size_t run = 0; run < cursors.size(); ++run) {
-    SCOPED_TRACE(run + 1);
-    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
-    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
-    EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
-    EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
-    if (run == 0) {
-      EXPECT_THAT(stored, ::testing::UnorderedElementsAre(1u, 2u, 3u, 5u));
-    }
-    if (run == 2) {
-      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
-    }
-  }
-  EXPECT_THAT(peer.mismatches(), ElementsAre());
-  EXPECT_EQ(stored.size(), 6u);
-  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=4 last=4"));
+  SyncStats first_run;
+  ASSERT_NO_FATAL_FAILURE(expect_uid_4_narrowed_and_skipped(std::move(script), first_run));
 }
 
 // A body the server cannot read (it says BYE when it comes to it) costs only itself: the bodies
@@ -525,31 +533,9 @@ TEST_F(SyncFakeServer, ABodyBatchTheServerFailsKeepsWhatArrivedAndIsNarrowedToTh
   }
   // The cursor has passed UID 4: nothing is fetched again.
   script.push_back(InboxConnection().search("UID 6:*", "").logout());
-  FakePeer peer(script);
-  auto account = add_peer_account(peer.port());
-  ASSERT_TRUE(account.ok());
-  SyncContext c = password_context();
-  std::vector<std::uint32_t> stored;
-  c.ingest = recording_into(stored);
-  log::CaptureSink logs;
-  const std::vector<std::int64_t> cursors{3, 3, 5, 5};
-  for (std::size_t run = 0; run < cursors.size(); ++run) {
-    SCOPED_TRACE(run + 1);
-    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
-    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
-    EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
-    EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
-    if (run == 0) {
-      EXPECT_THAT(stored, ::testing::UnorderedElementsAre(1u, 2u, 3u, 5u));
-      EXPECT_EQ(stats->inserted, 4u);
-    }
-    if (run == 2) {
-      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
-    }
-  }
-  EXPECT_THAT(peer.mismatches(), ElementsAre());
-  EXPECT_EQ(stored.size(), 6u);
-  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=4 last=4"));
+  SyncStats first_run;
+  ASSERT_NO_FATAL_FAILURE(expect_uid_4_narrowed_and_skipped(std::move(script), first_run));
+  EXPECT_EQ(first_run.inserted, 4u);
 }
 
 // A failure that closes the connection ends its folder's pass; the next folder gets a new one.
