@@ -16,15 +16,8 @@ namespace {
 
 using testing::FakeOAuthProvider;
 
-class AccountLoginTest : public ::testing::Test {
+class AccountLoginTest : public testing::FakeOAuthProviderSuite {
  protected:
-  static void SetUpTestSuite() { provider_ = new FakeOAuthProvider(); }
-  static void TearDownTestSuite() {
-    delete provider_;
-    provider_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(provider_->ok()); }
-
   std::unique_ptr<AccountLogin> login(std::function<Result<settings::Settings>()> settings) {
     AccountLoginOptions options;
     options.http.ca_pem = provider_->ca_pem();
@@ -38,12 +31,10 @@ class AccountLoginTest : public ::testing::Test {
     return s;
   }
 
-  static FakeOAuthProvider* provider_;
   testing::TempDir dir_;
   std::shared_ptr<testing::FakeCredentials> credentials_ = std::make_shared<testing::FakeCredentials>();
   secret::SecretStore secrets_{dir_.path(), credentials_};
 };
-FakeOAuthProvider* AccountLoginTest::provider_ = nullptr;
 
 TEST_F(AccountLoginTest, ExpiringGrantIsRefreshedAndStoredBack) {
   auto accounts = login(test_client_settings);

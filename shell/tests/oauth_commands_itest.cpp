@@ -32,14 +32,8 @@ constexpr const char* kNoRefresh =
     "Google не выдал refresh_token: доступ будет потерян через час. Отзовите доступ приложения в аккаунте Google и "
     "войдите заново.";
 
-class OAuthCommands : public ::testing::Test {
+class OAuthCommands : public testing::FakeOAuthProviderSuite {
  protected:
-  static void SetUpTestSuite() { provider_ = new FakeOAuthProvider(); }
-  static void TearDownTestSuite() {
-    delete provider_;
-    provider_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(provider_->ok()); }
   void TearDown() override { grant_refresh(true); }
 
   // A harness whose sign-ins go to the fake provider with the fake browser in `mode`.
@@ -81,11 +75,9 @@ class OAuthCommands : public ::testing::Test {
     return false;
   }
 
-  static FakeOAuthProvider* provider_;
   testing::TempDir report_;
   int server_lookups_ = 0;
 };
-FakeOAuthProvider* OAuthCommands::provider_ = nullptr;
 
 TEST_F(OAuthCommands, AuthorizeAnswersTheTokenDetailsAndStoresNothing) {
   auto h = harness();

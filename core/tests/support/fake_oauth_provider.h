@@ -1,6 +1,7 @@
 #pragma once
 // The project's fake OAuth provider (testenv/oauth/fake_provider.py), started for one test and
 // stopped by PID, and the fake browser that drives a sign-in against it.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -43,6 +44,20 @@ class FakeOAuthProvider {
   std::uint16_t port_ = 0;
   std::string ca_pem_;
   std::filesystem::path ca_path_;
+};
+
+// A suite whose cases share one provider: started before the first case (a case fails at once when
+// it did not start) and stopped after the last.
+class FakeOAuthProviderSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { provider_ = new FakeOAuthProvider(); }
+  static void TearDownTestSuite() {
+    delete provider_;
+    provider_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(provider_->ok()); }
+
+  static inline FakeOAuthProvider* provider_ = nullptr;
 };
 
 // A free TCP port on 127.0.0.1 (bound and released at once).
