@@ -21,15 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeOAuthProvider;
 
-class OAuthProviderTest : public ::testing::Test {
+class OAuthProviderTest : public testing::FakeOAuthProviderSuite {
  protected:
-  static void SetUpTestSuite() { provider_ = new FakeOAuthProvider(); }
-  static void TearDownTestSuite() {
-    delete provider_;
-    provider_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(provider_->ok()) << "fake OAuth provider did not start"; }
-
   HttpsClient http(Millis timeout = 10s) const {
     HttpsOptions o;
     o.ca_pem = provider_->ca_pem();
@@ -61,10 +54,8 @@ class OAuthProviderTest : public ::testing::Test {
     return lines;
   }
 
-  static FakeOAuthProvider* provider_;
   testing::TempDir dir_;
 };
-FakeOAuthProvider* OAuthProviderTest::provider_ = nullptr;
 
 std::string text_of(const Error& e) { return e.full_text(); }
 

@@ -16,6 +16,7 @@
 
 #include "mime/parse.h"
 #include "store/mailboxes.h"
+#include "support/json_call.h"
 #include "support/mail_fixture.h"
 #include "support/shell_harness.h"
 
@@ -25,17 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::add_test_account;
+using testing::call_ok;
 using testing::ingest_letter;
 using testing::Letter;
-
-constexpr const char* kOwn = "me@example.test";
 using testing::ShellHarness;
 
-json answer_of(ShellHarness& h, std::string_view name, const json& args = json::object()) {
-  auto r = h.call(name, args.dump());
-  EXPECT_TRUE(r.ok) << name << ": " << r.text;
-  return r.ok ? json::parse(r.text) : json();
-}
+constexpr const char* kOwn = "me@example.test";
 
 std::vector<std::string> subjects_of(const json& hits) {
   std::vector<std::string> out;
@@ -66,7 +62,7 @@ struct SearchStore {
 TEST(Search, QueriesWithoutWordsListTheNewestWithShortSnippets) {
   SearchStore s;
   for (const char* query : {"", "   ", "\"\"()", "*", "-:^"}) {
-    json hits = answer_of(s.h, "search", {{"query", query}, {"accountId", nullptr}, {"limit", 40}, {"offset", 0}});
+    json hits = call_ok(s.h, "search", {{"query", query}, {"accountId", nullptr}, {"limit", 40}, {"offset", 0}});
     EXPECT_EQ(subjects_of(hits),
               (std::vector<std::string>{"Other lunch", "Lunch report", "Lunch plans", "Отчёт за март"}))
         << "query [" << query << "]";
@@ -91,7 +87,7 @@ TEST(Search, EveryWordMustStartAWordOfTheLetter) {
   };
   for (const auto& c : cases) {
     json account = c.account ? json(*c.account) : json(nullptr);
-    json hits = answer_of(s.h, "search", {{"query", c.query}, {"accountId", account}, {"limit", 40}, {"offset", 0}});
+    json hits = call_ok(s.h, "search", {{"query", c.query}, {"accountId", account}, {"limit", 40}, {"offset", 0}});
     EXPECT_THAT(subjects_of(hits), ::testing::UnorderedElementsAreArray(c.subjects)) << c.query;
     for (const auto& hit : hits)
       EXPECT_NE(hit["snippet"].get<std::string>().find("<b>"), std::string::npos) << c.query;
@@ -106,16 +102,16 @@ TEST(Search, HostileQueriesNeverReachTheIndexAsSyntax) {
     EXPECT_TRUE(r.ok) << query << ": " << r.text;
   }
   // The store is still whole.
-  EXPECT_EQ(answer_of(s.h, "storage_stats")["messages"], 4);
+  EXPECT_EQ(call_ok(s.h, "storage_stats")["messages"], 4);
 }
 
 TEST(Search, LimitAndOffsetPageTheAnswer) {
   SearchStore s;
   json base = {{"query", ""}, {"accountId", nullptr}};
   base["limit"] = 2, base["offset"] = 1;
-  EXPECT_EQ(subjects_of(answer_of(s.h, "search", base)), (std::vector<std::string>{"Lunch report", "Lunch plans"}));
+  EXPECT_EQ(subjects_of(call_ok(s.h, "search", base)), (std::vector<std::string>{"Lunch report", "Lunch plans"}));
   base["limit"] = -1, base["offset"] = 3;
-  EXPECT_EQ(subjects_of(answer_of(s.h, "search", base)), (std::vector<std::string>{"Отчёт за март"}));
+  EXPECT_EQ(subjects_of(call_ok(s.h, "search", base)), (std::vector<std::string>{"Отчёт за март"}));
 }
 
 TEST(Search, FaultyArgumentsAreRefusedBeforeTheSearch) {
@@ -132,19 +128,19 @@ TEST(Search, FaultyArgumentsAreRefusedBeforeTheSearch) {
 TEST(SuggestContacts, TrimsAndLowersThePrefix) {
   SearchStore s;
   for (const char* prefix : {"  ALI", "ali", "Alicia"}) {
-    json found = answer_of(s.h, "suggest_contacts", {{"prefix", prefix}, {"limit", 10}});
+    json found = call_ok(s.h, "suggest_contacts", {{"prefix", prefix}, {"limit", 10}});
     std::vector<std::string> emails;
     for (const auto& a : found) emails.push_back(a["email"]);
     EXPECT_THAT(emails, ::testing::Contains("alice@example.org").Times(prefix == std::string("Alicia") ? 0 : 1))
         << prefix;
   }
-  EXPECT_TRUE(answer_of(s.h, "suggest_contacts", {{"prefix", "zzz"}, {"limit", 10}}).empty());
-  EXPECT_EQ(answer_of(s.h, "suggest_contacts", {{"prefix", ""}, {"limit", 1}}).size(), 1u);
+  EXPECT_TRUE(call_ok(s.h, "suggest_contacts", {{"prefix", "zzz"}, {"limit", 10}}).empty());
+  EXPECT_EQ(call_ok(s.h, "suggest_contacts", {{"prefix", ""}, {"limit", 1}}).size(), 1u);
 }
 
 TEST(StorageStats, FreshFolderCountsNothingButTheDatabaseFile) {
   ShellHarness h;
-  json stats = answer_of(h, "storage_stats");
+  json stats = call_ok(h, "storage_stats");
   EXPECT_EQ(stats, (json{{"dbBytes", stats["dbBytes"]}, {"messages", 0}, {"chats", 0}, {"attachments", 0},
                          {"contacts", 0}}));
   EXPECT_GT(stats["dbBytes"].get<std::uint64_t>(), 0u);
@@ -152,7 +148,7 @@ TEST(StorageStats, FreshFolderCountsNothingButTheDatabaseFile) {
 
 TEST(StorageStats, CountsWhatTheIngestStored) {
   SearchStore s;
-  json stats = answer_of(s.h, "storage_stats");
+  json stats = call_ok(s.h, "storage_stats");
   EXPECT_EQ(stats["messages"], 4);
   EXPECT_EQ(stats["chats"], 4);
   EXPECT_GE(stats["contacts"].get<int>(), 3);
@@ -274,10 +270,10 @@ TEST(WipeAll, EmptiesListsCountsAndFoldersWhileIdsKeepCounting) {
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, "null");
 
-  EXPECT_EQ(answer_of(h, "list_accounts"), json::array());
-  EXPECT_EQ(answer_of(h, "storage_stats")["messages"], 0);
-  EXPECT_EQ(answer_of(h, "storage_stats")["chats"], 0);
-  EXPECT_EQ(answer_of(h, "storage_stats")["contacts"], 0);
+  EXPECT_EQ(call_ok(h, "list_accounts"), json::array());
+  EXPECT_EQ(call_ok(h, "storage_stats")["messages"], 0);
+  EXPECT_EQ(call_ok(h, "storage_stats")["chats"], 0);
+  EXPECT_EQ(call_ok(h, "storage_stats")["contacts"], 0);
   EXPECT_TRUE(h.core().list_chats(std::nullopt, true, -1, 0)->empty());
   EXPECT_TRUE(h.core().list_drafts(std::nullopt)->empty());
   for (const char* folder : {"blobs", "attachments", "tmp"}) {

@@ -55,7 +55,7 @@ class FakeOAuthProviderSuite : public ::testing::Test {
     delete provider_;
     provider_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(provider_->ok()); }
+  void SetUp() override { ASSERT_TRUE(provider_->ok()) << "fake OAuth provider did not start"; }
 
   static inline FakeOAuthProvider* provider_ = nullptr;
 };

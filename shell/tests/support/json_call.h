@@ -14,7 +14,7 @@ namespace wrenpost::testing {
 // Calls a command that must succeed and parses its answer (as `Json`: ordered_json where a test
 // compares the order of members); after a failure, an empty value and a failed test.
 template <typename Json = nlohmann::json>
-Json call_ok(ShellHarness& h, std::string_view name, const std::type_identity_t<Json>& args) {
+Json call_ok(ShellHarness& h, std::string_view name, const std::type_identity_t<Json>& args = Json::object()) {
   auto r = h.call(name, args.dump());
   EXPECT_TRUE(r.ok) << name << ": " << r.text;
   return r.ok ? Json::parse(r.text) : Json();
