@@ -10,7 +10,7 @@ FUZZ_SHORT_SECONDS ?= 30
 FUZZ_SHORT_TARGETS ?= mime_parse_fuzz clean_sanitize_fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui ui-build ui-test ui-bench build build-asan test test-unit run bench fuzz fuzz-short demo clean
+.PHONY: all deps ui ui-build ui-test ui-bench build build-for-test build-asan test test-unit run bench fuzz fuzz-short demo clean
 
 all: build
 
@@ -40,15 +40,22 @@ ui-bench: ui-build
 	  node bench/conversation-bench.mjs || status=1; exit $$status
 
 build: deps ui-build
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENPOST_UNIT_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The normal build as make test needs it: the unit tests run in the sanitizer build instead, so
+# their programs are not compiled twice (a build after this one compiles what it left out).
+build-for-test: deps ui-build
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENPOST_UNIT_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWRENPOST_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Every test in the normal build, then the unit tests again under ASan + UBSan, then a short fuzz run.
-test: build build-asan
+# The program's peer, window and whole-program tests (and the few unit tests the sanitizers cannot
+# run) in the normal build, the unit tests under ASan + UBSan, then a short fuzz run.
+test: build-for-test build-asan
 	$(MAKE) --no-print-directory ui-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
