@@ -34,6 +34,7 @@
 #include "support/mail_store.h"
 #include "sync/idle_watcher.h"
 #include "imapclient/connect.h"
+#include "imapclient/idle.h"
 #include "support/fake_peer.h"
 
 namespace wrenpost::sync {

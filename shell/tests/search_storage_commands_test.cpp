@@ -17,6 +17,7 @@
 #include "mime/parse.h"
 #include "store/mailboxes.h"
 #include "support/json_call.h"
+#include "sync/sync_types.h"
 #include "support/mail_fixture.h"
 #include "support/shell_harness.h"
 

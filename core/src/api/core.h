@@ -17,7 +17,12 @@
 #include "secret/secret_store.h"
 #include "settings/settings.h"
 #include "store/store.h"
-#include "sync/idle_watcher.h"
+#include "sync/imap_login.h"
+
+namespace wrenpost::sync {
+// Declared only: its definition needs asio's executors (sync/sync_types.h has it).
+struct SyncContext;
+}  // namespace wrenpost::sync
 
 namespace wrenpost::api {
 

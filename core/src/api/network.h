@@ -13,6 +13,7 @@
 #include "api/connection_test.h"
 #include "api/core.h"
 #include "api/records.h"
+#include "smtp/transport.h"
 #include "sync/idle_watcher.h"
 
 namespace wrenpost::api {
@@ -57,6 +58,7 @@ asio::awaitable<Result<OAuthToken>> run_oauth_authorize(std::shared_ptr<const Co
                                                         asio::any_io_executor blocking);
 
 // ---- Sending ----
+using smtp::SmtpTransport;
 // "<32 hex digits.unix seconds@domain>", the domain taken from the sender's address.
 std::string make_message_id(std::string_view sender_address);
 // Both copies of the message (stored with Bcc, wire without) and its envelope.

@@ -4,26 +4,22 @@
 #include "account/providers.h"
 #include "ingest/ingest.h"
 #include "mime/parsed_message.h"
-#include "model/json.h"
 #include "model/records.h"
 #include "net/server_config.h"
 #include "oauth/providers.h"
 #include "settings/ai_providers.h"
 #include "settings/settings.h"
 #include "smtp/outgoing_mail.h"
-#include "smtp/transport.h"
+#include "smtp/secret.h"
 #include "store/accounts.h"
 #include "store/chats.h"
 #include "store/drafts.h"
 #include "store/messages.h"
 #include "store/search.h"
 #include "store/stats.h"
-#include "sync/sync_types.h"
+#include "sync/run_records.h"
 
 namespace wrenpost::api {
-
-// The JSON dialect of every record: the compact writer and the strict reader.
-namespace json = model::json;
 
 // Servers and accounts.
 using net::Security;
@@ -83,7 +79,6 @@ using sync::SyncStats;
 using smtp::OutgoingAttachment;
 using smtp::OutgoingMail;
 using smtp::OutgoingMessage;
-using smtp::SmtpTransport;
 using smtp::SecretKind;
 // An SMTP login secret with its kind, so a password is never taken for a token by its first letters.
 struct SmtpSecret {

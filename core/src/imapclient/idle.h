@@ -8,18 +8,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include "imapclient/idle_limits.h"
 #include "imapclient/session.h"
 #include "util/error.h"
 #include "util/timeouts.h"
 
 namespace wrenpost::imapclient {
-
-struct IdleLimits {
-  Millis command{30'000};  // CAPABILITY, entering IDLE, DONE with its tagged answer
-  Millis wait{120'000};    // one wait for news inside IDLE; then DONE and IDLE again
-  Millis logout{5'000};    // LOGOUT on stop, outcome ignored
-  Millis pace{1'000};      // the least time between two IDLE commands (a server may end each at once)
-};
 
 // The error text when the server does not offer IDLE (of kind unsupported).
 inline constexpr std::string_view kNoIdle = "сервер IMAP не поддерживает IDLE";

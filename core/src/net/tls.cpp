@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <asio/ip/address.hpp>
+#include <asio/ssl/context.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include <asio/ssl/context.hpp>
-
 #include "util/error.h"
+
+// Declared only: most users of this header want TrustOptions, and asio's TLS headers (with
+// OpenSSL's) are costly to parse; the few that use the context include <asio/ssl/context.hpp>.
+namespace asio::ssl {
+class context;
+}  // namespace asio::ssl
 
 namespace wrenpost::net {
 

@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "imapclient/connect.h"
+#include "imapclient/idle.h"
 #include "sync/blocking_call.h"
 #include "util/log.h"
 

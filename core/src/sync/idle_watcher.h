@@ -15,22 +15,15 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "imapclient/idle.h"
-#include "imapclient/login_secret.h"
-#include "net/server_config.h"
+#include "imapclient/idle_limits.h"
 #include "net/tls.h"
+#include "sync/imap_login.h"
 #include "util/error.h"
 #include "util/timeouts.h"
 
 namespace wrenpost::sync {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The account's IMAP server and the secret to log in with.
-struct ImapLogin {
-  net::ServerConfig server;
-  imapclient::LoginSecret secret;
-};
 
 // What a watcher needs from the program around it.
 class WatcherHost {

@@ -1,6 +1,7 @@
 #pragma once
-// What a synchronisation run is given and what it reports: its options, counters and progress
-// items, the context it runs in (store, login, stop flag) and the time limits of its steps.
+// What a synchronisation run is given: the context it runs in (store, login, stop flag), the time
+// limits of its steps and the batch sizes; its options, counters and progress items are in
+// sync/run_records.h.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,17 +19,11 @@
 #include "store/accounts.h"
 #include "ingest/ingest.h"
 #include "store/store.h"
+#include "sync/run_records.h"
 #include "util/error.h"
 #include "util/timeouts.h"
 
 namespace wrenpost::sync {
-
-struct SyncOptions {
-  std::vector<std::string> folders;  // empty: discover them with LIST
-  std::uint32_t limit = 0;           // most UIDs per folder in one run (window size in history mode)
-  bool fetch_bodies = true;
-  bool older = false;                // history mode
-};
 
 // The selected folder a pass works on.
 struct FolderTarget {
@@ -50,30 +45,6 @@ struct PassOutcome {
   // UIDs whose size is past what the reader takes whole: skipped without being fetched.
   std::vector<std::uint32_t> too_large;
 };
-
-struct SyncStats {
-  std::uint64_t selected = 0;
-  std::uint64_t headers = 0;
-  std::uint64_t inserted = 0;
-  std::uint64_t updated = 0;
-  std::uint64_t failed = 0;
-};
-
-using store::SyncState;
-
-struct SyncProgress {
-  std::int64_t account_id = 0;
-  SyncState state = SyncState::syncing;
-  std::string phase;  // "connect", "folder:<name>", "done", "error"
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::optional<std::string> message;
-
-  bool operator==(const SyncProgress&) const = default;
-};
-
-// The sending side of the command's unbounded channel: never waits; a gone receiver is ignored.
-using ProgressSender = std::function<void(SyncProgress)>;
 
 enum class Stored { inserted, updated };
 // The store's message ingest (the shell wires it to the store); one call per fetched message.

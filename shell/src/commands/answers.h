@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/command_context.h"
+#include "api/json.h"
 #include "api/records.h"
 
 namespace wrenpost::shell {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/json.h"
 #include "api/records.h"
 
 namespace wrenpost::shell {

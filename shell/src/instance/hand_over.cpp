@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "api/records.h"
+#include "api/json.h"
 #include "util/log.h"
 
 namespace wrenpost::shell {

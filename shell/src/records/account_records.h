@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/connection_test.h"
+#include "api/json.h"
 #include "api/records.h"
 #include "util/error.h"
 

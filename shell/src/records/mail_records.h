@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/json.h"
 #include "api/records.h"
 #include "util/error.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // JSON forms of the remaining records: storage figures, AI provider presets, the settings record
 // and the "sync-progress" event's payload.
-#include "api/records.h"
+#include "api/json.h"
 #include "api/records.h"
 
 namespace wrenpost::shell::records {
