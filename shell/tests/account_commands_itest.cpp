@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shell_context.h"
 #include "support/dovecot_env.h"
 #include "support/fake_credentials.h"
 #include "support/mail_fixture.h"

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/shell_context.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "support/shell_harness.h"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shell_context.h"
 #include "support/fake_credentials.h"
 #include "support/fake_oauth_provider.h"
 #include "support/mail_peers.h"

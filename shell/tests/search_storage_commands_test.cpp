@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shell_context.h"
 #include "mime/parse.h"
 #include "store/mailboxes.h"
 #include "support/json_call.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shell_context.h"
 #include "commands/external_address.h"
 #include "support/shell_harness.h"
 #include "util/log.h"

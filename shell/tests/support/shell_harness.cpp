@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell_context.h"
+
 namespace wrenpost::testing {
 
 void RecordingHost::emit_event(std::string name, std::string payload_json) {

@@ -10,9 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell_context.h"
+#include "api/core.h"
+#include "host/desktop_host.h"
 #include "support/fake_credentials.h"
 #include "support/temp_dir.h"
+
+namespace wrenpost::shell {
+// Declared only: the context brings the runtime's asio headers, which most tests never touch
+// (the few that use context() include app/shell_context.h).
+class ShellContext;
+}  // namespace wrenpost::shell
 
 namespace wrenpost::testing {
 
