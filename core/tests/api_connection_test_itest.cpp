@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "api/connection_test.h"
 #include "support/dovecot_env.h"
 #include "support/fake_peer.h"

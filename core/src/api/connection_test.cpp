@@ -1,5 +1,7 @@
 #include "api/connection_test.h"
 
+#include <nlohmann/json.hpp>
+
 #include "imapclient/connect.h"
 #include "imapclient/login_secret.h"
 #include "net/with_limit.h"

@@ -6,24 +6,14 @@
 #include <string>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
+#include "api/connection_result.h"
 #include "net/server_config.h"
 #include "net/tls.h"
 #include "util/error.h"
 #include "util/timeouts.h"
 
 namespace wrenpost::api {
-
-struct ConnectionTestResult {
-  bool imap_ok = false;
-  std::optional<std::string> imap_error;  // the error with all its causes, joined by ": "
-  bool smtp_ok = false;
-  std::optional<std::string> smtp_error;
-
-  // {"imapOk":..,"imapError":..,"smtpOk":..,"smtpError":..}, null where there is no error.
-  nlohmann::ordered_json to_json() const;
-};
 
 struct ConnectionTestOptions {
   Timeouts timeouts = default_timeouts();

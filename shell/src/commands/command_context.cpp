@@ -1,6 +1,10 @@
 #include "commands/command_context.h"
 
+#include "app/app_state.h"
+
 namespace wrenpost::shell {
+
+const api::Core& CommandContext::core() const { return *state.core; }
 
 Result<std::shared_ptr<DesktopHost>> CommandContext::app() const {
   auto host = hosts.get();

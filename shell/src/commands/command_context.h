@@ -2,14 +2,19 @@
 // What the shell supplies to every command besides its JSON arguments: the application state
 // ("state"), the desktop ("app") and the shell's thread pools.
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "app/app_state.h"
+#include "api/core.h"
 #include "host/desktop_host.h"
-#include "runtime/runtime.h"
 #include "util/error.h"
 
 namespace wrenpost::shell {
+
+// Declared only: their headers bring the network facade and the runtime (asio), which the
+// commands that only read or write the store never use; those that do include them.
+struct AppState;
+class Runtime;
 
 // A command's successful result as compact JSON text, or the failure whose display text is answered.
 using Answer = Result<std::string>;
@@ -23,7 +28,7 @@ struct CommandContext {
   // fail with an error rather than waiting.
   const HostSlot& hosts;
 
-  const api::Core& core() const { return *state.core; }
+  const api::Core& core() const;
   // The installed host, or an error naming what was needed.
   Result<std::shared_ptr<DesktopHost>> app() const;
 };

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.h"
+#include "runtime/runtime.h"
 #include "util/log.h"
 
 namespace wrenpost::shell {

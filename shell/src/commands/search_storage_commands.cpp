@@ -1,5 +1,6 @@
 #include "commands/search_storage_commands.h"
 
+#include "app/app_state.h"
 #include "records/mail_records.h"
 #include "records/system_records.h"
 

@@ -8,6 +8,7 @@
 #include "api/network.h"
 #include "records/mail_records.h"
 #include "runtime/completion.h"
+#include "runtime/runtime.h"
 #include "util/durable_file.h"
 #include "util/encoding.h"
 

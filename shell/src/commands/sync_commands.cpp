@@ -1,7 +1,9 @@
 #include "commands/sync_commands.h"
 
 #include "api/network.h"
+#include "app/app_state.h"
 #include "records/system_records.h"
+#include "runtime/runtime.h"
 #include "util/log.h"
 
 namespace wrenpost::shell::commands {

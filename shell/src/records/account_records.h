@@ -3,7 +3,7 @@
 // the account and mail-provider rows the interface lists, a connection test's and a sign-in's result.
 #include <string>
 
-#include "api/connection_test.h"
+#include "api/connection_result.h"
 #include "api/json.h"
 #include "api/records.h"
 #include "util/error.h"
