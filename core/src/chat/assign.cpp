@@ -156,10 +156,17 @@ Status upsert_contact(db::Connection& db, std::string_view address, std::string_
 }
 
 Status mark_chat_read(const store::Store& store, std::int64_t chat_id, bool read) {
+  auto db = store.lock();
   // An unknown chat is no error: there is nothing to mark and nothing to recompute.
-  if (!WP_TRY(store::get_chat(store, chat_id))) return {};
-  WP_TRY(store::mark_chat_read(store, chat_id, read));
-  return store::recompute_chat(store, chat_id);
+  db::Statement known = WP_TRY(db->prepare_cached("SELECT 1 FROM chats WHERE id = ?1"));
+  known.bind_int(1, chat_id);
+  if (!WP_TRY(known.step())) return {};
+  known.reset();
+  // The flags and the counters together: a crash between them would leave a stale unread count.
+  auto tx = WP_TRY(db->begin());
+  WP_TRY(store::mark_chat_read(*db, chat_id, read));
+  WP_TRY(store::recompute_chat(*db, chat_id));
+  return tx.commit();
 }
 
 }  // namespace wrenpost::chat

@@ -18,17 +18,27 @@ std::vector<std::string> emails_of(const std::string& json) {
   return emails;
 }
 
+Result<std::int64_t> chat_of(db::Connection& db, const ChatCandidate& candidate) {
+  ChatChoice choice = WP_TRY(choose_chat(db, candidate));
+  if (choice.existing) return *choice.existing;
+  return store::insert_chat(db, choice.create);
+}
+
+// One transaction per account: a crash or an error anywhere in it leaves the account's old chats
+// whole, never its letters detached from every chat.
 Status rebuild_account(const store::Store& store, std::int64_t account_id, const std::string& own_email) {
-  WP_TRY(store::reset_account_chats(store, account_id));
-  std::vector<store::GroupingRow> rows = WP_TRY(store::messages_for_regroup(store, account_id));
+  auto db = store.lock();
+  auto tx = WP_TRY(db->begin());
+  WP_TRY(store::reset_account_chats(*db, account_id));
+  std::vector<store::GroupingRow> rows = WP_TRY(store::messages_for_regroup(*db, account_id));
   std::set<std::int64_t> touched;
   for (const store::GroupingRow& row : rows) {
-    const std::int64_t chat_id = WP_TRY(assign_chat(store, candidate_from_row(account_id, own_email, row)));
-    WP_TRY(store::set_message_chat(store, row.id, chat_id));
+    const std::int64_t chat_id = WP_TRY(chat_of(*db, candidate_from_row(account_id, own_email, row)));
+    WP_TRY(store::set_message_chat(*db, row.id, chat_id));
     touched.insert(chat_id);
   }
-  for (std::int64_t chat_id : touched) WP_TRY(store::recompute_chat(store, chat_id));
-  return {};
+  for (std::int64_t chat_id : touched) WP_TRY(store::recompute_chat(*db, chat_id));
+  return tx.commit();
 }
 
 }  // namespace

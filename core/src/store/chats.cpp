@@ -104,10 +104,14 @@ void bind_new_chat(db::Statement& stmt, const NewChat& chat, const std::string& 
 
 Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat) {
   auto db = store.lock();
-  db::Statement stmt = WP_TRY(db->prepare_cached(kInsertChatSql));
+  return insert_chat(*db, chat);
+}
+
+Result<std::int64_t> insert_chat(db::Connection& db, const NewChat& chat) {
+  db::Statement stmt = WP_TRY(db.prepare_cached(kInsertChatSql));
   bind_new_chat(stmt, chat, util::now_rfc3339_millis());
   WP_TRY(stmt.run());
-  return db->last_insert_rowid();
+  return db.last_insert_rowid();
 }
 
 Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, bool value) {
@@ -121,11 +125,15 @@ Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, 
 
 Status mark_chat_read(const Store& store, std::int64_t chat_id, bool read) {
   auto db = store.lock();
-  db::Statement messages = WP_TRY(db->prepare_cached(
+  return mark_chat_read(*db, chat_id, read);
+}
+
+Status mark_chat_read(db::Connection& db, std::int64_t chat_id, bool read) {
+  db::Statement messages = WP_TRY(db.prepare_cached(
       "UPDATE messages SET is_read = ?2 WHERE chat_id = ?1 AND is_read <> ?2"));
   messages.bind_int(1, chat_id).bind_bool(2, read);
   WP_TRY(messages.run());
-  db::Statement counter = WP_TRY(db->prepare_cached("UPDATE chats SET unread_count = 0 WHERE id = ?1 AND ?2 = 1"));
+  db::Statement counter = WP_TRY(db.prepare_cached("UPDATE chats SET unread_count = 0 WHERE id = ?1 AND ?2 = 1"));
   counter.bind_int(1, chat_id).bind_bool(2, read);
   return counter.run();
 }
@@ -152,19 +160,27 @@ Result<std::vector<std::string>> delete_chat(const Store& store, std::int64_t ch
 Status reset_account_chats(const Store& store, std::int64_t account_id) {
   auto db = store.lock();
   auto tx = WP_TRY(db->begin());
+  WP_TRY(reset_account_chats(*db, account_id));
+  return tx.commit();
+}
+
+Status reset_account_chats(db::Connection& db, std::int64_t account_id) {
   // Detach first: chat_id cascades on delete, so dropping the chats would take the messages along.
-  db::Statement detach = WP_TRY(db->prepare_cached("UPDATE messages SET chat_id = NULL WHERE account_id = ?1"));
+  db::Statement detach = WP_TRY(db.prepare_cached("UPDATE messages SET chat_id = NULL WHERE account_id = ?1"));
   detach.bind_int(1, account_id);
   WP_TRY(detach.run());
-  db::Statement drop = WP_TRY(db->prepare_cached("DELETE FROM chats WHERE account_id = ?1"));
+  db::Statement drop = WP_TRY(db.prepare_cached("DELETE FROM chats WHERE account_id = ?1"));
   drop.bind_int(1, account_id);
-  WP_TRY(drop.run());
-  return tx.commit();
+  return drop.run();
 }
 
 Status set_message_chat(const Store& store, std::int64_t message_id, std::int64_t chat_id) {
   auto db = store.lock();
-  db::Statement stmt = WP_TRY(db->prepare_cached("UPDATE messages SET chat_id = ?2 WHERE id = ?1"));
+  return set_message_chat(*db, message_id, chat_id);
+}
+
+Status set_message_chat(db::Connection& db, std::int64_t message_id, std::int64_t chat_id) {
+  db::Statement stmt = WP_TRY(db.prepare_cached("UPDATE messages SET chat_id = ?2 WHERE id = ?1"));
   stmt.bind_int(1, message_id).bind_int(2, chat_id);
   return stmt.run();
 }
@@ -187,7 +203,11 @@ Result<std::optional<ThreadParent>> find_thread_parent(db::Connection& db, std::
 
 Result<std::vector<GroupingRow>> messages_for_regroup(const Store& store, std::int64_t account_id) {
   auto db = store.lock();
-  db::Statement stmt = WP_TRY(db->prepare_cached(
+  return messages_for_regroup(*db, account_id);
+}
+
+Result<std::vector<GroupingRow>> messages_for_regroup(db::Connection& db, std::int64_t account_id) {
+  db::Statement stmt = WP_TRY(db.prepare_cached(
       "SELECT id, from_email, from_name, subject, subject_key, to_json, cc_json, bcc_json, date, "
       "folder_role, is_bulk, is_draft, message_id_hdr, in_reply_to, references_json "
       "FROM messages WHERE account_id = ?1 AND is_deleted = 0 ORDER BY date ASC, id ASC"));

@@ -81,6 +81,7 @@ Result<std::optional<std::int64_t>> find_chat(db::Connection& db, std::int64_t a
                                               std::string_view subject_key);
 // Counters start at their defaults until the chat is recomputed. The triple is unique.
 Result<std::int64_t> insert_chat(const Store& store, const NewChat& chat);
+Result<std::int64_t> insert_chat(db::Connection& db, const NewChat& chat);
 
 // The INSERT of a new chat row (nine parameters) and its binding, shared with the ingest's
 // insert-or-select inside its own transaction.
@@ -94,6 +95,7 @@ Status set_chat_column(const Store& store, ChatFlag flag, std::int64_t chat_id, 
 // Sets every message of the chat read (or unread); marking read also zeroes unread_count,
 // marking unread leaves the count to the recompute the caller runs next.
 Status mark_chat_read(const Store& store, std::int64_t chat_id, bool read);
+Status mark_chat_read(db::Connection& db, std::int64_t chat_id, bool read);
 
 // Removes the chat with its messages (attachments by cascade, search entries too), all or
 // nothing. Drafts naming the chat stay. Returns the blobs its messages held the last references
@@ -102,7 +104,10 @@ Result<std::vector<std::string>> delete_chat(const Store& store, std::int64_t ch
 
 // In one transaction: detach every message of the account from its chat, then drop its chats.
 Status reset_account_chats(const Store& store, std::int64_t account_id);
+// The same inside the caller's transaction (the rebuild puts an account's whole regrouping in one).
+Status reset_account_chats(db::Connection& db, std::int64_t account_id);
 Status set_message_chat(const Store& store, std::int64_t message_id, std::int64_t chat_id);
+Status set_message_chat(db::Connection& db, std::int64_t message_id, std::int64_t chat_id);
 
 struct ThreadParent {
   std::int64_t chat_id = 0;
@@ -116,5 +121,6 @@ Result<std::optional<ThreadParent>> find_thread_parent(db::Connection& db, std::
 
 // The account's live messages, oldest first (ties by id).
 Result<std::vector<GroupingRow>> messages_for_regroup(const Store& store, std::int64_t account_id);
+Result<std::vector<GroupingRow>> messages_for_regroup(db::Connection& db, std::int64_t account_id);
 
 }  // namespace wrenpost::store
