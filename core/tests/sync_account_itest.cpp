@@ -36,6 +36,8 @@
 #include "imapclient/connect.h"
 #include "imapclient/idle.h"
 #include "support/fake_peer.h"
+#include "support/forked_child.h"
+#include "support/test_key.h"
 
 namespace wrenpost::sync {
 
@@ -351,6 +353,93 @@ TEST(SyncIntoTheStore, ASixteenMegabyteLetterIsStoredInOneRun) {
   EXPECT_EQ(raw->size(), text.size());
 }
 
+// Runs of a Dovecot user's INBOX against the store in `dir`, each in a child process that opens the
+// store itself and files mail through the store's own ingest, one body batch per transaction. A
+// run given `kill_after` dies as a killed program does (nothing closed, no cursor moved after it)
+// once that many messages are committed.
+class KilledRuns {
+ public:
+  static constexpr int kKilled = 9;
+
+  explicit KilledRuns(const std::string& user) : user_(user) {
+    std::filesystem::create_directories(dir_.path() / "blobs");
+    auto store = store::Store::open(dir_.path(), testing::kTestKey);
+    EXPECT_TRUE(store.ok());
+    if (!store.ok()) return;
+    store::AccountConfig config;
+    config.email = user + "@example.org";
+    config.imap = {.host = "localhost", .port = dovecot().tls_port, .security = net::Security::tls, .username = user};
+    auto id = store::insert_account(*store, config, "2024-01-01T00:00:00.000Z");
+    EXPECT_TRUE(id.ok());
+    account_ = id.ok() ? *id : 0;
+  }
+
+  testing::ChildEnd run(SyncOptions options, std::optional<std::size_t> kill_after = std::nullopt) {
+    return testing::run_in_child([&] {
+      auto store = store::Store::open(dir_.path(), testing::kTestKey);
+      auto blobs = blob::BlobStore::create(dir_.path(), testing::kTestKey);
+      if (!store.ok() || !blobs.ok()) return 1;
+      SyncContext c;
+      c.store = &*store;
+      c.trust = {dovecot().ca_pem};
+      c.store_group_batches = 1;
+      const std::string user = user_;
+      c.login_secret = [user](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+        return imapclient::LoginSecret::xoauth2(imapclient::xoauth2_initial_response(user, "tok-" + user));
+      };
+      IngestBatchFn ingest = api::store_ingest_batch(*store, *blobs);
+      std::size_t stored = 0;
+      c.ingest_batch = [&](std::vector<ingest::IngestInput>&& batch) {
+        auto done = ingest(std::move(batch));
+        stored += done.size();
+        if (kill_after && stored >= *kill_after) testing::end_child_now(kKilled);
+        return done;
+      };
+      auto stats = run_sync(std::move(options), c, account_, nullptr);
+      return stats.ok() ? 0 : 2;
+    });
+  }
+
+  std::int64_t int_of(const std::string& query) {
+    auto store = store::Store::open(dir_.path(), testing::kTestKey);
+    if (!store.ok()) return -1;
+    return store->lock()->query_int(query).value_or(-1);
+  }
+
+ private:
+  std::string user_;
+  testing::TempDir dir_;
+  std::int64_t account_ = 0;
+};
+
+// A first synchronisation killed twice, each time in another window (the second time by a poll
+// with a smaller limit, which fetches newest first): later runs fill every hole, each message is
+// stored once, and the history below the first visit's selection still loads.
+TEST(SyncKilled, AFirstSyncKilledTwiceInDifferentWindowsLeavesNoHole) {
+  const std::string user = "sync-killed";
+  deliver(user, "INBOX", 1, 100);
+  KilledRuns runs(user);
+  const SyncOptions first{.folders = {"INBOX"}, .limit = 80};  // the newest 80: UIDs 21..100
+  const SyncOptions poll{.folders = {"INBOX"}, .limit = 20};
+  const auto killed = testing::ChildEnd::exited(KilledRuns::kKilled);
+  const auto inbox = [&](const char* what) {
+    return runs.int_of(fmt::format("SELECT {} FROM messages m JOIN mailboxes b ON b.id = m.mailbox_id "
+                                   "WHERE b.name = 'INBOX'", what));
+  };
+  ASSERT_EQ(runs.run(first, 20), killed);  // 21..40 stored
+  EXPECT_EQ(inbox("count(*)"), 20);
+  ASSERT_EQ(runs.run(poll, 20), killed);  // the newest window, 81..100, stored
+  EXPECT_EQ(inbox("count(*)"), 40);
+  ASSERT_EQ(runs.run(poll), testing::ChildEnd::exited(0));
+  EXPECT_EQ(inbox("count(*)"), 80);
+  EXPECT_EQ(inbox("count(DISTINCT uid)"), 80);
+  EXPECT_EQ(inbox("min(uid)"), 21);
+  EXPECT_EQ(runs.int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 100);
+  ASSERT_EQ(runs.run({.folders = {"INBOX"}, .limit = 300, .older = true}), testing::ChildEnd::exited(0));
+  EXPECT_EQ(inbox("count(DISTINCT uid)"), 100);
+  EXPECT_EQ(inbox("count(*)"), 100);
+}
+
 TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCannotBeWrittenFailsAlone) {
   const std::string user = "sync-blobs";
   std::vector<std::string> sent;
@@ -448,7 +537,8 @@ TEST(SyncIntoTheStore, ALetterTooLargeToReadIsSkippedOnceAndReportedWhileTheRest
 }
 
 // A message whose store step fails (a full disk, say) keeps the cursor below it while the rest of
-// its batch is stored; the next run stores it without storing its neighbours twice.
+// its batch is stored; the next run fetches and stores it alone: its neighbours above it are
+// stored already, and are neither fetched nor stored twice.
 TEST(SyncIntoTheStore, AMessageTheStoreFailedIsStoredByTheNextRun) {
   const std::string user = "sync-store-fails";
   deliver(user, "INBOX", 1, 5);
@@ -481,9 +571,9 @@ TEST(SyncIntoTheStore, AMessageTheStoreFailedIsStoredByTheNextRun) {
   failing = false;
   auto second = run_sync({.folders = {"INBOX"}, .limit = 10}, into.c, into.account, nullptr);
   ASSERT_TRUE(second.ok()) << second.error().full_text();
-  EXPECT_EQ(second->selected, 3u);
+  EXPECT_EQ(second->selected, 1u);
   EXPECT_EQ(second->inserted, 1u);
-  EXPECT_EQ(second->updated, 2u);
+  EXPECT_EQ(second->updated, 0u);
   EXPECT_EQ(second->failed, 0u);
   EXPECT_EQ(into.ms.query_int(third), 1);
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages"), 5);

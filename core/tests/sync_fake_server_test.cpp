@@ -414,6 +414,43 @@ TEST_F(SyncFakeServer, AMessageThatNeverArrivesIsSkippedAfterThreeRunsAndReporte
   EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=2 last=2"));
 }
 
+// UID 1 whose body answer never carries the body, in a first run that stores 2 and 3: no cursor
+// can be set below UID 1, yet the next runs ask for it again (and only for it), count its
+// attempts, and skip and report it after the third; then the cursor passes it.
+TEST_F(SyncFakeServer, AFirstUidThatFailsInTheFirstRunIsAskedAgainAndCounted) {
+  const std::string no_body = "* 1 FETCH (UID 1 FLAGS ())\r\n";
+  const auto again = [&] { return inbox_run("UID 1:*", " 1 2 3", "1", header_answers({{1, 90}}), "1", no_body); };
+  FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
+      inbox_run("ALL", " 1 2 3", "1,2,3", header_answers({{1, 90}, {2, 90}, {3, 90}}), "1,2,3",
+                no_body + body_of(2) + body_of(3)),
+      again(),
+      again(),
+      inbox_run("UID 4:*", " 3", "", "", "", ""),
+  });
+  auto account = add_peer_account(peer.port());
+  ASSERT_TRUE(account.ok());
+  SyncContext c = password_context();
+  // Rows as the store keeps them: what a run finds stored is what it need not fetch again.
+  std::vector<std::uint32_t> stored;
+  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
+    stored.push_back(*m.uid);
+    add_message({.account_id = m.account_id, .mailbox_id = m.mailbox_id, .uid = m.uid, .uidvalidity = m.uidvalidity});
+    return Stored::inserted;
+  };
+  log::CaptureSink logs;
+  const std::vector<std::int64_t> cursors{0, 0, 3, 3};
+  for (std::size_t run = 0; run < cursors.size(); ++run) {
+    SCOPED_TRACE(run + 1);
+    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
+    EXPECT_EQ(text_of("SELECT last_error FROM accounts"), run == 2 ? "не удалось загрузить 1 писем" : "<null>");
+  }
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_THAT(stored, ElementsAre(2u, 3u));
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=1 last=1"));
+}
+
 TEST_F(SyncFakeServer, AMessageLargerThanTheReaderTakesIsSkippedAtOnce) {
   FakePeer peer(inbox_run("ALL", " 1 2 3", "1,2,3", header_answers({{1, 90}, {2, 70'000'000}, {3, 90}}), "1,3",
                           body_of(1) + body_of(3)));

@@ -62,6 +62,17 @@ Result<std::uint32_t> newest_uid(const Store& store, std::int64_t mailbox_id, st
   return static_cast<std::uint32_t>(stmt.column_int(0));
 }
 
+Result<std::vector<std::uint32_t>> stored_uids_above(const Store& store, std::int64_t mailbox_id,
+                                                     std::uint32_t uidvalidity, std::uint32_t after) {
+  auto db = store.lock();
+  db::Statement stmt = WP_TRY(db->prepare_cached(
+      "SELECT uid FROM messages WHERE mailbox_id = ?1 AND uid > ?3 AND uidvalidity = ?2 ORDER BY uid"));
+  stmt.bind_int(1, mailbox_id).bind_int(2, uidvalidity).bind_int(3, after);
+  std::vector<std::uint32_t> uids;
+  while (WP_TRY(stmt.step())) uids.push_back(static_cast<std::uint32_t>(stmt.column_int(0)));
+  return uids;
+}
+
 Result<std::uint32_t> oldest_uid(const Store& store, std::int64_t mailbox_id) {
   auto db = store.lock();
   db::Statement stmt =

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "store/store.h"
 #include "util/error.h"
@@ -23,6 +24,11 @@ Result<std::optional<std::uint32_t>> mailbox_resume_uid(const Store& store, std:
 // Highest UID among the mailbox's stored messages of that UIDVALIDITY (deleted ones too); 0 when
 // there is none.
 Result<std::uint32_t> newest_uid(const Store& store, std::int64_t mailbox_id, std::uint32_t uidvalidity);
+
+// The UIDs above `after` among the mailbox's stored messages of that UIDVALIDITY (deleted ones
+// too), ascending.
+Result<std::vector<std::uint32_t>> stored_uids_above(const Store& store, std::int64_t mailbox_id,
+                                                     std::uint32_t uidvalidity, std::uint32_t after);
 
 // Smallest UID among the mailbox's stored messages (deleted ones too); 0 when there is none.
 Result<std::uint32_t> oldest_uid(const Store& store, std::int64_t mailbox_id);

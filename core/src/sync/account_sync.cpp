@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -120,14 +121,14 @@ struct Run {
     auto resume = store::mailbox_resume_uid(db, folder.mailbox_id, folder.uidvalidity);
     if (!resume.ok()) co_return std::move(resume).error();
     if (!resume.value()) {
-      // No last seen UID, yet messages of this UIDVALIDITY are stored: a first visit ended before it
-      // finished (the program was killed, the connection dropped). It stored the lower part of its
-      // selection, so the next run goes on above the highest stored UID with nothing skipped;
-      // starting over with a small cap would move the cursor past the rest for good, and history
-      // only ever loads what lies below the oldest stored UID.
+      // No last seen UID, yet messages of this UIDVALIDITY are stored: a first visit began and did
+      // not finish. A first visit that did not start at UID 1 set the cursor just below its
+      // selection before fetching, so this one started at UID 1: everything from there is still
+      // this folder's new mail (the stored UIDs are left out below). Resuming above the highest
+      // stored UID instead would pass over whatever below it failed or was never reached.
       auto stored = store::newest_uid(db, folder.mailbox_id, folder.uidvalidity);
       if (!stored.ok()) co_return std::move(stored).error();
-      if (*stored > 0) resume = std::optional<std::uint32_t>(*stored);
+      if (*stored > 0) resume = std::optional<std::uint32_t>(0);
     }
     std::string criterion = resume.value() ? fmt::format("UID {}:*", *resume.value() + 1) : "ALL";
     // A first visit takes the newest the limit allows (older mail comes with the history); a later
@@ -144,17 +145,41 @@ struct Run {
       log::warn(kTarget, "не удалось получить список UID", {{"folder", folder.name}, {"error", error.display()}});
       co_return ok_status();
     }
-    auto groups = select_new_uids(std::move(found).value(), resume.value(), options.limit, folder.role);
-    if (groups.empty()) co_return ok_status();
+    // The UIDs this run answers for: all of them are stored (or skipped) before the cursor passes
+    // them. Those a run cut short has already stored are not fetched again.
     std::vector<std::uint32_t> selected;
-    for (const auto& g : groups) selected.insert(selected.end(), g.begin(), g.end());
+    for (const auto& g : select_new_uids(std::move(found).value(), resume.value(), options.limit, folder.role)) {
+      selected.insert(selected.end(), g.begin(), g.end());
+    }
+    if (selected.empty()) co_return ok_status();
     std::sort(selected.begin(), selected.end());
-    log::info(kTarget, "папка: свежие письма",
-              {{"folder", folder.name}, {"count", selected.size()}, {"first", selected.front()}, {"last", selected.back()}});
-    stats.selected += selected.size();
+    std::vector<std::vector<std::uint32_t>> groups;
+    if (resume.value()) {
+      auto stored = store::stored_uids_above(db, folder.mailbox_id, folder.uidvalidity, *resume.value());
+      if (!stored.ok()) co_return std::move(stored).error();
+      std::vector<std::uint32_t> missing;
+      std::set_difference(selected.begin(), selected.end(), stored->begin(), stored->end(), std::back_inserter(missing));
+      groups = select_new_uids(std::move(missing), resume.value(), options.limit, folder.role);
+    } else {
+      groups.push_back(selected);
+      // Below its selection lies history, which this folder's new mail never includes: the cursor
+      // says so before anything is fetched, so that a run cut short, or a later one with a smaller
+      // cap, goes on with the rest of this selection and never jumps over it.
+      if (selected.front() > 1) {
+        Status floor = store::advance_last_seen_uid(db, folder.mailbox_id, selected.front() - 1);
+        if (!floor.ok()) co_return floor;
+      }
+    }
     std::vector<std::uint32_t> not_fetched;
     std::vector<std::uint32_t> untried;
     std::vector<std::uint32_t> too_large;
+    if (!groups.empty()) {
+      std::size_t count = 0;
+      for (const auto& g : groups) count += g.size();
+      log::info(kTarget, "папка: свежие письма",
+                {{"folder", folder.name}, {"count", count}, {"first", groups.back().front()}, {"last", groups.front().back()}});
+      stats.selected += count;
+    }
     const ReopenFolder reopen_folder = reopen_for(reconnect, folder);
     for (const auto& group : groups) {
       // After a failure that closed the connection the rest of the folder waits for the next run.
