@@ -133,6 +133,40 @@ describe('older history', () => {
     expect(propsOf('conv').hasOlder).toBe(hasOlder);
   });
 
+  // A 300-letter thread whose replies from the user live in another folder: the store first holds
+  // the newest letters and those received, and sync_older brings the rest, most of them between those
+  // in view.
+  it.each([
+    ['with older letters below the view', 60, true],
+    ['with letters only inside the view', 0, true],
+  ])('every letter of the thread is reached after a sync_older %s', async (_name, firstStored, olderThanView) => {
+    const thread: MessageDto[] = [];
+    let server: MessageDto[] = [];
+    const { fake } = await started((f) => {
+      const ivan = f.data.chats.find((c) => c.id === 21)!;
+      thread.push(...conversationMessages(ivan, f.data.accounts[0], 300, 5000));
+      const kept = (m: MessageDto, i: number) => i >= 290 || (i >= firstStored && !m.fromMe);
+      f.data.messages = [...f.data.messages.filter((m) => m.chatId !== 21), ...thread.filter(kept)];
+      server = thread.filter((m, i) => !kept(m, i));
+      f.answer('sync_older', (_a: unknown, d: { messages: MessageDto[] }) => {
+        const count = server.length;
+        d.messages = [...d.messages, ...server].sort((a, b) => a.date.localeCompare(b.date));
+        server = [];
+        return count;
+      });
+    });
+    await open(21);
+    const atStart = shown().length;
+    let answer = false;
+    await act(async () => {
+      answer = await propsOf('conv').onLoadOlder();
+    });
+    expect(answer).toBe(olderThanView || shown().length > atStart);
+    await act(async () => void (await propsOf('conv').onLoadOlder()));
+    expect(propsOf('conv').hasOlder).toBe(false);
+    expect(ids()).toEqual(thread.map((m) => m.id));
+  });
+
   it('stops once more than 900 messages are in view and reports a failure with a toast', async () => {
     const { fake } = await started((f) => {
       const ivan = f.data.chats.find((c) => c.id === 21)!;

@@ -7,7 +7,7 @@ import { errorText } from '../api/invoke';
 import type { MailApi } from '../api/mailApi';
 import type { AccountDto, ChatDto, MessageDto, SearchHitDto } from '../api/records';
 import {
-  mergeMessages, outgoingMail, pendingMessage, planReply, topicsOf, type OutgoingFile,
+  mergeMessages, withOlder, outgoingMail, pendingMessage, planReply, topicsOf, type OutgoingFile,
 } from '../conversation/outgoing';
 import type { PushToast } from './toasts';
 
@@ -162,6 +162,7 @@ export function useConversation(inputs: ConversationInputs) {
       all ? mail.listPeerMessages(chatId, OLDER_PAGE_SIZE, bound, archive) : mail.listMessages(chatId, OLDER_PAGE_SIZE, bound);
     try {
       let page = await fetchPage();
+      let stored = 0;
       for (let tries = 0; page.length === 0 && tries < 2; tries += 1) {
         const accountId = chat?.accountId ?? view[0].accountId;
         const fetched = await mail.syncOlder(accountId, OLDER_SYNC_LIMIT);
@@ -169,10 +170,22 @@ export function useConversation(inputs: ConversationInputs) {
           if (stillOpen(key)) setNoOlderHistory(true);
           break;
         }
+        stored += fetched;
         page = await fetchPage();
       }
-      if (page.length === 0 || !stillOpen(key)) return false;
-      setMessages((cur) => [...page, ...cur]);
+      // The server's older mail can fall between the letters in view, not only before them (the
+      // user's replies kept in another folder): the range in view is read again from its newest
+      // letter down, together with the older page, so no letter of the chat is skipped.
+      let range: MessageDto[] = [];
+      if (stored > 0) {
+        const newest = view[view.length - 1].date;
+        const sameDate = view.filter((m) => m.date === newest).length;
+        const limit = Math.min(MAX_MESSAGES_IN_VIEW - sameDate, view.length + stored + OLDER_PAGE_SIZE);
+        range = all ? await mail.listPeerMessages(chatId, limit, newest, archive) : await mail.listMessages(chatId, limit, newest);
+      }
+      const inView = new Set(view.map((m) => m.id));
+      if (!stillOpen(key) || (page.length === 0 && range.every((m) => inView.has(m.id)))) return false;
+      setMessages((cur) => (range.length === 0 ? [...page, ...cur] : withOlder(cur, [...page, ...range], MAX_MESSAGES_IN_VIEW)));
       return true;
     } catch (e) {
       push(`Не удалось загрузить историю: ${errorText(e)}`, 'error');

@@ -102,11 +102,22 @@ export function outgoingMail(plan: ReplyPlan, account: AccountDto, text: string,
 // The view after new messages arrived: the union by date text (ties by id), the newest `limit` kept.
 // Messages already in view stay as they are.
 export function mergeMessages(view: MessageDto[], page: MessageDto[], limit: number): MessageDto[] {
+  const all = union(view, page);
+  return all === view ? view : all.slice(-limit);
+}
+
+// The view with older letters added while the reader is at its top: past the limit the newest go.
+export function withOlder(view: MessageDto[], older: MessageDto[], limit: number): MessageDto[] {
+  const all = union(view, older);
+  return all === view ? view : all.slice(0, limit);
+}
+
+// The view's letters and the page's new ones by date, ties by id; the view itself when none is new.
+function union(view: MessageDto[], page: MessageDto[]): MessageDto[] {
   const have = new Set(view.map((m) => m.id));
-  const added = page.filter((m) => !have.has(m.id));
+  const added = page.filter((m) => !have.has(m.id) && have.add(m.id));
   if (added.length === 0) return view;
-  const all = [...view, ...added].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
-  return all.slice(-limit);
+  return [...view, ...added].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
 }
 
 // The correspondent's topics: chats of the same account and archive state with the same peer,
