@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { browserSuite, lettersSettled, openPage, until } from './harness.mjs';
-import { hostileLetter, LINKS_LETTER } from './letters.mjs';
+import { BLOCKED_GIF, hostileLetter, LINKS_LETTER } from './letters.mjs';
 
 const suite = browserSuite(before, after, { images: true });
 
@@ -144,6 +144,24 @@ describe('the letter frame in Chromium', () => {
       document.querySelector('.email-frame').contentDocument.querySelector('div').style.height = '900px';
     });
     await page.waitForFunction(() => document.querySelector('.email-frame').getBoundingClientRect().height === 900);
+    await page.context().close();
+  });
+
+  it('gives a blocked image without both sizes a low placeholder and keeps the size the letter gives', async () => {
+    const page = await labPage();
+    const blocked = (id, sizes) => `<img id="${id}" src="${BLOCKED_GIF}" data-remote-src="http://example.org/${id}.png" data-blocked="1" ${sizes}>`;
+    await show(page, [{ html: `<p>Выписка по счёту</p>${[
+      blocked('width-only', 'width="560"'), blocked('both', 'width="300" height="120"'), blocked('none', ''),
+      blocked('height-only', 'height="400"'),
+    ].map((img) => `<div>${img}</div>`).join('')}` }]);
+    await settle(page);
+    const boxes = await page.frameLocator('.email-frame').locator('img').evaluateAll((imgs) =>
+      Object.fromEntries(imgs.map((i) => [i.id, [Math.round(i.getBoundingClientRect().width), Math.round(i.getBoundingClientRect().height)]])));
+    const body = await page.frameLocator('.email-frame').locator('body').evaluate((b) => b.clientWidth);
+    assert.deepEqual(boxes, {
+      'width-only': [Math.min(560, body), 60], both: [300, 120], none: [body, 60], 'height-only': [body, 60],
+    });
+    await page.screenshot({ path: 'test-artifacts/letter-blocked-sizes.png' });
     await page.context().close();
   });
 

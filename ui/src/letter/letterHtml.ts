@@ -56,6 +56,8 @@ img:not([data-blocked]) { height: auto; }
 img[data-blocked] { background: #e8ecf1; outline: 1px dashed #c7ced8; outline-offset: -1px; border-radius: 4px; object-fit: cover; }
 /* Заблокированные картинки старых писем хранятся без размеров: без этого правила заглушка выглядит тонкой белой полосой. */
 img[data-blocked]:not([width]) { width: 100%; min-height: 60px; }
+/* Картинка 1×1 без высоты растягивается по ширине в квадрат: письмо банка становится экранами серого. */
+img[data-blocked]:not([width][height]) { height: 60px; }
 body * { max-width: 100%; }
 table { max-width: 100%; }
 td, th { overflow-wrap: break-word; }
