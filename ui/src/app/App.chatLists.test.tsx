@@ -142,8 +142,8 @@ describe('rail and list actions through App', () => {
     vi.mocked(window.confirm).mockReturnValueOnce(false);
     fireEvent.contextMenu(button('Личное'), { clientX: 40, clientY: 120 });
     fireEvent.click(screen.getByRole('menuitem', { name: 'Удалить аккаунт' }));
-    expect(window.confirm).toHaveBeenCalledWith(
-      'Удалить аккаунт anna.petrova@mail.example? Письма останутся на сервере, локальная копия и сохранённый пароль будут удалены.');
+    await waitFor(() => expect(window.confirm).toHaveBeenCalledWith(
+      'Удалить аккаунт anna.petrova@mail.example? Письма останутся на сервере, локальная копия и сохранённый пароль будут удалены.'));
     expect(fake.callsOf('delete_account')).toEqual([]);
 
     fireEvent.contextMenu(button('Личное'), { clientX: 40, clientY: 120 });
@@ -152,6 +152,24 @@ describe('rail and list actions through App', () => {
     expect(fake.callsOf('delete_account').map((c) => c.args)).toEqual([{ id: 2 }]);
     expect(screen.queryByRole('button', { name: 'Личное' })).toBeNull();
     await waitFor(() => expect(rowTitles()).not.toContain('Мама'));
+  });
+
+  // The confirmation blocks the page: the menu must be gone from it (and drawn so) before it is asked.
+  it.each([
+    ['a chat', () => fireEvent.contextMenu(screen.getByText('Ольга Кузнецова').closest('.chat-row')!, { clientX: 50, clientY: 60 }),
+      'Удалить чат'],
+    ['an account', () => fireEvent.contextMenu(button('Личное'), { clientX: 40, clientY: 120 }), 'Удалить аккаунт'],
+  ])('deleting %s closes its menu before the confirmation', async (_what, openMenu, item) => {
+    await started('two-accounts');
+    const menuAtConfirm: boolean[] = [];
+    vi.mocked(window.confirm).mockImplementation(() => {
+      menuAtConfirm.push(document.querySelector('[role="menu"]') !== null);
+      return false;
+    });
+    openMenu();
+    fireEvent.click(screen.getByRole('menuitem', { name: item }));
+    expect(window.confirm).not.toHaveBeenCalled();
+    await waitFor(() => expect(menuAtConfirm).toEqual([false]));
   });
 
   it('"Отметить прочитанным" marks the chat read and reloads the list', async () => {

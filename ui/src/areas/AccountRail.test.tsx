@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AccountDto } from '../api/records';
 import { account } from '../testing/fixtures';
@@ -75,7 +75,7 @@ describe('AccountRail', () => {
     }
   });
 
-  it('the account menu opens at the pointer, syncs or deletes that account and closes', () => {
+  it('the account menu opens at the pointer, syncs or deletes that account and closes', async () => {
     const accounts = [account(1, 'Работа', 'a@x.example'), account(2, 'Личное', 'b@x.example')];
     const props = renderRail(accounts);
     const event = fireEvent.contextMenu(tile('Личное'), { clientX: 40, clientY: 120 });
@@ -88,7 +88,7 @@ describe('AccountRail', () => {
 
     fireEvent.contextMenu(tile('Работа'), { clientX: 40, clientY: 80 });
     fireEvent.click(screen.getByRole('menuitem', { name: 'Удалить аккаунт' }));
-    expect(props.onDeleteAccount).toHaveBeenCalledWith(accounts[0]);
     expect(screen.queryByRole('menu')).toBeNull();
+    await waitFor(() => expect(props.onDeleteAccount).toHaveBeenCalledWith(accounts[0]));
   });
 });

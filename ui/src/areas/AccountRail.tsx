@@ -2,7 +2,7 @@
 import { useState, type MouseEvent } from 'react';
 import type { AccountDto } from '../api/records';
 import { Avatar } from '../widgets/Avatar';
-import { ContextMenu, MenuItem, MenuSeparator, menuPoint } from '../widgets/ContextMenu';
+import { afterMenuCloses, ContextMenu, MenuItem, MenuSeparator, menuPoint } from '../widgets/ContextMenu';
 import { ArchiveIcon, MailIcon, PlusIcon, SearchIcon, SettingsIcon, SyncIcon, TrashIcon } from '../widgets/icons';
 import { UnreadBadge } from '../widgets/UnreadBadge';
 
@@ -90,7 +90,8 @@ export function AccountRail({
           <MenuItem icon={<TrashIcon size={14} />} label="Удалить аккаунт" danger
             onClick={() => {
               setMenu(null);
-              onDeleteAccount(menu.account);
+              const { account } = menu;
+              afterMenuCloses(() => onDeleteAccount(account));
             }} />
         </ContextMenu>
       )}

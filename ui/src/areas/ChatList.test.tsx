@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatDto, SearchHitDto } from '../api/records';
 import { chat } from '../testing/fixtures';
@@ -145,7 +145,7 @@ describe('ChatList menu', () => {
     await screen.findByText(title);
     fireEvent.contextMenu(row(title), { clientX: 50, clientY: 60 });
     fireEvent.click(screen.getByRole('menuitem', { name: label }));
-    expect(vi.mocked(callback(props) as () => void).mock.calls).toEqual([args]);
+    await waitFor(() => expect(vi.mocked(callback(props) as () => void).mock.calls).toEqual([args]));
     expect(screen.queryByRole('menu')).toBeNull();
   });
 

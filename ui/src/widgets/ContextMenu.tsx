@@ -34,6 +34,12 @@ export function menuStep(key: string, at: number, count: number): number | null 
   }
 }
 
+// Runs an item's action once the closed menu is off the screen: a confirmation box blocks the page
+// while it is open, and a menu still drawn behind it would look as if it were waiting too.
+export function afterMenuCloses(action: () => void) {
+  requestAnimationFrame(() => setTimeout(action));
+}
+
 export interface ContextMenuProps {
   x: number;
   y: number;

@@ -1,6 +1,7 @@
-// The chat menu: mark read, pin, mute, archive and delete; each item closes the menu.
+// The chat menu: mark read, pin, mute, archive and delete; each item closes the menu (before delete's
+// confirmation is asked).
 import type { ChatDto, ChatFlag } from '../../api/records';
-import { ContextMenu, MenuItem, MenuSeparator } from '../../widgets/ContextMenu';
+import { afterMenuCloses, ContextMenu, MenuItem, MenuSeparator } from '../../widgets/ContextMenu';
 import { ArchiveIcon, BellOffIcon, CheckIcon, PinIcon, TrashIcon } from '../../widgets/icons';
 
 export interface ChatMenuProps {
@@ -28,7 +29,7 @@ export function ChatMenu({ chat, x, y, onClose, onFlag, onMarkRead, onDelete }: 
       <MenuItem icon={<ArchiveIcon size={14} />} label={chat.isArchived ? 'Вернуть из архива' : 'В архив'}
         onClick={then(() => onFlag(chat.id, 'archived', !chat.isArchived))} />
       <MenuSeparator />
-      <MenuItem icon={<TrashIcon size={14} />} label="Удалить чат" danger onClick={then(() => onDelete(chat.id))} />
+      <MenuItem icon={<TrashIcon size={14} />} label="Удалить чат" danger onClick={then(() => afterMenuCloses(() => onDelete(chat.id)))} />
     </ContextMenu>
   );
 }
