@@ -158,6 +158,8 @@ describe('in Chromium', () => {
         assert.equal(fs13, density === 'compact' ? '13px' : '13.5px');
         const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
         assert.equal(bg, theme === 'light' ? 'rgb(255, 255, 255)' : 'rgb(20, 23, 27)');
+        // Native controls (an open drop-down list, scroll bars) follow the theme too.
+        assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), theme);
         if (theme === 'dark') {
           // Controls keep no light native look: each one's own background is dark (or none).
           const backgrounds = await controlBackgrounds(page);
