@@ -75,6 +75,8 @@ describe('SettingsDialog: editing', () => {
     fake.data.settings = { ...fake.data.settings, autostart: from };
     fake.autostartEnabled = from;
     await openSettings(fake);
+    // The hint names what the switch makes on Linux: a desktop entry in the autostart folder.
+    expect(screen.getByText('Автозапуск через ярлык в папке ~/.config/autostart.')).toBeTruthy();
     fireEvent.click(screen.getByRole('switch', { name: 'Автозапуск' }));
     save();
     await waitFor(() => expect(toastTexts()).toContain('Настройки сохранены'));
@@ -86,6 +88,8 @@ describe('SettingsDialog: editing', () => {
     const fake = new FakeBackend('two-accounts');
     fake.fail('save_settings', 'диск переполнен', 1);
     await openSettings(fake);
+    // The hint names what the switch makes on Linux: a desktop entry in the autostart folder.
+    expect(screen.getByText('Автозапуск через ярлык в папке ~/.config/autostart.')).toBeTruthy();
     fireEvent.click(screen.getByRole('switch', { name: 'Автозапуск' }));
     save();
     await waitFor(() => expect(toastTexts().join()).toContain('диск переполнен'));

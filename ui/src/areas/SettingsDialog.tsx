@@ -108,7 +108,7 @@ export function SettingsDialog({ mail, settings, onClose, onSave, onDataChanged 
                 <SettingRow label="Сворачивать в трей" desc="Кнопка закрытия скрывает окно, приложение продолжает работать.">
                   <Switch on={edited.closeToTray} onChange={set('closeToTray')} label="Сворачивать в трей" />
                 </SettingRow>
-                <SettingRow label="Запускать при входе в систему" desc="Автозапуск через системный планировщик.">
+                <SettingRow label="Запускать при входе в систему" desc="Автозапуск через ярлык в папке ~/.config/autostart.">
                   <Switch on={edited.autostart} onChange={set('autostart')} label="Автозапуск" />
                 </SettingRow>
                 <SettingRow label="Показывать внешние изображения"
