@@ -24,6 +24,12 @@ describe('info panel in Chromium', () => {
     const panel = page.getByRole('complementary', { name: 'Информация о чате' });
     await panel.getByText('Файлы (15)').waitFor();
     assert.equal(await panel.locator('.info-file').count(), 12);
+    // The large avatar takes its size and its initials' size from the style sheet.
+    const avatar = await panel.locator('.info-hero .chat-avatar').evaluate((a) => {
+      const s = getComputedStyle(a);
+      return [s.width, s.height, s.fontSize];
+    });
+    assert.deepEqual(avatar, ['72px', '72px', '20px']);
     await panel.getByTitle('Сохранить «документ-3.pdf»').click();
     await page.waitForFunction(() => window.__fake.callsOf('save_attachment').length === 1);
     assert.deepEqual(await calls(page, 'save_attachment'), [{ id: 9003, suggestedName: 'документ-3.pdf' }]);

@@ -53,7 +53,7 @@ export function ChatInfoPanel({ chat, messages, onClose, onFlag, onDelete, onOpe
       </div>
       <div className="info-body">
         <div className="info-hero">
-          <Avatar name={chat.title} email={chat.peerEmail || chat.title} size={72} />
+          <Avatar name={chat.title} email={chat.peerEmail || chat.title} />
           <div className="info-hero-name">{chat.title}</div>
           <div className="info-hero-sub">{chat.isGroup ? chat.subtitle : chat.peerEmail}</div>
         </div>
