@@ -152,6 +152,26 @@ describe('the conversation in Chromium', () => {
     await page.context().close();
   });
 
+  it('at the bottom, a letter that grows pins the feed again 300 ms after its last growth', async () => {
+    const page = await openChat('Иван Смирнов');
+    await lettersSettled(page);
+    assert.ok((await feed(page)).fromBottom < 2);
+    const seen = await page.evaluate(() => new Promise((done) => {
+      const body = document.querySelector('.conv-body');
+      const fromBottom = () => body.scrollHeight - body.scrollTop - body.clientHeight;
+      addEventListener('email-frame-resize', (e) => {
+        const grown = { at: performance.now(), delta: e.detail.delta, fromBottom: fromBottom() };
+        const poll = () => (fromBottom() < 2 ? done({ ...grown, pinnedAfter: performance.now() - grown.at }) : requestAnimationFrame(poll));
+        poll();
+      }, { once: true });
+      const frames = [...document.querySelectorAll('iframe.email-frame')].filter((f) => f.contentDocument?.body);
+      frames.at(-1).contentDocument.body.insertAdjacentHTML('beforeend', '<div style="height:200px">вставка</div>');
+    }));
+    assert.ok(seen.delta >= 199 && seen.fromBottom >= 199, JSON.stringify(seen));
+    assert.ok(seen.pinnedAfter >= 290, JSON.stringify(seen));
+    await page.context().close();
+  });
+
   it('a composer that grows keeps the newest message in view, and the scroll-down button above the composer', async () => {
     const page = await openChat('Иван Смирнов');
     await lettersSettled(page);

@@ -142,7 +142,7 @@ describe('older history', () => {
   ])('every letter of the thread is reached after a sync_older %s', async (_name, firstStored, olderThanView) => {
     const thread: MessageDto[] = [];
     let server: MessageDto[] = [];
-    const { fake } = await started((f) => {
+    await started((f) => {
       const ivan = f.data.chats.find((c) => c.id === 21)!;
       thread.push(...conversationMessages(ivan, f.data.accounts[0], 300, 5000));
       const kept = (m: MessageDto, i: number) => i >= 290 || (i >= firstStored && !m.fromMe);

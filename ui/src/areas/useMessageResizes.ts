@@ -7,6 +7,8 @@
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import type { FrameResizeDetail } from './MailFrame';
 
+export const REPIN_MS = 300;
+
 // A message kept at `top` (its distance from the window's top) until the reader scrolls.
 export interface HeldMessage {
   el: Element;
@@ -35,16 +37,31 @@ export function useMessageResizes(
       else if (hold && hold.el.isConnected) body.scrollTop += hold.el.getBoundingClientRect().top - hold.top;
       else if (above !== 0) body.scrollTop += above;
     };
-    // A letter reports its growth at once, so the feed moves in the same task; its message's new
-    // height is noted so the observer does not count it again.
+    // A letter reports its growth at once, so a reader scrolled away keeps the letters on screen in
+    // the same task; at the bottom the feed is pinned again once the letters have stopped growing
+    // for a moment, not after every step of a letter that grows in several. Its message's new height
+    // is noted so the observer does not count it again.
+    let repin: ReturnType<typeof setTimeout> | undefined;
     const onFrame = (e: Event) => {
       const { delta, top } = (e as CustomEvent<FrameResizeDetail>).detail;
       const msg = (e.target as Element).closest('.msg');
       if (msg && seen.has(msg)) seen.set(msg, msg.getBoundingClientRect().height);
-      if (delta) follow(top < body.getBoundingClientRect().top ? delta : 0);
+      if (!delta) return;
+      if (userAway.current) {
+        follow(top < body.getBoundingClientRect().top ? delta : 0);
+        return;
+      }
+      clearTimeout(repin);
+      repin = setTimeout(() => {
+        if (!userAway.current) pinToBottom();
+      }, REPIN_MS);
     };
     body.addEventListener('email-frame-resize', onFrame);
-    if (typeof ResizeObserver === 'undefined') return () => body.removeEventListener('email-frame-resize', onFrame);
+    const stopFrames = () => {
+      body.removeEventListener('email-frame-resize', onFrame);
+      clearTimeout(repin);
+    };
+    if (typeof ResizeObserver === 'undefined') return stopFrames;
     const watch = new ResizeObserver((entries) => {
       const viewTop = body.getBoundingClientRect().top;
       let changed = false;
@@ -64,7 +81,7 @@ export function useMessageResizes(
     watch.observe(body);
     observer.current = watch;
     return () => {
-      body.removeEventListener('email-frame-resize', onFrame);
+      stopFrames();
       watch.disconnect();
       observer.current = null;
       seen.clear();
