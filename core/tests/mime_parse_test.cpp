@@ -8,6 +8,7 @@
 #include "mime/parse.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
+#include "util/mail_text.h"
 
 namespace wrenpost {
 namespace {
@@ -209,6 +210,54 @@ TEST(MimeParseTest, PlainTextBecomesEscapedHtml) {
   ASSERT_TRUE(parsed->body_html.has_value());
   EXPECT_EQ(*parsed->body_html, "&lt;script&gt;alert(\"x\")&lt;/script&gt; &amp; 'q'<br>line two");
   EXPECT_EQ(parsed->body_text, "<script>alert(\"x\")</script> & 'q'\nline two");
+}
+
+// A plain-text letter shows only what its sender wrote: the quoted history and the signature are
+// found on its lines and set aside as plain text, and its HTML is made of the visible lines alone.
+TEST(MimeParseTest, PlainTextLetterSetsQuoteAndSignatureAside) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;
+    std::optional<std::string> signature;
+    std::optional<std::string> quote;
+  };
+  const std::string header = "В пн, 16 дек. 2026 г. в 23:44, Дмитрий Волков <d.volkov@example.ru> написал:";
+  const Case cases[] = {
+      {"quote marks", "Хорошо, оставлю у консьержа.\nДо вечера!\n\n> Ключи у тебя?\n>> Когда будешь дома?",
+       "Хорошо, оставлю у консьержа.\nДо вечера!", std::nullopt, "> Ключи у тебя?\n>> Когда будешь дома?"},
+      {"quote header", "Да, подходит.\nСпасибо.\n\n" + header + "\n> Встречаемся в среду?", "Да, подходит.\nСпасибо.",
+       std::nullopt, header + "\n> Встречаемся в среду?"},
+      {"header of no known form", "Согласен.\nЖду.\n\n16.12.2026 23:44, Дмитрий Волков пишет:\n> Встречаемся в среду?",
+       "Согласен.\nЖду.\n\n16.12.2026 23:44, Дмитрий Волков пишет:", std::nullopt, "> Встречаемся в среду?"},
+      {"signature", "Документы готовы.\nЗаберите в пятницу.\n--\nДмитрий Волков\nТел: +7 (916) 123-45-67",
+       "Документы готовы.\nЗаберите в пятницу.", "--\nДмитрий Волков\nТел: +7 (916) 123-45-67", std::nullopt},
+      {"quote marks on the first two lines", "> Придёшь?\n> Во сколько?\nПриду в семь.",
+       "> Придёшь?\n> Во сколько?\nПриду в семь.", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = mime::parse_message("From: a@b\nContent-Type: text/plain; charset=utf-8\n\n" + c.body, std::nullopt);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->body_text, c.text);
+    EXPECT_EQ(mime::body_text_of(*m), c.text);
+    ASSERT_TRUE(m->body_html.has_value());
+    EXPECT_EQ(util::html_to_text(*m->body_html), c.text);
+    EXPECT_EQ(m->hidden.signature, c.signature);
+    EXPECT_EQ(m->hidden.quote, c.quote);
+    EXPECT_EQ(m->hidden.noise_removed > 0, c.signature || c.quote);
+  }
+
+  // A letter with an HTML part is cut at its quote container, whatever its plain part says.
+  auto html = mime::parse_message(
+      "From: a@b\nContent-Type: multipart/alternative; boundary=B\n\n--B\nContent-Type: text/plain; charset=utf-8\n\n"
+      "Да.\n\n> Встречаемся?\n--B\nContent-Type: text/html; charset=utf-8\n\n"
+      "<p>Да.</p><blockquote><p>Встречаемся?</p></blockquote>\n--B--\n",
+      std::nullopt);
+  ASSERT_TRUE(html.ok());
+  EXPECT_EQ(html->body_text, "Да.");
+  EXPECT_EQ(html->body_html, "<p>Да.</p>");
+  EXPECT_EQ(html->hidden.quote, "<blockquote><p>Встречаемся?</p></blockquote>");
 }
 
 }  // namespace

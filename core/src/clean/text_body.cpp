@@ -75,6 +75,17 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t f
 
 bool has_no_chars(const std::optional<std::string>& text) { return !text || text->empty(); }
 
+// A plain-text letter shown as HTML. Its quoted history and signature are found on its own lines
+// (quote headers, ">" lines, signature markers), which the HTML path cannot see; only the visible
+// lines are shown as HTML, and what was cut off is set aside as plain text.
+CleanedBody clean_plain_text(std::string_view text) {
+  CleanedBody split = split_text_body(text);
+  if (!split.text) return clean_plain_text_as_html(text);
+  CleanedBody shown = clean_plain_text_as_html(*split.text);
+  shown.hidden = std::move(split.hidden);
+  return shown;
+}
+
 }  // namespace
 
 CleanedBody split_text_body(std::string_view text) {
@@ -119,7 +130,7 @@ CleanedBody split_text_body(std::string_view text) {
 
 CleanedBody split_hidden_parts(const BodySources& bodies) {
   if (bodies.html) {
-    CleanedBody from_html = bodies.html_is_plain_text ? clean_plain_text_as_html(*bodies.html)
+    CleanedBody from_html = bodies.html_is_plain_text ? clean_plain_text(*bodies.html)
                                                       : clean_html_body(*bodies.html);
     bool accepted = (from_html.text && !util::is_blank(*from_html.text)) ||
                     (from_html.html && !util::is_blank(remove_style_blocks(*from_html.html)));

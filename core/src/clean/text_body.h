@@ -15,7 +15,8 @@ namespace wrenpost::clean {
 // its own.
 struct BodySources {
   std::optional<std::string> html;
-  // `html` holds a text/plain part's own text, shown as escaped text with line breaks.
+  // `html` holds a text/plain part's own text: its quote and signature are found on its lines, and
+  // the rest is shown as escaped text with line breaks.
   bool html_is_plain_text = false;
   bool has_text = false;
   std::function<std::string()> text;  // called at most once, and only when `has_text`

@@ -68,6 +68,8 @@ describe('MessageBubble', () => {
   it.each([
     ['an HTML letter shows its quote in a frame', '<p><b>письмо</b> и таблица</p><table><tr><td>1</td></tr></table>', '<div>цитата <b>жирно</b></div>', true],
     ['a plain-text letter shows a quote with tags as text', null, '<div>цитата <b>жирно</b></div>', false],
+    ['a plain-text letter shown as HTML keeps its quote as text', 'Да, подходит.<br>',
+      'В пн, 16 дек. 2026 г. в 23:44, Дмитрий Волков <d.volkov@example.ru> написал:\n> Встречаемся <b>в среду</b>?', false],
   ])('%s', async (_name, html, quote, framed) => {
     const { user } = show(message(1, ivan, { html, hasHtml: !!html, text: 'текст', hidden: { signature: '-- \nИван', quote, noiseRemoved: 0 } }));
     expect(document.querySelector('.hidden-body')).toBeNull();

@@ -28,7 +28,10 @@ export interface MessageBubbleProps {
   layout?: 'always' | 'placeholder';
 }
 
-const HAS_TAG = /<[a-z][\s\S]*>/i;
+// A quote the HTML cleaning cut off is sanitised HTML that opens with its container's tag; a
+// plain-text letter's quote is text (a header line or "> " lines), even when it names an address in
+// angle brackets.
+const OPENS_WITH_TAG = /^\s*<[a-z][\s\S]*>/i;
 
 // The height a letter card is counted at while the browser skips its layout: its frame's last
 // measured or estimated height, and the head and time around it.
@@ -159,7 +162,7 @@ function HiddenParts({ mail, m, signature, quote, remoteAllowed }: {
 }) {
   const [expanded, setExpanded] = useState(false);
   // A plain-text letter's quote is text: its tags were never cleaned as HTML.
-  const quoteAsHtml = quote !== null && !!m.html && HAS_TAG.test(quote);
+  const quoteAsHtml = quote !== null && !!m.html && OPENS_WITH_TAG.test(quote);
   if (!expanded) {
     return (
       <button type="button" className="hidden-toggle" title="Показать скрытую подпись и цитату" onClick={() => setExpanded(true)}>
