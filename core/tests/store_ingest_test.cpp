@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "chat/rebuild.h"
@@ -251,6 +252,51 @@ TEST_F(IngestTest, ABatchStoresAndIndexesEachMessageByItsOwnText) {
     for (const std::string word : {"plain" + n, "html" + n})
       EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'body:" + word + "'"), 1)
           << word;
+  }
+}
+
+// Letters laid out in tables and blocks: where a cell, a row or a block ends, words stay apart in
+// the preview and in the search index.
+TEST_F(IngestTest, WordsOfHtmlBlocksAndCellsStayApart) {
+  struct Letter {
+    const char* name;
+    std::string html;
+    std::string snippet;
+  };
+  const Letter letters[] = {
+      {"shop letter of nested tables",
+       "<table><tr><td><table><tr><td>Заказ</td><td>№184</td></tr></table></td></tr>"
+       "<tr><td><h1>Как</h1><p>получить</p></td></tr></table>"
+       "<table><tr><th>Товар</th><td>Фильтр</td></tr></table><p><span>tags</span></p><a href=\"https://x.example/\">Перейти</a>",
+       "Заказ №184 Как получить Товар Фильтр tags Перейти"},
+      {"bank letter of blocks",
+       "<div><div>Платёж <b>доставлен</b></div><div>Сумма</div></div><h3>Врач</h3><p>Соколова</p>"
+       "<pre>Счёт</pre><hr>Итог",
+       "Платёж доставлен Сумма Врач Соколова Счёт Итог"},
+  };
+  int n = 0;
+  for (const Letter& letter : letters) {
+    SCOPED_TRACE(letter.name);
+    const std::string raw = "From: shop@example.org\r\nTo: me@example.org\r\nSubject: " + std::string(letter.name) +
+                            "\r\nMessage-ID: <html" + std::to_string(++n) +
+                            "@x>\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + letter.html + "\r\n";
+    const auto stored = ingest(input_for(raw));
+    std::string snippet;
+    {
+      auto db = ms.store().lock();
+      auto stmt = db->prepare("SELECT snippet FROM messages WHERE id = ?1");
+      ASSERT_TRUE(stmt.ok());
+      stmt->bind_int(1, stored.message_id);
+      ASSERT_TRUE(stmt->step().value_or(false));
+      snippet = stmt->column_text(0);
+    }
+    EXPECT_EQ(snippet, letter.snippet);
+    std::istringstream words(letter.snippet);
+    for (std::string word; words >> word;) {
+      if (word.starts_with("№")) word = word.substr(std::string("№").size());
+      EXPECT_EQ(ms.query_int("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'body:\"" + word + "\"'"), 1)
+          << word;
+    }
   }
 }
 

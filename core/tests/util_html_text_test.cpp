@@ -55,6 +55,13 @@ TEST(HtmlTextTest, StagesSeeWhatTheRewritesBeforeThemLeft) {
       {"script without its end tag", "<script>a<b>c", "ac"},
       {"many empty lines and trailing spaces", "x\r\n\r\n\r\n\r\n<p>y \u00a0</p>\n\n\n", "x\n\n\ny"},
       {"leading empty lines kept", "<p></p><p></p><p></p>  x", "\n\n  x"},
+      {"block and cell ends keep words apart",
+       "<table><tr><td>Врач</td><TH >Соколова</th></tr></table>Заказ <h2>№184</h2>Как<section>tags</SECTION>"
+       "Перейти<hr>x<HR/>y</address\u2003>z",
+       "Врач Соколова\n\nЗаказ №184\nКакtags\nПерейти\nx\ny\nz"},
+      {"opening block tags and other end tags join",
+       "a<div>b<p class=x>c</span>d</td x>e</h7>f</tablex>g<hr class=x>h", "abcdefgh"},
+      {"names folded only in ASCII", "a</bloc\u212Aquote>b</\u017fection>c", "abc"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(util::html_to_text(c.html), c.text) << c.what;
@@ -69,7 +76,7 @@ TEST(HtmlTextTest, RandomDocumentsReadAsThePatternChain) {
       "<", ">", "/", "script", "SCRIPT", "\u017f", "style", "StYlE", "br", "BR", "p", "div", "tr", "LI", " ",
       "\t", "\n", "\r", "\u00a0", "\u2003", "\u0085", "&", "amp;", "nbsp;", "lt;", "gt;", "quot;", "#39;", "apos;",
       "x", "ж", "<br>", "</p>", "<script>", "</script>", "<style>", "</style>", "</", "< ", "<br/>", "d", "i", "v",
-      "\n\n\n", "=", "\""};
+      "\n\n\n", "=", "\"", "td", "TH", "h1", "h7", "hr", "table", "section", "address", "blockquote", "\u212A"};
   std::mt19937 random(20261217);
   for (int round = 0; round < 30000; ++round) {
     std::string html;

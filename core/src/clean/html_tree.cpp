@@ -117,7 +117,7 @@ bool is_skipped_for_text(const std::string& name) {
 bool ends_line(const std::string& name) {
   static const std::unordered_set<std::string> kBlocks = {
       "p",  "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "blockquote", "pre",
-      "ul", "ol",  "dl", "dt", "dd", "hr", "section", "article", "header", "footer", "center"};
+      "ul", "ol",  "dl", "dt", "dd", "hr", "section", "article", "header", "footer", "center", "address"};
   return kBlocks.count(name) > 0;
 }
 
@@ -130,14 +130,14 @@ std::string render_text(std::string_view html) {
   struct Frame {
     const GumboNode* node;
     std::size_t next_child;
-    bool line_after;
+    char text_after;  // a line feed after a block, a space after a table cell
   };
-  std::vector<Frame> stack{{tree.root(), 0, false}};
+  std::vector<Frame> stack{{tree.root(), 0, 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
     const GumboVector& children = top.node->v.element.children;
     if (top.next_child >= children.length) {
-      if (top.line_after) out += '\n';
+      if (top.text_after) out += top.text_after;
       stack.pop_back();
       continue;
     }
@@ -154,7 +154,7 @@ std::string render_text(std::string_view html) {
         if (name == "br") {
           out += '\n';
         } else if (!is_skipped_for_text(name) && child->type != GUMBO_NODE_TEMPLATE) {
-          stack.push_back({child, 0, ends_line(name)});
+          stack.push_back({child, 0, ends_line(name) ? '\n' : util::html_end_tag_separator(name)});
         }
         break;
       }

@@ -299,10 +299,10 @@ std::string sanitize_html(std::string_view html, std::string& tag_free) {
     const GumboNode* node;
     std::size_t next_child;
     std::string_view tag;  // written as an end tag when the frame is done (empty for unwrapped elements)
-    bool line_after;       // the end tag reads as a line break in the text
+    char text_after;       // what the end tag reads as in the text: a line feed, a space, or 0
   };
   std::vector<Frame> stack;
-  stack.push_back({tree.root(), 0, {}, false});
+  stack.push_back({tree.root(), 0, {}, 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     const GumboVector& children = top.node->v.element.children;
@@ -312,7 +312,7 @@ std::string sanitize_html(std::string_view html, std::string& tag_free) {
         out += top.tag;
         out += '>';
       }
-      if (top.line_after) tag_free += '\n';
+      if (top.text_after) tag_free += top.text_after;
       stack.pop_back();
       continue;
     }
@@ -331,7 +331,7 @@ std::string sanitize_html(std::string_view html, std::string& tag_free) {
     if (p.removed.count(tag)) continue;
     auto kept = p.kept.find(tag);
     if (kept == p.kept.end()) {
-      stack.push_back({child, 0, {}, false});
+      stack.push_back({child, 0, {}, 0});
       continue;
     }
     out += '<';
@@ -345,9 +345,9 @@ std::string sanitize_html(std::string_view html, std::string& tag_free) {
       out += '"';
     }
     out += '>';
-    if (tag == "br" && attributes.empty()) tag_free += '\n';
+    if ((tag == "br" || tag == "hr") && attributes.empty()) tag_free += '\n';
     if (p.void_elements.count(tag)) continue;
-    stack.push_back({child, 0, *kept, tag == "p" || tag == "div" || tag == "tr" || tag == "li"});
+    stack.push_back({child, 0, *kept, util::html_end_tag_separator(tag)});
   }
   return out;
 }

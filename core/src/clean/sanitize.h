@@ -15,7 +15,8 @@ inline constexpr std::string_view kBlankGif =
 std::string sanitize_html(std::string_view html);
 
 // The same, also appending to `tag_free` the result as util::html_to_text reads it once the markup
-// is gone: the escaped text, with a line break for each bare <br> and each end of p, div, tr and li.
+// is gone: the escaped text, with a line break for each bare <br> and <hr> and each end of a block
+// element, and a space for each end of a table cell.
 // util::html_to_text(tag_free) then equals util::html_to_text(result) without a pass over the tags.
 std::string sanitize_html(std::string_view html, std::string& tag_free);
 

@@ -137,49 +137,89 @@ int after_white_space(Source& s) {
   }
 }
 
-// `<\s*(br|/p|/div|/tr|/li)\s*/?>` with letter case ignored, replaced by a line feed.
-template <class Source>
-class BreakTags {
+// The tags that keep words apart: `<br>`, `<hr>` and the end tag of a block element read as a line
+// feed, the end tag of a table cell as a space (ASCII letter case ignored, white space allowed before
+// the name and before the closing ">", one "/" allowed before it). Other tags join their neighbours.
+constexpr std::array<std::string_view, 18> kBlockElements = {
+    "p",  "div", "tr", "li",    "h1",         "h2",  "h3",      "h4",      "h5",
+    "h6", "pre", "table", "blockquote", "address", "section", "article", "header", "footer"};
+constexpr std::array<std::string_view, 2> kCellElements = {"td", "th"};
+
+bool is_ascii_alnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+}  // namespace
+
+char html_end_tag_separator(std::string_view name) {
+  if (listed(kBlockElements, name)) return '\n';
+  return listed(kCellElements, name) ? ' ' : 0;
+}
+
+namespace {
+
+// What a tag reads as in the line-break stage (br, hr and block ends) and in the cell stage, which
+// comes after it and so also sees a cell end whose white space was a break tag.
+char line_break_for(bool closing, std::string_view name) {
+  if (closing) return listed(kBlockElements, name) ? '\n' : 0;
+  return name == "br" || name == "hr" ? '\n' : 0;
+}
+char cell_space_for(bool closing, std::string_view name) { return closing && listed(kCellElements, name) ? ' ' : 0; }
+
+// A tag that keeps words apart, replaced by what `kRead` says it reads as; other tags pass.
+template <class Source, char (*kRead)(bool, std::string_view)>
+class SeparatorTags {
  public:
-  explicit BreakTags(Source source) : source_(source) {}
+  explicit SeparatorTags(Source source) : source_(source) {}
 
   int next() {
     const int c = source_.next();
     if (c != '<') return c;
     Source ahead = source_;
-    if (!is_break(ahead)) return c;
+    const char separator = separator_after(ahead);
+    if (separator == 0) return c;
     source_ = ahead;
-    return '\n';
+    return separator;
   }
 
   std::size_t offset() const { return source_.offset(); }
 
  private:
-  static bool is_break(Source& s) {
-    const int first = ascii_lower_byte(after_white_space(s));
-    if (first == 'b') {
-      if (ascii_lower_byte(s.next()) != 'r') return false;
-    } else if (first == '/') {
-      std::string_view rest;
-      switch (ascii_lower_byte(s.next())) {
-        case 'p': break;
-        case 'd': rest = "iv"; break;
-        case 't': rest = "r"; break;
-        case 'l': rest = "i"; break;
-        default: return false;
-      }
-      for (char wanted : rest)
-        if (ascii_lower_byte(s.next()) != wanted) return false;
-    } else {
-      return false;
-    }
+  static char separator_after(Source& s) {
     int c = after_white_space(s);
+    const bool closing = c == '/';
+    if (closing) c = s.next();
+    char name[12];
+    std::size_t length = 0;
+    while (is_ascii_alnum(c) && length < sizeof name) {
+      name[length++] = static_cast<char>(ascii_lower_byte(c));
+      c = s.next();
+    }
+    const char separator = kRead(closing, std::string_view(name, length));
+    if (separator == 0) return 0;
+    // White space before "/" or ">"; `c`, already read, may be its first character.
+    if (c >= 0x80) {
+      if (!is_white_space(rest_of_char(s, c))) return 0;
+      c = after_white_space(s);
+    } else if (is_space_byte(c)) {
+      c = after_white_space(s);
+    }
     if (c == '/') c = s.next();
-    return c == '>';
+    return c == '>' ? separator : 0;
   }
 
   Source source_;
 };
+
+template <class Source>
+using BreakTags = SeparatorTags<Source, line_break_for>;
+template <class Source>
+using CellEnds = SeparatorTags<Source, cell_space_for>;
 
 // `<[^>]+>` deleted.
 template <class Source>
@@ -348,11 +388,19 @@ std::string replace_every(std::string_view text, std::string_view what, std::str
 std::string html_to_text_by_patterns(std::string_view html) {
   static const Regex script_block(R"((?is)<script[^>]*>.*?</script>)");
   static const Regex style_block(R"((?is)<style[^>]*>.*?</style>)");
-  static const Regex break_tags(R"((?i)<\s*(br|/p|/div|/tr|/li)\s*/?>)");
+  // Tag names in ASCII letter case only: with (?i), "k" and "s" would also match the Kelvin sign and
+  // the long s.
+  static const Regex break_tags(
+      R"(<\s*(?:[bB][rR]|[hH][rR]|/(?:[pP]|[dD][iI][vV]|[tT][rR]|[lL][iI]|[hH][1-6]|[tT][aA][bB][lL][eE]|)"
+      R"([bB][lL][oO][cC][kK][qQ][uU][oO][tT][eE]|[pP][rR][eE]|[aA][dD][dD][rR][eE][sS][sS]|)"
+      R"([sS][eE][cC][tT][iI][oO][nN]|[aA][rR][tT][iI][cC][lL][eE]|[hH][eE][aA][dD][eE][rR]|)"
+      R"([fF][oO][oO][tT][eE][rR]))\s*/?>)");
+  static const Regex cell_ends(R"(<\s*/[tT][dDhH]\s*/?>)");
   static const Regex any_tag(R"((?s)<[^>]+>)");
   std::string s = script_block.replace_all(html, " ");
   style_block.replace_all_in_place(s, " ");
   break_tags.replace_all_in_place(s, "\n");
+  cell_ends.replace_all_in_place(s, " ");
   any_tag.replace_all_in_place(s, "");
   for (auto [reference, character] : {std::pair<std::string_view, std::string_view>{"&nbsp;", " "},
                                       {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
@@ -383,7 +431,7 @@ std::string read_html(std::string_view html, bool nbsp_as_space) {
   std::size_t no_tag_from = kNever;
   DropBlocks scripts(Bytes(html), "script", no_script_from);
   DropBlocks styles(scripts, "style", no_style_from);
-  DropTags tags{BreakTags{styles}, no_tag_from};
+  DropTags tags{CellEnds<BreakTags<decltype(styles)>>{BreakTags<decltype(styles)>{styles}}, no_tag_from};
   return normalized(DecodeReferences(tags), nbsp_as_space);
 }
 

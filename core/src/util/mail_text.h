@@ -21,13 +21,18 @@ std::string subject_key_of(std::string_view subject);
 // The subject as a chat title shows it: the leading run of reply prefixes removed.
 std::string clean_subject(std::string_view subject);
 
-// Rough plain text of HTML (scripts and styles dropped, breaks kept, a few references decoded).
+// Rough plain text of HTML (scripts and styles dropped, a few references decoded). Words stay apart
+// where blocks meet: <br>, <hr> and the end of a block element end a line, the end of a table cell
+// is a space; other tags join their neighbours.
 // Reads the document once; holds nothing of it but the text it returns (html_text.cpp).
 std::string html_to_text(std::string_view html);
+// What the end tag of an element (its lower-case name) reads as in html_to_text: a line feed for a
+// block element, a space for a table cell, 0 (nothing) for any other.
+char html_end_tag_separator(std::string_view name);
 // The same with every non-breaking space read as a plain space, as the tree's text rendering has them.
 std::string html_to_text_plain_spaces(std::string_view html);
 // html_to_text done as the chain of whole-text pattern rewrites that defines it (script blocks,
-// style blocks, break tags, any tag, each reference in turn, normalize_text), a copy of the text
+// style blocks, break tags, cell ends, any tag, each reference in turn, normalize_text), a copy of the text
 // at each step. html_to_text gives the same text; this is what it is checked against.
 std::string html_to_text_by_patterns(std::string_view html);
 // No carriage returns, no trailing spaces on lines, at most two empty lines in a row.
