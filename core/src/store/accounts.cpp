@@ -112,7 +112,7 @@ Result<std::vector<AccountDto>> list_accounts(const Store& store) {
       "AND m.folder_role = 'inbox' AND m.is_deleted = 0) "
       "FROM accounts a ORDER BY a.sort_order ASC, a.id ASC"));
   std::vector<AccountDto> accounts;
-  while (stmt.step().value_or(false)) {
+  while (WP_TRY(stmt.step())) {
     auto imap_port = port_of(stmt, 6);
     auto smtp_port = port_of(stmt, 8);
     if (!imap_port || !smtp_port) continue;
@@ -139,7 +139,7 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_account_emails(co
   auto db = store.lock();
   db::Statement stmt = WP_TRY(db->prepare_cached("SELECT id, email FROM accounts"));
   std::vector<std::pair<std::int64_t, std::string>> emails;
-  while (stmt.step().value_or(false)) emails.emplace_back(stmt.column_int(0), stmt.column_text(1));
+  while (WP_TRY(stmt.step())) emails.emplace_back(stmt.column_int(0), stmt.column_text(1));
   return emails;
 }
 

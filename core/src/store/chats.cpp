@@ -63,7 +63,7 @@ Result<std::vector<ChatDto>> list_chats(const Store& store, std::optional<std::i
       "ORDER BY is_pinned DESC, coalesce(last_message_at, '') DESC LIMIT ?3 OFFSET ?4"));
   stmt.bind_opt_int(1, account_id).bind_bool(2, include_archived).bind_int(3, limit).bind_int(4, offset);
   std::vector<ChatDto> chats;
-  while (stmt.step().value_or(false)) chats.push_back(read_chat(stmt));
+  while (WP_TRY(stmt.step())) chats.push_back(read_chat(stmt));
   return chats;
 }
 
@@ -213,7 +213,7 @@ Result<std::vector<GroupingRow>> messages_for_regroup(db::Connection& db, std::i
       "FROM messages WHERE account_id = ?1 AND is_deleted = 0 ORDER BY date ASC, id ASC"));
   stmt.bind_int(1, account_id);
   std::vector<GroupingRow> rows;
-  while (stmt.step().value_or(false)) {
+  while (WP_TRY(stmt.step())) {
     GroupingRow row;
     row.id = stmt.column_int(0);
     row.from_email = stmt.column_text(1);

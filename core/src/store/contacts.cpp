@@ -29,7 +29,7 @@ Result<std::vector<model::Address>> suggest_contacts(const Store& store, std::st
       "ORDER BY msg_count DESC, last_seen DESC LIMIT ?2"));
   stmt.bind_text(1, query).bind_int(2, limit);
   std::vector<model::Address> suggestions;
-  while (stmt.step().value_or(false)) {
+  while (WP_TRY(stmt.step())) {
     model::Address address;
     address.email = stmt.column_text(0);
     std::string name = stmt.column_text(1);

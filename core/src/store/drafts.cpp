@@ -79,7 +79,7 @@ Result<std::vector<DraftDto>> list_drafts(const Store& store, std::optional<std:
       "bcc_json, updated_at FROM drafts WHERE (?1 IS NULL OR account_id = ?1) ORDER BY updated_at DESC"));
   stmt.bind_opt_int(1, account_id);
   std::vector<DraftDto> drafts;
-  while (stmt.step().value_or(false)) {
+  while (WP_TRY(stmt.step())) {
     DraftDto dto;
     dto.id = stmt.column_int(0);
     dto.account_id = stmt.column_int(1);
