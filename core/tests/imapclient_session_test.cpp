@@ -190,9 +190,9 @@ TEST(ImapLogin, RejectionsNameTheServerReplyButNeverTheSecret) {
   {
     const std::string secret = xoauth2_initial_response("me", "sekrit-token");
     FakePeer peer({FakePeer::send("* OK hi\r\n"), FakePeer::expect("a1 AUTHENTICATE"), FakePeer::send("+ \r\n"),
-                   FakePeer::expect(""), FakePeer::send("a1 NO token " + util::base64_encode(secret) + " refused\r\n")});
+                   FakePeer::expect(""), FakePeer::send("a1 NO token " + util::base64_encode(secret) + " (sekrit-token) refused\r\n")});
     auto text = connect_text(server_at(peer), LoginSecret::xoauth2(secret));
-    EXPECT_THAT(text, HasSubstr("no response: token *** refused"));
+    EXPECT_THAT(text, HasSubstr("no response: token *** (***) refused"));
     EXPECT_THAT(text, Not(HasSubstr(util::base64_encode(secret))));
   }
   {

@@ -104,6 +104,9 @@ TEST_F(OAuthProviderTest, RefusalsBecomeTheProvidersOwnWords) {
       {"rt-echo-json", false,
        "Google отклонил запрос токена: Bad request client_id=test-client-id&client_secret=***&refresh_token=***&"
        "grant_type=refresh_token (client_secret=***, refresh_token=***)"},
+      {"1//0g-echo-lower", false,
+       "Google отклонил запрос токена: Bad request client_id=test-client-id&client_secret=***&refresh_token=***&"
+       "grant_type=refresh_token"},
       {"rt-echo-text", false,
        "Google отклонил запрос токена: Internal error for client_id=test-client-id&client_secret=***&refresh_token=***&"
        "grant_type=refresh_token"},

@@ -13,6 +13,7 @@
 #include "support/dovecot_env.h"
 #include "support/fake_peer.h"
 #include "support/run_async.h"
+#include "support/secret_leak.h"
 #include "support/smtp_env.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
@@ -298,6 +299,8 @@ TEST(SmtpTransport, EveryStepIsTimeLimited) {
   }
 }
 
+std::string unpadded(const std::string& base64) { return base64.substr(0, base64.find('=')); }
+
 // A server that repeats the AUTH line in its refusal must not get the secret, in any form, into
 // the error that is shown, stored and logged (the connection test goes the same way).
 TEST(SmtpTransport, RefusalsThatEchoTheAuthExchangeAreRedacted) {
@@ -333,6 +336,15 @@ TEST(SmtpTransport, RefusalsThatEchoTheAuthExchangeAreRedacted) {
                              FakePeer::send("334 UGFzc3dvcmQ6\r\n"), FakePeer::expect(""),
                              FakePeer::send("535 bad password line " + util::base64_encode(password) + "\r\n")}),
        SecretKind::password, {util::base64_encode(password)}},
+      {"PLAIN echoed from its sixth character",
+       then(greet("PLAIN"), {FakePeer::expect("AUTH PLAIN "),
+                             FakePeer::send("535 5.7.8 bad credentials ..." + plain.substr(5) + "\r\n")}),
+       SecretKind::password, {password}},
+      {"LOGIN password line echoed unpadded",
+       then(greet("LOGIN"), {FakePeer::expect("AUTH LOGIN"), FakePeer::send("334 VXNlcm5hbWU6\r\n"), FakePeer::expect(""),
+                             FakePeer::send("334 UGFzc3dvcmQ6\r\n"), FakePeer::expect(""),
+                             FakePeer::send("535 bad password line " + unpadded(util::base64_encode(password)) + "\r\n")}),
+       SecretKind::password, {password}},
       {"XOAUTH2 echoed",
        then(greet("XOAUTH2"), {FakePeer::expect("AUTH XOAUTH2 "),
                                FakePeer::send("500 Command unrecognized: AUTH XOAUTH2 " + xoauth2 + " user=alice auth=Bearer " +
@@ -348,7 +360,7 @@ TEST(SmtpTransport, RefusalsThatEchoTheAuthExchangeAreRedacted) {
     o.kind = c.kind;
     auto text = check(server(net::Security::plain, peer.port()), c.kind == SecretKind::token ? token : password, o);
     EXPECT_THAT(text, HasSubstr("***"));
-    for (const auto& secret : c.secrets) EXPECT_THAT(text, ::testing::Not(HasSubstr(secret)));
+    for (const auto& secret : c.secrets) EXPECT_FALSE(wrenpost::testing::reveals(text, secret)) << text;
     EXPECT_THAT(peer.mismatches(), ::testing::IsEmpty());
   }
 }

@@ -13,6 +13,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import ssl
 import subprocess
 import sys
@@ -156,6 +157,10 @@ class Handler(BaseHTTPRequestHandler):
             # A provider that repeats the request in its refusal, raw and decoded.
             return self.reply_json(400, {"error": "invalid_request", "error_description":
                                          "Bad request %s (client_secret=%s, refresh_token=%s)" % (body, f["client_secret"], rt)})
+        if rt.startswith("1//0g-echo"):
+            # A provider that repeats the request with its escapes in lower case.
+            lowered = re.sub("%[0-9A-F]{2}", lambda m: m.group(0).lower(), body)
+            return self.reply_json(400, {"error": "invalid_request", "error_description": "Bad request " + lowered})
         if rt == "rt-echo-text":
             return self.reply(500, "Internal error for " + body, "text/plain; charset=utf-8")
         if rt == "rt-500":

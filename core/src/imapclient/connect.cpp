@@ -16,10 +16,19 @@ using Clock = ImapSession::Clock;
 
 constexpr const char* kLoginTimeout = "сервер IMAP не ответил на вход за 45 секунд";
 
-// The forms in which a secret could come back in a server's text.
+// The forms in which a secret could come back in a server's text (util::redact adds their
+// encodings): the value, as quoted in LOGIN, and the access token inside an XOAUTH2 string.
 std::vector<std::string> secret_forms(const LoginSecret& secret) {
-  std::vector<std::string> forms{secret.value, util::base64_encode(secret.value)};
-  if (auto quoted = quote_string(secret.value); quoted.ok()) forms.push_back(*quoted);
+  std::vector<std::string> forms{secret.value};
+  // Only the inside of the quotes: the quotes stay, as in the line the server echoed.
+  if (auto quoted = quote_string(secret.value); quoted.ok() && quoted->size() >= 2 && quoted->front() == '"') {
+    forms.push_back(quoted->substr(1, quoted->size() - 2));
+  }
+  constexpr std::string_view kBearer = "auth=Bearer ";
+  if (auto at = secret.value.find(kBearer); secret.kind == LoginSecret::Kind::xoauth2 && at != std::string::npos) {
+    const std::size_t begin = at + kBearer.size();
+    forms.push_back(secret.value.substr(begin, secret.value.find('\x01', begin) - begin));
+  }
   return forms;
 }
 

@@ -4,7 +4,6 @@
 
 #include "oauth/form.h"
 #include "util/clock.h"
-#include "util/percent_encoding.h"
 #include "util/redact.h"
 
 namespace wrenpost::oauth {
@@ -29,10 +28,7 @@ std::optional<std::string> error_text_of(const std::optional<nlohmann::json>& re
 std::vector<std::string> secret_values(const FormFields& fields) {
   std::vector<std::string> out;
   for (const auto& [name, value] : fields) {
-    if (name == "client_secret" || name == "refresh_token" || name == "code" || name == "code_verifier") {
-      out.push_back(value);
-      out.push_back(util::percent_encode(value));
-    }
+    if (name == "client_secret" || name == "refresh_token" || name == "code" || name == "code_verifier") out.push_back(value);
   }
   return out;
 }

@@ -35,7 +35,7 @@ OAuthToken token_from_response(const TokenResponse& reply, std::optional<std::st
                                std::int64_t now);
 
 // The values of a token request that are secret (client secret, refresh token, code, code
-// verifier), each as sent and percent-encoded.
+// verifier); util::redact blanks their encoded spellings too.
 std::vector<std::string> secret_values(const FormFields& fields);
 
 // "error_description", else "error", when it holds a string; nothing for anything else.
