@@ -525,10 +525,10 @@ TEST(SyncIntoTheStore, ALetterTooLargeToReadIsSkippedOnceAndReportedWhileTheRest
     EXPECT_EQ(stats->failed, 0u);
     EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE sync_state = 'idle'"), 1);
     if (run == 1) {
-      EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE last_error = 'не удалось загрузить 1 писем'"), 1);
+      EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE last_error = 'не удалось загрузить 1 письмо'"), 1);
     }
   }
-  EXPECT_NE(logs.text().find("письма пропущены после неудачных попыток folder=INBOX count=1 first=3 last=3"),
+  EXPECT_NE(logs.text().find("письма пропущены после неудачных попыток folder=INBOX count=1 uids=3"),
             std::string::npos);
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'inbox'"), 4);
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'sent'"), 2);
@@ -620,12 +620,12 @@ TEST(SyncIntoTheStore, AMessageTheServerCannotReadHoldsBackNeitherItsFolderNorTh
     EXPECT_EQ(into.ms.query_int("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), cursors[run]);
     EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE sync_state = 'idle'"), 1);
     if (run == 2) {
-      EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE last_error = 'не удалось загрузить 1 писем'"), 1);
+      EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM accounts WHERE last_error = 'не удалось загрузить 1 письмо'"), 1);
     }
   }
   // Its header comes from Dovecot's cache; the body pass is the one that narrows.
   EXPECT_NE(logs.text().find("тело письма не получено folder=INBOX error=UID FETCH тела 3 не удался"), std::string::npos);
-  EXPECT_NE(logs.text().find("письма пропущены после неудачных попыток folder=INBOX count=1 first=3 last=3"),
+  EXPECT_NE(logs.text().find("письма пропущены после неудачных попыток folder=INBOX count=1 uids=3"),
             std::string::npos);
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'inbox'"), 4);
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'sent'"), 2);

@@ -102,12 +102,12 @@ class SyncFakeServer : public testing::StoreTest {
         first_run = *stats;
       }
       if (run == 2) {
-        EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+        EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 письмо");
       }
     }
     EXPECT_THAT(peer.mismatches(), ElementsAre());
     EXPECT_EQ(stored.size(), 6u);
-    EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=4 last=4"));
+    EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 uids=4"));
   }
 };
 
@@ -200,12 +200,12 @@ TEST_F(SyncFakeServer, ARefusedBodyBatchIsSkippedAndTheCursorStaysBelowIt) {
     ASSERT_TRUE(again.ok()) << again.error().full_text();
     EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
     if (run == 1) {
-      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 письмо");
     }
   }
   EXPECT_THAT(peer.mismatches(), ElementsAre());
   EXPECT_EQ(std::count(stored.begin(), stored.end(), 21u), 0);
-  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=21 last=21"));
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 uids=21"));
 }
 
 // Bodies are fetched while earlier batches are parsed and stored: a stop asked while the first
@@ -406,12 +406,12 @@ TEST_F(SyncFakeServer, AMessageThatNeverArrivesIsSkippedAfterThreeRunsAndReporte
     EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
     EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
     if (run == 2) {
-      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+      EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 письмо");
     }
   }
   EXPECT_THAT(peer.mismatches(), ElementsAre());
   EXPECT_THAT(stored, ElementsAre(1u, 3u, 3u, 3u));
-  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=2 last=2"));
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 uids=2"));
 }
 
 // UID 1 whose body answer never carries the body, in a first run that stores 2 and 3: no cursor
@@ -444,25 +444,46 @@ TEST_F(SyncFakeServer, AFirstUidThatFailsInTheFirstRunIsAskedAgainAndCounted) {
     auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
     ASSERT_TRUE(stats.ok()) << stats.error().full_text();
     EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), cursors[run]);
-    EXPECT_EQ(text_of("SELECT last_error FROM accounts"), run == 2 ? "не удалось загрузить 1 писем" : "<null>");
+    EXPECT_EQ(text_of("SELECT last_error FROM accounts"), run == 2 ? "не удалось загрузить 1 письмо" : "<null>");
   }
   EXPECT_THAT(peer.mismatches(), ElementsAre());
   EXPECT_THAT(stored, ElementsAre(2u, 3u));
-  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 first=1 last=1"));
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 uids=1"));
 }
 
-TEST_F(SyncFakeServer, AMessageLargerThanTheReaderTakesIsSkippedAtOnce) {
-  FakePeer peer(inbox_run("ALL", " 1 2 3", "1,2,3", header_answers({{1, 90}, {2, 70'000'000}, {3, 90}}), "1,3",
-                          body_of(1) + body_of(3)));
-  auto account = add_peer_account(peer.port());
-  ASSERT_TRUE(account.ok());
-  SyncContext c = password_context();
-  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
-  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
-  EXPECT_THAT(peer.mismatches(), ElementsAre());
-  EXPECT_EQ(stats->inserted, 2u);
-  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 3);
-  EXPECT_EQ(text_of("SELECT last_error FROM accounts"), "не удалось загрузить 1 писем");
+// Messages larger than the reader takes are skipped at once; the account's error counts them in
+// words and the log names each (up to a bound).
+TEST_F(SyncFakeServer, MessagesLargerThanTheReaderTakesAreSkippedAtOnce) {
+  struct Case {
+    int too_large;  // UIDs 2 .. too_large + 1; UID 1 and the last one are small
+    const char* error;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {1, "не удалось загрузить 1 письмо", "count=1 uids=2"},
+      {3, "не удалось загрузить 3 письма", "count=3 uids=2,3,4"},
+      {55, "не удалось загрузить 55 писем", "count=55 uids=" + uid_list(2, 51, ",") + " и ещё 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.too_large);
+    const int last = c.too_large + 2;
+    std::vector<std::pair<int, std::uint64_t>> sizes;
+    for (int uid = 1; uid <= last; ++uid) sizes.emplace_back(uid, uid == 1 || uid == last ? 90 : 70'000'000);
+    const std::string small = "1," + std::to_string(last);
+    FakePeer peer(inbox_run("ALL", " " + uid_list(1, last, " "), uid_list(1, last, ","), header_answers(sizes), small,
+                            body_of(1) + body_of(last)));
+    auto account = add_peer_account(peer.port(), fmt::format("large{}@example.org", c.too_large));
+    ASSERT_TRUE(account.ok());
+    SyncContext context = password_context();
+    log::CaptureSink logs;
+    auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, context, *account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_THAT(peer.mismatches(), ElementsAre());
+    EXPECT_EQ(stats->inserted, 2u);
+    EXPECT_EQ(int_of(fmt::format("SELECT last_seen_uid FROM mailboxes WHERE account_id = {}", *account)), last);
+    EXPECT_EQ(text_of(fmt::format("SELECT last_error FROM accounts WHERE id = {}", *account)), c.error);
+    EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX " + c.logged));
+  }
 }
 
 // One connection's conversation over INBOX, built step by step with its own tags.

@@ -8,6 +8,7 @@
 
 #include "util/dates.h"
 #include "util/mail_text.h"
+#include "util/plural.h"
 #include "util/unicode.h"
 
 namespace wrenpost {
@@ -185,6 +186,15 @@ TEST(MailTextTest, PatternsAreSharedAcrossThreads) {
     threads.emplace_back([&, i] { keys[i] = util::subject_key_of("Re: [list] Тема " + std::to_string(i)); });
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], "тема " + std::to_string(i));
+}
+
+TEST(PluralRuTest, FormAfterEachKindOfNumber) {
+  const std::pair<std::uint64_t, std::string_view> cases[] = {
+      {0, "писем"},  {1, "письмо"},  {2, "письма"},  {4, "письма"},   {5, "писем"},   {11, "писем"},
+      {12, "писем"}, {14, "писем"},  {21, "письмо"}, {22, "письма"},  {25, "писем"},  {101, "письмо"},
+      {111, "писем"}, {112, "писем"}, {122, "письма"}, {1001, "письмо"},
+  };
+  for (const auto& [n, form] : cases) EXPECT_EQ(util::plural_ru(n, "письмо", "письма", "писем"), form) << n;
 }
 
 }  // namespace

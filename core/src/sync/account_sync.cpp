@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "sync/blocking_call.h"
@@ -25,6 +26,7 @@
 #include "sync/fetch_and_store.h"
 #include "sync/folder_roles.h"
 #include "util/log.h"
+#include "util/plural.h"
 
 namespace wrenpost::sync {
 
@@ -33,6 +35,17 @@ namespace {
 constexpr std::string_view kTarget = "wrenpost_core::sync";
 constexpr std::uint32_t kFirstVisitCapOutsideInbox = 30;
 constexpr std::size_t kMaxNewUidsPerRun = 100'000;
+
+// How many skipped UIDs a log line names; the rest are counted.
+constexpr std::size_t kNamedSkippedUids = 50;
+
+// "4,9,12"; past the bound the first ones and "и ещё 7".
+std::string named_uids(const std::vector<std::uint32_t>& uids) {
+  const std::size_t named = std::min(uids.size(), kNamedSkippedUids);
+  std::string out = fmt::format("{}", fmt::join(uids.begin(), uids.begin() + static_cast<std::ptrdiff_t>(named), ","));
+  if (named < uids.size()) out += fmt::format(" и ещё {}", uids.size() - named);
+  return out;
+}
 
 std::size_t first_visit_cap(std::uint32_t limit, const std::string& role) {
   return role == "inbox" ? limit : std::min(limit, kFirstVisitCapOutsideInbox);
@@ -233,7 +246,7 @@ struct Run {
     if (!skipped.empty()) {
       std::sort(skipped.begin(), skipped.end());
       log::warn(kTarget, "письма пропущены после неудачных попыток",
-                {{"folder", folder.name}, {"count", skipped.size()}, {"first", skipped.front()}, {"last", skipped.back()}});
+                {{"folder", folder.name}, {"count", skipped.size()}, {"uids", named_uids(skipped)}});
       given_up += skipped.size();
     }
     return attempts.save();
@@ -404,7 +417,8 @@ asio::awaitable<Result<SyncStats>> sync_account_folders(SyncOptions options, con
   if (!ok.ok()) co_return std::move(ok).error();
   if (run.given_up > 0) {
     // The run itself went well; what it had to leave behind is the account's error to show.
-    Status told = store::set_sync_state(db, account_id, "idle", fmt::format("не удалось загрузить {} писем", run.given_up));
+    Status told = store::set_sync_state(db, account_id, "idle", fmt::format("не удалось загрузить {} {}", run.given_up,
+                                                                      util::plural_ru(run.given_up, "письмо", "письма", "писем")));
     if (!told.ok()) co_return std::move(told).error();
   }
   run.send({account_id, SyncState::idle, "done", 0, 0, std::nullopt});
