@@ -45,7 +45,7 @@ TEST_F(CoreOpenTest, FreshFolderGetsAKeyAnEncryptedDatabaseAndTheBlobMarker) {
   EXPECT_EQ(key.size(), 64u);
   for (const char* sub : {"blobs", "attachments", "logs", "tmp"}) EXPECT_TRUE(fs::is_directory(tmp_ / sub));
   EXPECT_EQ(*secret::classify_database_file(tmp_ / "wrenpost.db"), secret::DatabaseFile::encrypted);
-  EXPECT_EQ(*(*core)->store().lock()->query_int("PRAGMA user_version"), 2);
+  EXPECT_EQ(*(*core)->store().lock()->query_int("PRAGMA user_version"), store::kSchemaVersion);
   EXPECT_EQ(*(*core)->store().get_setting("blobs.encryption.version"), "1");
   EXPECT_TRUE(api_records(logs).empty()) << logs.text();
   EXPECT_EQ(logs.text().find(key), std::string::npos);
@@ -125,15 +125,25 @@ TEST_F(CoreOpenTest, PlainBlobsAreEncryptedOnceAndOthersLeft) {
   ASSERT_TRUE(open().ok());
   const std::string key = creds_->entries.at("profile:dbkey");
   auto blobs = *blob::BlobStore::create(tmp_.path(), key);
-  const std::string encrypted_name = *blobs.put("already encrypted");
-  const std::string encrypted_before = read_file(blobs.path_of(encrypted_name));
+  const std::string encrypted_name = util::sha256_hex(std::string("already encrypted"));
 
-  // A data folder from before blob encryption: start again without the marker (same key).
-  fs::remove(tmp_ / "wrenpost.db");
+  // A data folder from before blob encryption: start again without the marker (same key). Rows
+  // name every blob file, as the letters stored then did.
   const std::string plain = "plain attachment";
   const std::string plain_name = util::sha256_hex(plain);
-  write_file(blobs.path_of(plain_name), plain);
   const std::string foreign_name(64, 'd');
+  const std::string later = "added later";
+  {
+    auto core = open();
+    ASSERT_TRUE(core.ok());
+    std::string sql = "DELETE FROM settings WHERE key = 'blobs.encryption.version';";
+    for (const std::string& name : {encrypted_name, plain_name, foreign_name, util::sha256_hex(later)})
+      sql += "INSERT INTO blobs(hash, size_bytes, created_at) VALUES ('" + name + "', 1, 'x');";
+    ASSERT_TRUE((*core)->store().lock()->exec(sql).ok());
+  }
+  ASSERT_EQ(*blobs.put("already encrypted"), encrypted_name);
+  const std::string encrypted_before = read_file(blobs.path_of(encrypted_name));
+  write_file(blobs.path_of(plain_name), plain);
   write_file(blobs.path_of(foreign_name), "not what the name says");
   std::string upper_name = util::sha256_hex(std::string("upper"));
   for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -158,7 +168,6 @@ TEST_F(CoreOpenTest, PlainBlobsAreEncryptedOnceAndOthersLeft) {
   EXPECT_NE(text.find("пропущен path=" + (tmp_ / "blobs" / upper_name).string()), std::string::npos) << text;
 
   // The next start does not walk again, even with a new plain file.
-  const std::string later = "added later";
   write_file(store.path_of(util::sha256_hex(later)), later);
   core = open();
   ASSERT_TRUE(core.ok());
@@ -200,7 +209,7 @@ class OldFolderTest : public CoreOpenTest {
     EXPECT_EQ(*secret::classify_database_file(tmp_ / "wrenpost.db-plain-backup"), secret::DatabaseFile::plain);
     EXPECT_FALSE(fs::exists(tmp_ / "wrenpost.enc-tmp"));
     auto db = core.store().lock();
-    EXPECT_EQ(*db->query_int("PRAGMA user_version"), 2);
+    EXPECT_EQ(*db->query_int("PRAGMA user_version"), store::kSchemaVersion);
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'is_bulk'"), 1);
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM messages WHERE is_bulk = 0 AND subject = 'Привет из Москвы'"), 1);
     EXPECT_EQ(*db->query_int("SELECT count(*) FROM accounts WHERE email = 'ivan@example.ru'"), 1);

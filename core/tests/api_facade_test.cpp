@@ -80,7 +80,7 @@ TEST_F(FacadeTest, SentLetterReachesChatsMessagesSearchAndRawSource) {
   EXPECT_TRUE(core_->list_chats(account_, true, 50, 0)->empty()) << "the chat goes with its last letter";
 }
 
-TEST_F(FacadeTest, DeletingAnAccountTakesItsRowsAndItsSecretsWhenAsked) {
+TEST_F(FacadeTest, DeletingAnAccountTakesItsRowsAndItsSecrets) {
   ASSERT_TRUE(core_->set_secret(account_, "imap", "pw").ok());
   ASSERT_TRUE(core_->set_secret(account_, "smtp", "pw").ok());
   send("anna@example.test", "Привет", "текст");
@@ -88,10 +88,8 @@ TEST_F(FacadeTest, DeletingAnAccountTakesItsRowsAndItsSecretsWhenAsked) {
   ASSERT_TRUE(core_->delete_account(account_).ok());
   EXPECT_TRUE(core_->list_accounts()->empty());
   EXPECT_TRUE(core_->list_chats(std::nullopt, true, -1, 0)->empty());
-  EXPECT_EQ(*core_->login_secret(account_, "me", "imap"), "pw") << "the rows alone go first";
-
-  core_->delete_account_secrets(account_);
   EXPECT_FALSE(core_->login_secret(account_, "me", "imap").ok());
+  EXPECT_FALSE(core_->login_secret(account_, "me", "smtp").ok());
 }
 
 TEST_F(FacadeTest, WipeEmptiesMailAndKeepsSettings) {

@@ -91,7 +91,7 @@ TEST(CipherFormat, IndependentReaderDecryptsWhatTheCodecWrote) {
   auto conn = db::Connection::open(plain);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok;");
-  EXPECT_EQ(query_text(*conn, "PRAGMA user_version"), "2;");
+  EXPECT_EQ(query_text(*conn, "PRAGMA user_version"), std::to_string(kSchemaVersion) + ";");
   EXPECT_EQ(query_text(*conn, "SELECT length(value) FROM settings WHERE key = 'big'"), "20000;");
   EXPECT_EQ(query_text(*conn, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'письма'"), "300;");
 

@@ -97,7 +97,7 @@ TEST(StoreExport, ConvertedVersionOneDatabaseStillGainsIsBulk) {
   auto store = Store::open(data, kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
-  EXPECT_EQ(rows(*db, "PRAGMA user_version"), Rows{"2"});
+  EXPECT_EQ(rows(*db, "PRAGMA user_version"), Rows{std::to_string(kSchemaVersion)});
   EXPECT_EQ(rows(*db, "SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'is_bulk'"), Rows{"1"});
   // AUTOINCREMENT goes on after the highest id ever used, not after the highest one left.
   ASSERT_TRUE(db->exec("INSERT INTO messages(account_id, date, fetched_at) VALUES (1, 'd', 'f')").ok());

@@ -59,18 +59,18 @@ std::int64_t int_of(db::Connection& conn, const std::string& sql) {
   return value.value_or(-1);
 }
 
-TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAtVersionTwo) {
+TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAtTheCurrentVersion) {
   TempDir dir;
   auto store = Store::open(dir / "data", kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
 
-  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(names_of(*db, "table"),
-            (std::set<std::string>{"accounts", "attachments", "blobs", "chats", "contacts", "drafts", "mailboxes",
-                                   "messages", "messages_fts", "messages_fts_config", "messages_fts_content",
+            (std::set<std::string>{"accounts", "attachments", "blobs", "chats", "contacts", "deleted_account_secrets",
+                                   "drafts", "mailboxes", "messages", "messages_fts", "messages_fts_config", "messages_fts_content",
                                    "messages_fts_data", "messages_fts_docsize", "messages_fts_idx", "outbox",
-                                   "settings", "sync_log"}));
+                                   "settings", "sync_log", "unfinished_jobs"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::set<std::string>{"idx_accounts_email", "idx_attachments_msg", "idx_chats_list", "idx_chats_order", "idx_drafts_chat",
                                    "idx_messages_chat", "idx_messages_chat_counts", "idx_messages_date", "idx_messages_dedup", "idx_messages_mid",
@@ -161,7 +161,7 @@ TEST(StoreMigrate, VersionOneGainsIsBulkWithZeroInEveryRow) {
   auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
-  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(columns_of(*db, "messages").count("is_bulk"), 1u);
   EXPECT_EQ(int_of(*db, "SELECT count(*) FROM messages WHERE is_bulk = 0"), 2);
 }
@@ -175,7 +175,7 @@ TEST(StoreMigrate, VersionOneThatHasIsBulkIsLeftAsItIs) {
   auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
-  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(int_of(*db, "SELECT is_bulk FROM messages"), 1);
 }
 
@@ -190,7 +190,7 @@ TEST(StoreMigrate, VersionZeroKeepsExistingTablesAndGainsTheMissingOnes) {
   auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
-  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(columns_of(*db, "contacts"), (std::set<std::string>{"email", "legacy"}));
   EXPECT_EQ(int_of(*db, "SELECT count(*) FROM contacts WHERE legacy = 'kept'"), 1);
   EXPECT_EQ(names_of(*db, "table").count("messages_fts"), 1u);
@@ -206,19 +206,35 @@ TEST(StoreMigrate, VersionTwoWithoutTheChatListIndexGainsItAndKeepsItsRows) {
   auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
-  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(names_of(*db, "index").count("idx_chats_list"), 1u);
   EXPECT_EQ(int_of(*db, "SELECT count(*) FROM chats"), 1);
+}
+
+TEST(StoreMigrate, VersionTwoGainsTheRecordsOfUnfinishedWorkAndKeepsItsRows) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(leave_store_as(
+      dir, kOneAccount +
+      "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'T', 't');"
+      "DROP TABLE deleted_account_secrets; DROP TABLE unfinished_jobs; PRAGMA user_version = 2;"));
+  auto store = Store::open(dir.path(), kTestKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto db = store->lock();
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(columns_of(*db, "deleted_account_secrets"), (std::set<std::string>{"account_id"}));
+  EXPECT_EQ(columns_of(*db, "unfinished_jobs"), (std::set<std::string>{"job", "started_at"}));
+  EXPECT_EQ(int_of(*db, "SELECT count(*) FROM accounts") + int_of(*db, "SELECT count(*) FROM chats"), 2);
 }
 
 TEST(StoreMigrate, HigherVersionRunsNoSchemaStatement) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(
-      leave_store_as(dir, "DROP TABLE sync_log; DROP INDEX idx_outbox_state; PRAGMA user_version = 3;"));
+      leave_store_as(dir, "DROP TABLE sync_log; DROP INDEX idx_outbox_state; PRAGMA user_version = " +
+                              std::to_string(kSchemaVersion + 1) + ";"));
   auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
-  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion + 1);
   EXPECT_EQ(names_of(*db, "table").count("sync_log"), 0u);
   EXPECT_EQ(names_of(*db, "index").count("idx_outbox_state"), 0u);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/blob_conversion.h"
+#include "api/finish_at_open.h"
 #include "api/open_lock.h"
 #include "secret/data_dir.h"
 #include "secret/wipe.h"
@@ -36,6 +37,7 @@ Status encrypt_plain_blobs_once(const store::Store& store, const blob::BlobStore
 
 Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const CoreOptions& options) {
   util::keep_large_buffers_mapped();
+  const fs::file_time_type opened_at = fs::file_time_type::clock::now();
   WP_TRY(secret::ensure_data_dirs(data_dir));
   // Until the store is open and its blobs converted, another process starting on this folder
   // waits: it then finds the key and the database made here instead of making its own.
@@ -44,11 +46,16 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   WP_TRY(convert_plain_database(data_dir, secrets, options.exporter ? options.exporter : store::export_encrypted,
                                 options.conversion_checkpoint));
 
+  // Blob files beside a database made only now are no orphans: they are what a lost database
+  // named, and must never be swept.
+  std::error_code ec;
+  const bool database_existed = fs::file_size(data_dir / store::kDatabaseFileName, ec) > 0 && !ec;
   std::string key = WP_TRY(secrets.database_key());
   secret::WipeOnExit wipe_key(key);
   store::Store store = WP_TRY(store::Store::open(data_dir, key));
   blob::BlobStore blobs = WP_TRY(blob::BlobStore::create(data_dir, key));
   WP_TRY(encrypt_plain_blobs_once(store, blobs));
+  WP_TRY(finish_cut_short_work(store, secrets, database_existed ? std::optional(opened_at) : std::nullopt));
 
   CoreState state(store, blobs, secrets);
   return std::shared_ptr<const Core>(new Core(data_dir, std::move(state), options));

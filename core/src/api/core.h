@@ -48,7 +48,9 @@ inline constexpr std::string_view kBlobEncryptionSetting = "blobs.encryption.ver
 class Core {
  public:
   // Creates the folder tree, converts a plain database, gets the database key (making one only
-  // when none exists anywhere), opens and migrates the store, encrypts plain blobs once.
+  // when none exists anywhere), opens and migrates the store, encrypts plain blobs once, then
+  // finishes what a crash cut short: a wipe, the removal of deleted accounts' secrets, and blob
+  // and temporary files no row names (api/finish_at_open.h).
   static Result<std::shared_ptr<const Core>> open(const std::filesystem::path& data_dir,
                                                   const CoreOptions& options = {});
 
@@ -69,7 +71,8 @@ class Core {
   Result<std::optional<std::string>> find_account_email(std::string_view email) const;
   // Stored with its address normalised and state "idle"; an address already stored is refused.
   Result<std::int64_t> create_account(const AccountConfig& config) const;
-  // The account's rows go (its mail, chats and drafts with it); secrets stay: see below.
+  // The account's rows go (its mail, chats and drafts with it), then its secrets; a crash in
+  // between is finished by the next open.
   Status delete_account(std::int64_t account_id) const;
   // One account secret ("imap", "smtp", "oauth", "oauth_email", "oauth_provider").
   Status set_secret(std::int64_t account_id, std::string_view kind, std::string_view value) const;

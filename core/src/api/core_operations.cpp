@@ -45,10 +45,12 @@ void remove_released_blobs(const blob::BlobStore& blobs, const std::vector<std::
 }  // namespace
 
 // Deleting holds the store alone: a message stored beside it could take a new reference on a
-// blob whose file is about to go.
+// blob whose file is about to go. The rows go in one commit that also notes the secrets as to be
+// removed, so a crash before they are gone is finished by the next open.
 Status Core::delete_account(std::int64_t account_id) const {
   std::unique_lock alone(*state_.store_gate);
   remove_released_blobs(blobs(), WP_TRY(store::delete_account(store(), account_id)));
+  remove_secrets_of_deleted_accounts(store(), secrets());
   return ok_status();
 }
 
@@ -166,13 +168,7 @@ Status Core::wipe_all() const {
   // Runs under way end at their next check; those that store a batch first do so before the wipe.
   state_.runs->set_all();
   std::unique_lock alone(*state_.store_gate);
-  WP_TRY(api::wipe_all(store(), secrets()));
-  // The plain database kept from the switch to encryption holds old mail too.
-  const ConversionFiles files(data_dir_);
-  std::error_code ec;
-  std::filesystem::remove(files.backup, ec);
-  std::filesystem::remove(files.backup_temp, ec);
-  return ok_status();
+  return api::wipe_all(store(), secrets());
 }
 
 sync::SyncContext Core::sync_context() const {

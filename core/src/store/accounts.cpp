@@ -2,6 +2,7 @@
 
 #include "account/security.h"
 #include "store/blob_refs.h"
+#include "store/unfinished_work.h"
 #include "util/clock.h"
 #include "util/mail_text.h"
 
@@ -172,6 +173,7 @@ Result<std::vector<std::string>> delete_account(const Store& store, std::int64_t
   db::Statement stmt = WP_TRY(db->prepare_cached("DELETE FROM accounts WHERE id = ?1"));
   stmt.bind_int(1, account_id);
   WP_TRY(stmt.run());
+  if (db->changes() > 0) WP_TRY(note_secrets_to_remove(*db, account_id));
   WP_TRY(tx.commit());
   return released;
 }

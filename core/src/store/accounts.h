@@ -82,7 +82,8 @@ Status set_sync_state(const Store& store, std::int64_t account_id, std::string_v
                       const std::optional<std::string>& error);
 
 // Removes the account; mailboxes, chats, messages (with attachments), drafts and outbox rows go by
-// cascade, and the search entries of its messages with them. Contacts and secrets stay. Returns
+// cascade, and the search entries of its messages with them. Contacts stay; the account is noted
+// among those whose secrets are to be removed (unfinished_work.h), in the same commit. Returns
 // the blobs its messages held the last references on (their rows are gone with the account; their
 // files are the caller's to remove). An unknown id is no error.
 Result<std::vector<std::string>> delete_account(const Store& store, std::int64_t account_id);

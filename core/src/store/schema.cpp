@@ -170,6 +170,18 @@ CREATE TABLE IF NOT EXISTS sync_log (
   error TEXT DEFAULT NULL
 );
 
+-- Accounts whose rows are gone but whose secrets may still be kept: a row is written with the
+-- deletion and goes once the secrets are removed, so a crash in between is finished at the next open.
+CREATE TABLE IF NOT EXISTS deleted_account_secrets (
+  account_id INTEGER PRIMARY KEY
+);
+
+-- Store-wide jobs under way that run in several commits (the wipe); the next open finishes each.
+CREATE TABLE IF NOT EXISTS unfinished_jobs (
+  job TEXT PRIMARY KEY,
+  started_at TEXT NOT NULL
+);
+
 CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
   subject, body, from_name, recipients,
   tokenize = 'unicode61 remove_diacritics 2'

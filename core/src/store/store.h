@@ -55,13 +55,13 @@ class Store {
 
   // Opens (creating when absent) `wrenpost.db` in the data folder with the key text (64 hex
   // characters, handed to the codec as a passphrase), checks the key ("file is not a database"
-  // when it does not fit), sets the connection up and migrates the schema to version 2.
+  // when it does not fit), sets the connection up and migrates the schema to the current version.
   static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text);
   // The same with other checkpoint limits (tests).
   static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text,
                             const db::CheckpointLimits& limits);
 
-  // Brings the schema to version 2 (a higher version is left as it is). Called by open().
+  // Brings the schema to the current version (a higher version is left as it is). Called by open().
   Status migrate() const;
 
   // Bytes on disk of the database files (with -wal and -shm) and of the `blobs` folder.

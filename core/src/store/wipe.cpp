@@ -1,7 +1,6 @@
 #include "store/wipe.h"
 
-#include <cstdint>
-#include <set>
+#include "store/unfinished_work.h"
 
 namespace wrenpost::store {
 
@@ -26,13 +25,6 @@ constexpr std::string_view kWipeBatch =
     "DELETE FROM sync_log;"
     "VACUUM;";
 
-Result<std::set<std::int64_t>> account_ids(db::Connection& db) {
-  db::Statement stmt = WP_TRY(db.prepare("SELECT id FROM accounts"));
-  std::set<std::int64_t> ids;
-  while (WP_TRY(stmt.step())) ids.insert(stmt.column_int(0));
-  return ids;
-}
-
 Status run_wipe(const Store& store, const Store::Lock& db) {
   WP_TRY(db->exec(kWipeBatch));
   return store.checkpoint(db, SQLITE_CHECKPOINT_TRUNCATE);
@@ -45,22 +37,17 @@ Status wipe(const Store& store) {
   return run_wipe(store, db);
 }
 
-Result<WipeOutcome> wipe_listing_accounts(const Store& store) {
-  WipeOutcome outcome;
-  // Listing and wiping under one hold of the lock: an account added in between would otherwise
-  // be wiped without being listed.
+Status wipe_noting_secrets(const Store& store) {
+  // Noting and wiping under one hold of the lock: an account added in between would otherwise be
+  // wiped without its secrets noted.
   auto db = store.lock();
-  std::set<std::int64_t> before = WP_TRY(account_ids(*db));
-  outcome.status = run_wipe(store, db);
-  std::set<std::int64_t> after;
-  if (!outcome.status.ok()) {
-    // Accounts go late in the batch; count as removed only those that are gone for sure.
-    auto remaining = account_ids(*db);
-    after = remaining.ok() ? std::move(remaining).value() : before;
+  {
+    auto tx = WP_TRY(db->begin());
+    WP_TRY(note_wipe_begun(*db));
+    WP_TRY(db->exec("INSERT OR IGNORE INTO deleted_account_secrets(account_id) SELECT id FROM accounts"));
+    WP_TRY(tx.commit());
   }
-  for (std::int64_t id : before)
-    if (!after.contains(id)) outcome.removed_accounts.insert(id);
-  return outcome;
+  return run_wipe(store, db);
 }
 
 }  // namespace wrenpost::store

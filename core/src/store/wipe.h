@@ -1,9 +1,6 @@
 #pragma once
 // Emptying the whole database: every account with its mail, chats, drafts, contacts and blob
 // rows. Settings stay, and row ids keep counting where they were.
-#include <cstdint>
-#include <set>
-
 #include "store/store.h"
 #include "util/error.h"
 
@@ -13,13 +10,8 @@ namespace wrenpost::store {
 // Statements commit one by one: a failure stops the batch with the earlier deletions done.
 Status wipe(const Store& store);
 
-struct WipeOutcome {
-  // The accounts surely gone: all of them, or after a failure those no longer listed.
-  std::set<std::int64_t> removed_accounts;
-  Status status;  // the wipe's own
-};
-// wipe() with the accounts it removed, listed under the same hold of the lock. Fails only when
-// the accounts cannot be listed before it starts.
-Result<WipeOutcome> wipe_listing_accounts(const Store& store);
+// wipe(), first noting in one commit that a wipe is under way (the next open finishes it until
+// end_wipe() says it is done) and that the secrets of every account are to be removed.
+Status wipe_noting_secrets(const Store& store);
 
 }  // namespace wrenpost::store

@@ -74,11 +74,11 @@ asio::awaitable<Answer> test_account(const CommandContext& ctx, TestAccountArgs 
   co_return record_answer(test, records::write_connection_test);
 }
 
-// The row goes first: when that fails the account keeps its secrets and its watcher, whole.
-// Then the secrets, then the watcher is told to stop (it ends at its next turn).
+// The rows go first, then the secrets (the core does both): when the rows cannot go the account
+// keeps its secrets and its watcher, whole. Then the watcher is told to stop (it ends at its next
+// turn).
 Answer delete_account(const CommandContext& ctx, const IdArgs& args) {
   WP_TRY(ctx.core().delete_account(args.id));
-  ctx.core().delete_account_secrets(args.id);
   stop_idle_watcher(ctx.state, args.id);
   return null_answer();
 }

@@ -1,0 +1,30 @@
+#include "api/finish_at_open.h"
+
+#include "api/blob_sweep.h"
+#include "api/wipe.h"
+#include "store/unfinished_work.h"
+#include "util/log.h"
+
+namespace wrenpost::api {
+
+namespace {
+constexpr std::string_view kTarget = "wrenpost_core::api";
+}
+
+Status finish_cut_short_work(const store::Store& store, const secret::SecretStore& secrets,
+                             std::optional<std::filesystem::file_time_type> opened_at) {
+  if (WP_TRY(store::wipe_unfinished(store))) {
+    log::info(kTarget, "удаление всех данных было прервано, завершаю", {});
+    if (Status wiped = wipe_all(store, secrets); !wiped.ok())
+      log::error(kTarget, "удаление всех данных не завершено", {{"error", wiped.error().full_text()}});
+  }
+  remove_secrets_of_deleted_accounts(store, secrets);
+  if (!opened_at) return ok_status();
+  const SweptFiles swept = WP_TRY(sweep_unreferenced_files(store, *opened_at));
+  if (swept.blobs + swept.temporary > 0)
+    log::info(kTarget, "удалены файлы, на которые ничто не ссылается",
+              {{"blobs", swept.blobs}, {"temporary", swept.temporary}});
+  return ok_status();
+}
+
+}  // namespace wrenpost::api
