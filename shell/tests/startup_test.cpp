@@ -135,6 +135,10 @@ TEST(LogColour, OnlyANonEmptyNoColorTurnsItOff) {
   EXPECT_TRUE(log_colour_wanted(""));
   EXPECT_FALSE(log_colour_wanted("1"));
   EXPECT_FALSE(log_colour_wanted("no"));
+  EXPECT_FALSE(log_colour_wanted("нет"));
+  // A value that is not text at all (a stray Latin-1 byte, a cut sequence) leaves colour on.
+  EXPECT_TRUE(log_colour_wanted("\xff"));
+  EXPECT_TRUE(log_colour_wanted("n\xd0"));
 }
 
 TEST(LogLine, ControlCharactersCannotForgeLinesOrReachTheTerminal) {

@@ -16,7 +16,9 @@ std::string apply_log_filter(const std::optional<std::string>& variable) {
   return std::string(log::kDefaultFilter);
 }
 
-bool log_colour_wanted(const std::optional<std::string>& no_color) { return !no_color || no_color->empty(); }
+bool log_colour_wanted(const std::optional<std::string>& no_color) {
+  return !no_color || no_color->empty() || !util::is_valid_utf8(*no_color);
+}
 
 void install_log_outputs(const std::filesystem::path& data_dir, bool colour) {
   log::add_sink([colour](const log::Record& record) {

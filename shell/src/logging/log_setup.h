@@ -1,6 +1,6 @@
 #pragma once
 // Logging as the program sets it up at start: the filter from WRENPOST_LOG (or the default), and
-// two outputs, standard output and the log file, coloured unless NO_COLOR is set and not empty.
+// two outputs, standard output and the log file, coloured unless NO_COLOR is set to non-empty text.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@ inline constexpr const char* kLogFilterVariable = "WRENPOST_LOG";
 // enough, the whole default filter "wrenpost=info,wrenpost_core=info". Returns the filter in force.
 std::string apply_log_filter(const std::optional<std::string>& variable);
 
-// Colour stays on unless NO_COLOR holds a non-empty value.
+// Colour stays on unless NO_COLOR holds a non-empty value that is valid UTF-8 text.
 bool log_colour_wanted(const std::optional<std::string>& no_color);
 
 // Adds the standard-output and log-file outputs. A record that cannot be written to the file is
