@@ -59,6 +59,11 @@ asio::awaitable<void> on(asio::thread_pool& pool, std::function<void()> work) {
   return asio::co_spawn(pool, run_on_worker(std::move(work)), asio::use_awaitable);
 }
 
+// A pass of few batches (a history window, a poll) is cut into at least this many groups, so that
+// its stages overlap as a long pass's do: in one group it would be fetched, then parsed, then
+// flushed and stored, each stage waiting for the whole of the one before.
+constexpr std::size_t kMinGroupsPerPass = 4;
+
 // What a parsed message holds until it is stored.
 std::size_t held_by(const ingest::IngestInput& input) {
   const mime::ParsedMessage& m = input.message;
@@ -87,6 +92,8 @@ BodyPipeline::BodyPipeline(const SyncContext& context, std::unique_ptr<imapclien
     else body_list.emplace_back(r.uid, r.size);
   }
   batches_ = body_batches(body_list, kBodyBatch, kBodyBatchBytes);
+  const std::size_t per_group = (batches_.size() + kMinGroupsPerPass - 1) / kMinGroupsPerPass;
+  group_batches_ = std::clamp<std::size_t>(per_group, 1, std::max<std::size_t>(context_.store_group_batches, 1));
   for (auto& r : records) records_.emplace(r.uid, std::move(r));
 }
 
@@ -142,8 +149,7 @@ asio::awaitable<void> BodyPipeline::fetch_stage() {
 asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
   BodyGroup received;
   std::size_t bytes = 0;
-  const std::size_t group = std::max<std::size_t>(context_.store_group_batches, 1);
-  for (std::size_t n = 0; n < group && next_batch_ < batches_.size() && bytes < context_.store_group_bytes; ++n) {
+  for (std::size_t n = 0; n < group_batches_ && next_batch_ < batches_.size() && bytes < context_.store_group_bytes; ++n) {
     if (stop_asked()) {
       stopped_ = true;
       break;

@@ -134,6 +134,7 @@ class BodyPipeline {
   std::size_t total_;
 
   std::vector<std::vector<std::uint32_t>> batches_;
+  std::size_t group_batches_ = 1;  // batches a group takes at most
   std::size_t next_batch_ = 0;
   bool stopped_ = false;
   bool cannot_reopen_ = false;

@@ -80,7 +80,8 @@ struct SyncContext {
   SyncTimeouts timeouts;
   net::TrustOptions trust;  // tests: their own CA
   // Fetched body batches handed to the store together (one transaction, one flush of its
-  // files), unless their raw messages reach store_group_bytes first. Each transaction rewrites
+  // files), unless their raw messages reach store_group_bytes first; a short pass takes fewer at a
+  // time, so that its fetching, parsing and storing still overlap. Each transaction rewrites
   // the index pages it touches: 200 messages at a time made the sync bench about a tenth faster
   // than 100; more would push its peak memory past the goal.
   std::size_t store_group_batches = 10;
