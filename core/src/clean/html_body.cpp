@@ -227,7 +227,7 @@ CleanedBody clean_html_body(std::string_view html) {
   std::size_t cut = quote_cut(html);
   std::string_view main_part = html.substr(0, cut);
   std::string_view quote_part = html.substr(cut);
-  if (too_large_for_tree(main_part.size())) return clean_huge_html(main_part, quote_part);
+  if (too_large_for_tree(main_part)) return clean_huge_html(main_part, quote_part);
 
   std::string main = tracking_pixel().replace_all(main_part, "");
   main = block_remote_images(main);

@@ -73,10 +73,26 @@ constexpr std::size_t kMaxTreeInput = 8u << 20;
 
 }  // namespace
 
-bool too_large_for_tree(std::size_t html_size) { return html_size > kMaxTreeInput; }
+// The bytes of `html` outside `data:` addresses (each taken to run to the next quote, bracket,
+// white space or ">").
+std::size_t size_without_data_urls(std::string_view html) {
+  std::size_t counted = html.size();
+  std::size_t pos = 0;
+  while ((pos = html.find("data:", pos)) != std::string_view::npos) {
+    std::size_t end = html.find_first_of("\"') \t\r\n>", pos);
+    if (end == std::string_view::npos) end = html.size();
+    counted -= end - pos;
+    pos = end;
+  }
+  return counted;
+}
+
+bool too_large_for_tree(std::string_view html) {
+  return html.size() > kMaxTreeInput && size_without_data_urls(html) > kMaxTreeInput;
+}
 
 HtmlTree::HtmlTree(std::string_view html) : arena_(std::make_unique<Arena>()) {
-  if (too_large_for_tree(html.size())) return;
+  if (too_large_for_tree(html)) return;
   std::string limited = limit_markup(html);
   if (!limited.empty()) {
     limited_ = std::move(limited);

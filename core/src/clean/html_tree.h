@@ -30,8 +30,9 @@ class HtmlTree {
   GumboOutput* output_ = nullptr;
 };
 
-// True when HTML of this size is never parsed into a tree: it is read as text instead.
-bool too_large_for_tree(std::size_t html_size);
+// True when this HTML is never parsed into a tree: it is read as text instead. Pasted pictures
+// (`data:` addresses) do not count: they are one attribute each in the tree, however large.
+bool too_large_for_tree(std::string_view html);
 
 // Lower-case tag name of an element (also for tags gumbo does not know).
 std::string tag_name(const GumboElement& element);

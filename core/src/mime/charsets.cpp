@@ -4,6 +4,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "util/gmime_init.h"
@@ -101,9 +102,144 @@ bool read_as_utf8(std::string_view cs, std::string_view bytes) {
          (is_ascii(bytes) && !seven_bit_encoding(cs));
 }
 
+// `bytes` in the charset iconv knows as `from`, as UTF-8; each byte sequence the charset does not
+// define (or a sequence cut at the end) becomes U+FFFD and the rest is read on. Absent when iconv
+// does not know the charset.
+std::optional<std::string> convert_with_replacement(std::string_view bytes, const char* from) {
+  GIConv cd = g_iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<GIConv>(-1)) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2 + 16);
+  char buffer[16 * 1024];
+  auto* in = const_cast<gchar*>(bytes.data());
+  gsize in_left = bytes.size();
+  while (true) {
+    gchar* written = buffer;
+    gsize room = sizeof buffer;
+    // A null input flushes the converter's shift state at the end.
+    const gsize result = in_left > 0 ? g_iconv(cd, &in, &in_left, &written, &room)
+                                     : g_iconv(cd, nullptr, nullptr, &written, &room);
+    const int error = errno;
+    out.append(buffer, static_cast<std::size_t>(written - buffer));
+    if (result != static_cast<gsize>(-1)) {
+      if (in_left == 0) break;
+      continue;
+    }
+    if (error == E2BIG) continue;
+    out += kReplacement;
+    if (error != EILSEQ) {
+      // A sequence cut at the end, or a failure iconv does not explain: nothing more reads.
+      in_left = 0;
+      continue;
+    }
+    ++in;
+    --in_left;
+  }
+  g_iconv_close(cd);
+  return out;
+}
+
 struct DetectorClose {
   void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
 };
+
+bool is_cyrillic_code_page(std::string_view charset) {
+  return charset == "windows-1251" || charset == "koi8-r" || charset == "iso-8859-5" || charset == "ibm866";
+}
+
+// UTF-8 in which a few characters lost their last bytes (a name cut to a byte limit): every other
+// 8-bit byte stands in a whole character. A single-byte code page's text almost never reads so.
+bool utf8_with_cut_characters(std::string_view bytes) {
+  std::size_t whole = 0;
+  std::size_t cut = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i++]);
+    if (lead < 0x80) continue;
+    const std::size_t needed = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                               : lead >= 0xF0 && lead <= 0xF4                                ? 3
+                                                                                               : 0;
+    if (needed == 0) return false;
+    std::size_t found = 0;
+    while (found < needed && i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) {
+      ++found;
+      ++i;
+    }
+    if (found == needed) ++whole;
+    else ++cut;
+  }
+  return whole > 0 && cut * 4 <= whole;
+}
+
+bool is_ascii_letter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// Russian in a single-byte code page: nearly every 8-bit byte is a letter of the upper quarter
+// (or "ё"), and they outnumber the Latin letters. Latin text has a few accented letters among
+// ASCII ones; Far Eastern text has bytes all over the upper half.
+bool looks_cyrillic(std::string_view bytes) {
+  std::size_t letters = 0;
+  std::size_t other_high = 0;
+  std::size_t latin = 0;
+  for (unsigned char b : bytes) {
+    if (b >= 0xC0 || b == 0xA8 || b == 0xB8 || b == 0xA3 || b == 0xB3) ++letters;
+    else if (b >= 0x80) ++other_high;
+    else if (is_ascii_letter(b)) ++latin;
+  }
+  return letters > latin && other_high * 10 <= letters;
+}
+
+// Windows-1251 and KOI8-R share the letters' byte range with the cases swapped: lower-case
+// letters are 0xE0..0xFF in the one and 0xC0..0xDF in the other, and text is mostly lower case.
+std::string cyrillic_code_page(std::string_view bytes) {
+  std::size_t low_quarter = 0;
+  std::size_t high_quarter = 0;
+  for (unsigned char b : bytes) {
+    if (b >= 0xE0) ++high_quarter;
+    else if (b >= 0xC0) ++low_quarter;
+  }
+  return low_quarter > high_quarter ? "koi8-r" : "windows-1251";
+}
+
+bool reads_cleanly(std::string_view bytes, const char* charset) {
+  std::optional<std::string> text = convert_with_replacement(bytes, charset);
+  return text && text->find(kReplacement) == std::string::npos;
+}
+
+bool starts_with_byte_order_mark(std::string_view bytes) {
+  return bytes.rfind("\xFE\xFF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 ||
+         bytes.rfind(std::string_view("\0\0\xFE\xFF", 4), 0) == 0;
+}
+
+// Below this the detector is guessing: a few words give any charset some score.
+constexpr int32_t kSureConfidence = 50;
+
+// The detector's most likely charset for `bytes` when it is sure of one, passing over readings
+// that cannot be right: UTF-16 and UTF-32 without a NUL or byte-order mark, and any reading that
+// finds bytes its charset does not define.
+std::optional<std::string> detected_charset(std::string_view bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, DetectorClose> detector(ucsdet_open(&status));
+  if (U_FAILURE(status)) return std::nullopt;
+  ucsdet_setText(detector.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  int32_t count = 0;
+  const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const bool wide_possible = bytes.find('\0') != std::string_view::npos || starts_with_byte_order_mark(bytes);
+  // Matches come best first.
+  for (int32_t i = 0; i < count; ++i) {
+    UErrorCode s = U_ZERO_ERROR;
+    const char* name = ucsdet_getName(matches[i], &s);
+    const int32_t confidence = ucsdet_getConfidence(matches[i], &s);
+    if (U_FAILURE(s) || !name) continue;
+    if (confidence < kSureConfidence) return std::nullopt;
+    std::string lower = util::ascii_lower(name);
+    if (lower == "utf-8") continue;  // not valid UTF-8, whatever the detector thinks
+    if (!wide_possible && (lower.rfind("utf-16", 0) == 0 || lower.rfind("utf-32", 0) == 0)) continue;
+    if (!reads_cleanly(bytes, name)) continue;
+    return lower;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -116,50 +252,29 @@ std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
   // that each answer is a fresh string nobody frees.
   util::ensure_gmime_initialised();
   const char* iconv_name = g_mime_charset_iconv_name(cs.c_str());
-  gsize written = 0;
-  char* converted = g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
-                                            iconv_name ? iconv_name : cs.c_str(), "\xEF\xBF\xBD", nullptr, &written,
-                                            nullptr);
+  std::optional<std::string> converted = convert_with_replacement(bytes, iconv_name ? iconv_name : cs.c_str());
   if (!converted) {
     // A charset nobody knows ("unknown-8bit", a typo): read the bytes as if none were declared.
     if (util::is_valid_utf8(bytes)) return utf8_without_nul(bytes);
     const std::string guessed = guess_charset(bytes);
     return guessed == cs ? utf8_without_nul(bytes) : charset_to_utf8(bytes, guessed);
   }
-  std::string out = utf8_without_nul(std::string_view(converted, written));
-  g_free(converted);
-  return out;
+  return utf8_without_nul(*converted);
 }
 
 std::string guess_charset(std::string_view bytes) {
   if (util::is_valid_utf8(bytes)) return "utf-8";
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, DetectorClose> detector(ucsdet_open(&status));
-  if (U_FAILURE(status)) return "windows-1251";
   // The detector reads a sample; the start of a text tells its charset as well as the whole.
-  const auto sample = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 64 * 1024));
-  ucsdet_setText(detector.get(), bytes.data(), sample, &status);
-  int32_t count = 0;
-  const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
-  if (U_FAILURE(status) || count == 0) return "windows-1251";
-  std::string best;
-  int32_t best_confidence = -1;
-  for (int32_t i = 0; i < count; ++i) {
-    UErrorCode s = U_ZERO_ERROR;
-    const char* name = ucsdet_getName(matches[i], &s);
-    const int32_t confidence = ucsdet_getConfidence(matches[i], &s);
-    if (U_FAILURE(s) || !name) continue;
-    std::string lower = util::ascii_lower(name);
-    if (lower == "utf-8") continue;  // not valid UTF-8, whatever the detector thinks
-    // The Cyrillic code pages win any near tie: mail without a charset here is mostly Russian.
-    const bool cyrillic = lower == "windows-1251" || lower == "koi8-r";
-    const int32_t score = confidence + (cyrillic ? 15 : 0);
-    if (score > best_confidence) {
-      best_confidence = score;
-      best = lower;
-    }
+  const std::string_view sample = bytes.substr(0, 64 * 1024);
+  if (utf8_with_cut_characters(sample)) return "utf-8";
+  if (looks_cyrillic(sample)) return cyrillic_code_page(sample);
+  if (std::optional<std::string> detected = detected_charset(sample)) {
+    if (is_cyrillic_code_page(*detected)) return cyrillic_code_page(sample);
+    return *detected;
   }
-  return best.empty() ? "windows-1251" : best;
+  // Latin-1 as Windows writes it (its quotes and dashes in 0x80..0x9F), unless bytes it leaves
+  // undefined are there.
+  return reads_cleanly(sample, "windows-1252") ? "windows-1252" : "iso-8859-1";
 }
 
 std::string text_to_utf8(std::string_view bytes, std::optional<std::string_view> declared) {

@@ -1,6 +1,6 @@
 #pragma once
 // Bytes in a mail charset to UTF-8: the declared charset when there is one, else a guess (UTF-8
-// first, then the Cyrillic code pages this program's users get most) from ICU's detector.
+// first, then the Cyrillic code pages this program's users get most, then ICU's detector).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,10 +8,14 @@
 namespace wrenpost::mime {
 
 // `bytes` read as `charset` (names as mail writes them, aliases included); a charset nobody knows
-// is read as UTF-8. NUL characters become U+FFFD, so the text survives any C-string reader.
+// is guessed as if none were declared. A byte sequence the charset does not define becomes U+FFFD
+// and the rest is still read in it. NUL characters become U+FFFD, so the text survives any
+// C-string reader.
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset);
 
-// The charset 8-bit text without a declared one is most likely in.
+// The charset 8-bit text without a declared one is most likely in: UTF-8 (also with characters
+// cut short), Russian in windows-1251 or KOI8-R (told apart by where the lower-case letters fall),
+// what the detector is sure of, else windows-1252 (or Latin-1 when that leaves bytes undefined).
 std::string guess_charset(std::string_view bytes);
 
 // `bytes` in `declared` when given, else in the guessed charset. "us-ascii" over 8-bit bytes

@@ -146,4 +146,13 @@ std::string merge_encoded_words(std::string_view text) {
   return out;
 }
 
+std::string header_to_utf8(std::string_view raw) {
+  std::string merged = merge_encoded_words(raw);
+  if (util::is_valid_utf8(merged)) return text_to_utf8(std::move(merged), std::nullopt);
+  std::string outside;
+  scan_words(
+      raw, [&](std::string_view piece) { outside.append(piece); }, [](const std::string&) {});
+  return charset_to_utf8(merged, guess_charset(outside));
+}
+
 }  // namespace wrenpost::mime

@@ -1,6 +1,7 @@
 #include "mime/parse.h"
 
 #include <cctype>
+#include <unordered_set>
 
 #include "clean/html_body.h"
 #include "clean/html_tree.h"
@@ -36,9 +37,6 @@ void flatten(InternetAddressList* list, std::vector<Mailbox>& out, int depth = 0
   }
 }
 
-// A header's text as UTF-8: raw 8-bit bytes in whatever charset they most likely are.
-std::string header_utf8(std::string_view raw) { return text_to_utf8(raw, std::nullopt); }
-
 // "Big Bug bb@bug.com": no angle brackets, so the address parser finds no mailbox. Each word that
 // looks like an address is one; a lone address keeps the other words as its name.
 std::vector<Mailbox> loose_mailboxes(std::string_view text) {
@@ -69,20 +67,24 @@ std::vector<Mailbox> mailboxes(GMimeMessage* message, std::string_view header) {
   std::vector<Mailbox> out;
   auto value = last_header(GMIME_OBJECT(message), header);
   if (!value) return out;
-  std::string text = merge_encoded_words(header_utf8(*value));
+  std::string text = header_to_utf8(*value);
   GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
   flatten(list.get(), out);
-  if (out.empty()) out = loose_mailboxes(decode_encoded_words(text));
+  // Only a header the address parser found nothing in at all (an empty group is something).
+  if (out.empty() && (!list || internet_address_list_length(list.get()) == 0))
+    out = loose_mailboxes(decode_encoded_words(text));
   return out;
 }
 
-// An address a chat can be keyed on: no replacement characters (a NUL or broken bytes were
-// there), no control characters or white space.
+// An address a chat can be keyed on: a local part and a domain; no replacement characters (a NUL
+// or broken bytes were there), no control characters, white space, ":" or ";" (the remains of a
+// group such as "Undisclosed-Recipient:;").
 bool usable_address(std::string_view address) {
   if (address.empty() || address.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
   for (unsigned char c : address)
-    if (c <= 0x20 || c == 0x7F) return false;
-  return true;
+    if (c <= 0x20 || c == 0x7F || c == ':' || c == ';') return false;
+  const std::size_t at = address.rfind('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < address.size();
 }
 
 std::vector<model::Address> address_list(GMimeMessage* message, std::string_view header) {
@@ -160,13 +162,44 @@ std::string text_of(GMimeObject* part) {
 
 bool is_text(const std::string& type) { return type == "text/plain" || type == "text/html"; }
 
+// A text's words alone, for telling whether two parts say the same.
+std::string words_of(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// Text parts side by side in a multipart/mixed that say the same (a plain and an HTML copy of one
+// text): each is shown once. `parts` are the text parts of a body list.
+std::vector<GMimeObject*> without_repeats(const std::vector<GMimeObject*>& parts) {
+  if (parts.size() < 2) return parts;
+  std::vector<GMimeObject*> kept;
+  std::unordered_set<std::string> seen;
+  for (GMimeObject* part : parts) {
+    const bool html = lower_media_type(part) == "text/html";
+    std::string words = words_of(html ? clean::render_text(text_of(part)) : text_of(part));
+    if (words.empty() || seen.insert(std::move(words)).second) kept.push_back(part);
+  }
+  return kept;
+}
+
 // Every text part of the text list in order, HTML ones rendered as text.
 std::string joined_text(const std::vector<GMimeObject*>& parts) {
+  std::vector<GMimeObject*> texts;
+  for (GMimeObject* part : parts)
+    if (is_text(lower_media_type(part))) texts.push_back(part);
   std::string out;
-  for (GMimeObject* part : parts) {
-    std::string type = lower_media_type(part);
-    if (!is_text(type)) continue;
-    std::string text = type == "text/html" ? clean::render_text(text_of(part)) : text_of(part);
+  for (GMimeObject* part : without_repeats(texts)) {
+    std::string text = lower_media_type(part) == "text/html" ? clean::render_text(text_of(part)) : text_of(part);
     if (!out.empty() && !text.empty()) out += "\n\n";
     out += text;
   }
@@ -192,7 +225,8 @@ clean::BodySources body_sources(const BodyParts& parts) {
     bodies.html_is_plain_text = all_plain;
   } else if (!html_texts.empty()) {
     std::string html;
-    for (GMimeObject* part : html_texts) {
+    for (GMimeObject* part : without_repeats(html_texts)) {
+      if (!html.empty()) html += "<br>";  // parts are not glued into one line
       if (lower_media_type(part) == "text/html") html += text_of(part);
       else html += clean::plain_text_to_html(text_of(part));
     }
@@ -216,31 +250,29 @@ std::optional<std::string> content_id_of(GMimeObject* part) {
   return util::valid_utf8(v);
 }
 
-// Inline pictures (and sound, video) among the shown bodies that the HTML does not place by cid:
-// nothing would show them, so they are listed with the attachments.
-void list_unplaced_media(const BodyParts& parts, const std::optional<std::string>& html,
-                         std::vector<GMimeObject*>& attachments) {
+// Inline pictures (and sound, video) among the shown bodies are listed with the attachments: the
+// interface finds there both those the HTML places by cid: and those nothing else would show.
+void list_inline_media(const BodyParts& parts, std::vector<GMimeObject*>& attachments) {
+  std::unordered_set<GMimeObject*> listed(attachments.begin(), attachments.end());
   for (GMimeObject* part : parts.html) {
     if (is_text(lower_media_type(part)) || GMIME_IS_MULTIPART(part)) continue;
-    bool listed = false;
-    for (GMimeObject* a : attachments) listed = listed || a == part;
-    if (listed) continue;
-    std::optional<std::string> cid = content_id_of(part);
-    if (cid && !cid->empty() && html && html->find("cid:" + *cid) != std::string::npos) continue;
-    attachments.push_back(part);
+    if (listed.insert(part).second) attachments.push_back(part);
   }
 }
 
-ParsedAttachment attachment_of(GMimeMessage* root, GMimeObject* part, std::size_t position, std::string_view input) {
-  ParsedAttachment a;
-  std::string name;
-  if (auto found = attachment_filename(part)) name = decode_encoded_words(*found);
-  if (util::is_blank(name)) name = "вложение-" + std::to_string(position);
-  a.filename = util::sanitize_filename(name);
+// What a nameless part's numbered name ends in, where a program opening the file needs it.
+std::string_view fallback_extension(std::string_view content_type) {
+  if (content_type == "text/calendar") return ".ics";
+  return {};
+}
 
+ParsedAttachment attachment_of(GMimeObject* part, std::size_t position, std::string_view input,
+                               std::optional<PartParents>& parents, GMimeMessage* root) {
+  ParsedAttachment a;
   GMimeContentType* type = g_mime_object_get_content_type(part);
   if (!has_header(part, "Content-Type") || !type) {
-    a.content_type = "application/octet-stream";
+    // A part of a multipart/digest is a message unless it says otherwise.
+    a.content_type = GMIME_IS_MESSAGE_PART(part) ? "message/rfc822" : "application/octet-stream";
   } else if (has_invalid_media_type(part)) {
     a.content_type = "text/plain";
   } else {
@@ -250,9 +282,16 @@ ParsedAttachment attachment_of(GMimeMessage* root, GMimeObject* part, std::size_
     if (sub && *sub) a.content_type += std::string("/") + sub;
   }
 
+  std::string name;
+  if (auto found = attachment_filename(part)) name = decode_encoded_words(*found);
+  if (util::is_blank(name))
+    name = "вложение-" + std::to_string(position) + std::string(fallback_extension(util::ascii_lower(a.content_type)));
+  a.filename = util::sanitize_filename(name);
+
   if (GMIME_IS_MESSAGE_PART(part)) {
     // The attached message as it was sent, not as the parser would write it again.
-    a.data = attached_message_bytes(root, GMIME_MESSAGE_PART(part), input);
+    if (!parents) parents = part_parents(root);
+    a.data = attached_message_bytes(*parents, GMIME_MESSAGE_PART(part), input);
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
     if (a.data.empty() && inner) a.data = object_bytes(GMIME_OBJECT(inner));
   } else if (GMIME_IS_PART(part)) {
@@ -289,7 +328,7 @@ Result<ParsedMessage> parse_message(std::string_view raw, const std::optional<st
   }
 
   if (auto subject = last_header(GMIME_OBJECT(m), "Subject"))
-    p.subject = std::string(util::trim(decode_encoded_words(header_utf8(*subject))));
+    p.subject = std::string(util::trim(decode_encoded_words(header_to_utf8(*subject))));
 
   std::string sender_address;
   std::vector<Mailbox> from = mailboxes(m, "From");
@@ -310,9 +349,10 @@ Result<ParsedMessage> parse_message(std::string_view raw, const std::optional<st
   p.body_html = std::move(cleaned.html);
   p.hidden = std::move(cleaned.hidden);
 
-  list_unplaced_media(parts, p.body_html, parts.attachments);
+  list_inline_media(parts, parts.attachments);
+  std::optional<PartParents> parents;  // found once, for the first attached message
   for (std::size_t i = 0; i < parts.attachments.size(); ++i)
-    p.attachments.push_back(attachment_of(m, parts.attachments[i], i + 1, input));
+    p.attachments.push_back(attachment_of(parts.attachments[i], i + 1, input, parents, m));
 
   p.subject_key = util::subject_key_of(p.subject);
   p.raw_hash = util::sha256_hex(raw);

@@ -38,4 +38,9 @@ std::string decode_encoded_words(std::string_view text);
 // loses everything after a word that ends in Base64 padding.
 std::string merge_encoded_words(std::string_view text);
 
+// A raw header text as UTF-8 with its encoded words merged as above: raw 8-bit bytes inside a word
+// are in that word's charset, and those outside any word in the charset they most likely are
+// (guessed from them alone).
+std::string header_to_utf8(std::string_view raw);
+
 }  // namespace wrenpost::mime

@@ -46,6 +46,15 @@ bool is_delimiter(std::string_view line, const std::vector<std::string>& boundar
   return false;
 }
 
+// A field name (printable ASCII, no space) and its colon: what a header line really starts with.
+bool starts_with_field_name(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > 32 && line[i] < 127 && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
 bool is_header_line(std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
@@ -94,8 +103,9 @@ std::optional<std::string> parameter_from(GMimeObject* part, const char* header,
   if (!raw) return std::nullopt;
   std::string value = *raw;
   bool rewritten = false;
-  if (value.find("=?") != std::string::npos) {
-    value = merge_encoded_words(value);
+  if (value.find("=?") != std::string::npos || !util::is_valid_utf8(value)) {
+    // Raw 8-bit bytes are read as one text here: GMime would read each word of them on its own.
+    value = header_to_utf8(value);
     rewritten = true;
   }
   if (is_type && has_invalid_media_type(part)) {
@@ -156,16 +166,27 @@ void recover_in(GMimeObject* object, int depth) {
     recover_in(g_mime_multipart_get_part(multipart, i), depth + 1);
 }
 
-// The chain of multiparts from the root down to `target`, innermost last.
-bool ancestors_of(GMimeObject* object, GMimeObject* target, std::vector<GMimeObject*>& chain, int depth) {
-  if (object == target) return true;
-  if (depth > kMaxDepth || !GMIME_IS_MULTIPART(object)) return false;
-  chain.push_back(object);
-  GMimeMultipart* multipart = GMIME_MULTIPART(object);
-  for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
-    if (ancestors_of(g_mime_multipart_get_part(multipart, i), target, chain, depth + 1)) return true;
-  chain.pop_back();
-  return false;
+// The line of `text` starting at `pos`, without its line break; `next` is set past the break.
+std::string_view line_at(std::string_view text, std::size_t pos, std::size_t& next) {
+  std::size_t nl = text.find('\n', pos);
+  next = nl == std::string_view::npos ? text.size() : nl + 1;
+  std::string_view bare = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
+  if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+  return bare;
+}
+
+// Where the next header line of the header block that goes on at `pos` starts, or npos when the
+// block ends (blank line, boundary, end of text) before one.
+std::size_t next_header_line(std::string_view text, std::size_t pos, const std::vector<std::string>& boundaries) {
+  while (pos < text.size()) {
+    std::size_t next = 0;
+    std::string_view bare = line_at(text, pos, next);
+    bool closing = false;
+    if (bare.empty() || is_delimiter(bare, boundaries, closing)) return std::string_view::npos;
+    if (starts_with_field_name(bare)) return pos;
+    pos = next;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -191,16 +212,28 @@ std::string_view prepare_for_parse(std::string_view raw, std::string& storage) {
   // Text that starts with no header at all is no message: it stays for the parser to refuse.
   bool top_has_header = false;
   bool at_top = true;
+  // A header line known to come later in the current header block (so lines before it are broken
+  // folds, not content).
+  std::size_t header_ahead = std::string_view::npos;
+  auto header_follows = [&](std::size_t line_start, std::size_t line_end) {
+    if (header_ahead != std::string_view::npos && header_ahead > line_start) return true;
+    header_ahead = next_header_line(text, line_end, boundaries);
+    return header_ahead != std::string_view::npos;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::size_t next = 0;
+    std::string_view bare = line_at(text, pos, next);
     std::string_view line = text.substr(pos, next - pos);
-    std::string_view bare = line;
-    if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
-    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
     bool closing = false;
     const bool delimiter = is_delimiter(bare, boundaries, closing);
+    if (delimiter && pos >= 1 && text[pos - 1] == '\n' && (pos < 2 || text[pos - 2] != '\r') &&
+        line.size() > bare.size() + 1) {
+      // GMime takes a CRLF boundary line's break before it as CRLF too, and would cut the part's
+      // last byte with it.
+      begin_copy(pos - 1);
+      storage += '\r';
+    }
     if (in_headers) {
       if (pos == 0 && bare.rfind("From ", 0) == 0) {
         // An mbox separator line: the parser skips it.
@@ -216,6 +249,11 @@ std::string_view prepare_for_parse(std::string_view raw, std::string& storage) {
           }
           copied = next;
         }
+      } else if ((!at_top || top_has_header) && header_follows(pos, next)) {
+        // A header wrapped without indentation, with more headers after it: a fold of the header
+        // before it.
+        begin_copy(pos);
+        storage += ' ';
       } else if (!at_top || top_has_header) {
         // Content right after the headers: end them as a blank line would have.
         begin_copy(pos);
@@ -247,7 +285,27 @@ std::optional<std::string> disposition_parameter(GMimeObject* part, const char* 
   return parameter_from(part, "Content-Disposition", name, false);
 }
 
-std::string attached_message_bytes(GMimeMessage* root, GMimeMessagePart* part, std::string_view input) {
+PartParents part_parents(GMimeMessage* message) {
+  PartParents parents;
+  GMimeObject* root = g_mime_message_get_mime_part(message);
+  if (!root) return parents;
+  parents.emplace(root, nullptr);
+  std::vector<std::pair<GMimeObject*, int>> pending{{root, 0}};
+  while (!pending.empty()) {
+    auto [object, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxDepth || !GMIME_IS_MULTIPART(object)) continue;
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+      GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+      parents.emplace(child, object);
+      pending.emplace_back(child, depth + 1);
+    }
+  }
+  return parents;
+}
+
+std::string attached_message_bytes(const PartParents& parents, GMimeMessagePart* part, std::string_view input) {
   GMimeMessage* inner = g_mime_message_part_get_message(part);
   if (!inner) return {};
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(inner));
@@ -259,11 +317,11 @@ std::string attached_message_bytes(GMimeMessage* root, GMimeMessagePart* part, s
   const auto start = static_cast<std::size_t>(offset);
   // Offsets of parts recovered from a second parse do not point into `input`: check before trusting.
   if (input.compare(start, std::strlen(name), name) != 0) return {};
-  std::vector<GMimeObject*> chain;
-  if (!ancestors_of(g_mime_message_get_mime_part(root), GMIME_OBJECT(part), chain, 0)) return {};
+  auto found_parent = parents.find(GMIME_OBJECT(part));
+  if (found_parent == parents.end()) return {};
   std::size_t end = input.size();
-  if (!chain.empty()) {
-    std::optional<std::string> boundary = written_boundary(chain.back());
+  if (GMimeObject* parent = found_parent->second) {
+    std::optional<std::string> boundary = written_boundary(parent);
     if (!boundary) return {};
     std::size_t found = input.find("\n--" + *boundary, start);
     if (found == std::string_view::npos) return {};

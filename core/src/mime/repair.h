@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <gmime/gmime.h>
@@ -11,7 +12,9 @@
 namespace wrenpost::mime {
 
 // The bytes to give the parser: leading white space skipped, a blank line put where a header block
-// (the message's or a part's) runs straight into its content, NULs in header lines as U+FFFD.
+// (the message's or a part's) runs straight into its content, a line without a colon that more
+// header lines follow indented as the fold it is, NULs in header lines as U+FFFD, and the bare LF
+// before a CRLF boundary line written as CRLF.
 // Returns a view of `raw` when nothing needed changing, else of `storage`.
 std::string_view prepare_for_parse(std::string_view raw, std::string& storage);
 
@@ -24,8 +27,13 @@ void recover_lost_parts(GMimeMessage* message);
 std::optional<std::string> content_type_parameter(GMimeObject* part, const char* name);
 std::optional<std::string> disposition_parameter(GMimeObject* part, const char* name);
 
+// Each part of a message's multipart tree mapped to the multipart holding it (the message's own
+// part to null); parts nested too deep to be looked at are left out.
+using PartParents = std::unordered_map<GMimeObject*, GMimeObject*>;
+PartParents part_parents(GMimeMessage* message);
+
 // The bytes of an attached message as they stand in `input` (what the parser was given), or
 // empty when they cannot be found there.
-std::string attached_message_bytes(GMimeMessage* root, GMimeMessagePart* part, std::string_view input);
+std::string attached_message_bytes(const PartParents& parents, GMimeMessagePart* part, std::string_view input);
 
 }  // namespace wrenpost::mime
