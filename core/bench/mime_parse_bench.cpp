@@ -5,6 +5,10 @@
 // GMime parses lazily: its parse alone only finds the part boundaries. The baseline therefore also
 // reads what any program showing the mail must read, as GMime gives it: every text part as UTF-8
 // and every other part with its transfer encoding undone. The structure-only figure is printed too.
+//
+// Two growth rows parse letters whose parse once grew with the square of their parts (inline
+// pictures placed by cid:, attached messages) at one size and at four times it: a linear parse
+// reads about 4. Each goal is printed as a line "goal mime_parse_bench <row> <ratio> <= <goal>".
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,17 +177,66 @@ void hostile_rows() {
   }
 }
 
+// Letters whose parse once grew with the square of their parts, at one size and at four times it.
+std::string letter_with_placed_images(int images) {
+  std::string html = "<html><body>";
+  std::string parts;
+  for (int i = 0; i < images; ++i) {
+    const std::string cid = "img" + std::to_string(i) + "@example.org";
+    html += "<p>" + paragraph(i, i % 2 == 0) + paragraph(i + 1, false) + "</p><img src=\"cid:" + cid + "\">\r\n";
+    parts += "--MIX\r\nContent-Type: image/png\r\nContent-ID: <" + cid +
+             ">\r\nContent-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n";
+  }
+  html += "</body></html>";
+  return "From: a@example.org\r\nSubject: pictures\r\nContent-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n"
+         "--MIX\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n" + parts + "--MIX--\r\n";
+}
+
+std::string letter_with_attached_messages(int messages) {
+  std::string raw = "From: a@example.org\r\nSubject: forwarded\r\nContent-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n"
+                    "--MIX\r\nContent-Type: text/plain\r\n\r\nThe letters you asked for.\r\n";
+  for (int i = 0; i < messages; ++i)
+    raw += "--MIX\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.org\r\nSubject: letter " + std::to_string(i) +
+           "\r\nMessage-ID: <m" + std::to_string(i) + "@example.org>\r\n\r\nLetter number " + std::to_string(i) + ".\r\n";
+  return raw + "--MIX--\r\n";
+}
+
+void goal_row(const char* name, double ratio, double goal) {
+  std::printf("goal mime_parse_bench %s %.2f <= %.2f\n", name, ratio, goal);
+}
+
+// Time at four times the input against one time it: about 4 when the parse grows linearly.
+void growth_row(const char* name, const std::function<std::string(int)>& make, int base) {
+  const std::string small = make(base);
+  const std::string large = make(base * 4);
+  auto parse = [](const std::string& raw) {
+    return seconds_for([&] {
+      if (!mime::parse_message(raw, std::nullopt).ok()) std::fprintf(stderr, "%s: not parsed\n", "growth row");
+    });
+  };
+  double small_s = 1e9, large_s = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    small_s = std::min(small_s, parse(small));
+    large_s = std::min(large_s, parse(large));
+  }
+  std::printf("%s: %.3f s at 1x (%.1f MiB), %.3f s at 4x; ratio %.2f (linear about 4)\n", name, small_s,
+              small.size() / 1048576.0, large_s, large_s / small_s);
+  goal_row(name, large_s / small_s, 6.0);
+}
+
 }  // namespace
 
 int main() {
   hostile_rows();
+  mime::ensure_gmime();
+  growth_row("cid-images-4x-vs-1x", letter_with_placed_images, 250);
+  growth_row("attached-messages-4x-vs-1x", letter_with_attached_messages, 2500);
   std::vector<std::string> corpus;
   for (int n = 0; n < 3000; ++n)
     corpus.push_back(n % 3 == 0 ? plain_message(n) : n % 3 == 1 ? html_message(n) : attachment_message(n));
   std::size_t bytes = 0;
   for (const auto& m : corpus) bytes += m.size();
 
-  mime::ensure_gmime();
   std::size_t sink = 0;
   auto structure_only = [&] {
     for (const auto& raw : corpus) {
@@ -219,5 +272,6 @@ int main() {
   std::printf("parse + clean (full):           %8.0f messages/s\n", corpus.size() / full_s);
   std::printf("full / structure-only time ratio: %.2fx\n", full_s / structure_s);
   std::printf("full / bare time ratio: %.2fx (target <= 4x)%s\n", full_s / bare_s, sink ? "" : " ");
+  goal_row("full-vs-bare-gmime", full_s / bare_s, 4.0);
   return 0;
 }
