@@ -189,8 +189,9 @@ TEST(SmtpMessageBuilderTest, IdsAndReferences) {
   EXPECT_EQ(p.header("References"), "<a@x> <b@y>");
 
   std::string id = make_message_id("a@b@mail.example");
-  EXPECT_TRUE(std::regex_match(id, std::regex("<[0-9a-f]{32}\\.[0-9]{10}@mail\\.example>"))) << id;
-  EXPECT_TRUE(std::regex_match(make_message_id("nobody"), std::regex("<[0-9a-f]{32}\\.[0-9]{10}@localhost>")));
+  const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+  EXPECT_TRUE(std::regex_match(id, std::regex("<" + uuid + "\\.[0-9]{10}@mail\\.example>"))) << id;
+  EXPECT_TRUE(std::regex_match(make_message_id("nobody"), std::regex("<" + uuid + "\\.[0-9]{10}@localhost>")));
   EXPECT_NE(make_message_id("a@b"), make_message_id("a@b"));
 }
 

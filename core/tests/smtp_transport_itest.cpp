@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "mime/parse.h"
 #include "smtp/message_builder.h"
 #include "smtp/secret.h"
 #include "smtp/transport.h"
@@ -17,6 +18,7 @@
 #include "support/smtp_env.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
+#include "util/unicode.h"
 
 namespace wrenpost::smtp {
 namespace {
@@ -211,6 +213,34 @@ TEST(SmtpTransport, BccRecipientsGetTheMessageButNoCopyNamesThem) {
   EXPECT_EQ(delivered_copies("bob", *mail.message_id), 1);
   EXPECT_EQ(delivered_copies("alice", *mail.message_id), 1);
   EXPECT_THAT(read_back(built->stored).bcc, HasSubstr("alice@example.test"));
+}
+
+// Names in headers go out as UTF-8 encoded words (the charset every reader decodes), and come back
+// whole through the server and the program's own parser.
+TEST(SmtpTransport, CyrillicNamesGoOutInUtf8AndReadBack) {
+  OutgoingMail mail = mail_with_attachments("utf-8");
+  auto built = build_outgoing_message(mail);
+  ASSERT_TRUE(built.ok());
+  auto transport = smtp_transport(server(net::Security::tls, smtp_server().tls_port), "alice-pass", options());
+  ASSERT_TRUE(transport.ok());
+  ASSERT_TRUE(send(*transport, *built).ok());
+  const std::string eml = captured_mail().back().eml;
+
+  std::vector<std::string> charsets;
+  const std::regex encoded(R"(=\?([^?\s]+)\?[BbQq]\?|\*=([^'"\s]*)'')");
+  for (auto it = std::sregex_iterator(eml.begin(), eml.end(), encoded); it != std::sregex_iterator(); ++it)
+    charsets.push_back(util::ascii_lower((*it)[1].matched ? (*it)[1].str() : (*it)[2].str()));
+  EXPECT_GE(charsets.size(), 4u) << eml.substr(0, 1500);  // sender, recipient, subject, file name
+  for (const std::string& charset : charsets) EXPECT_EQ(charset, "utf-8") << eml.substr(0, 1500);
+
+  auto parsed = mime::parse_message(eml, std::nullopt);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->from_name, "Алиса");
+  ASSERT_EQ(parsed->to.size(), 1u);
+  EXPECT_EQ(parsed->to[0].name, "Боб");
+  EXPECT_EQ(parsed->subject, mail.subject);
+  ASSERT_EQ(parsed->attachments.size(), 2u);
+  EXPECT_EQ(parsed->attachments[0].filename, "данные.bin");
 }
 
 TEST(SmtpTransport, RefusalsGiveTheirTexts) {

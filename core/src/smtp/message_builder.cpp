@@ -106,16 +106,33 @@ Result<std::string> write_message(GMimeMessage* message) {
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
+// Non-ASCII header text goes out as encoded words in UTF-8, as current mail programs write it. Left
+// to itself the builder picks the smallest charset that fits (ISO-8859-5 for Russian), which not
+// every reader decodes.
+constexpr const char* kHeaderCharset = "utf-8";
+
+void add_mailbox(GMimeMessage* message, GMimeAddressType type, const Mailbox& mailbox) {
+  InternetAddress* ia =
+      internet_address_mailbox_new(mailbox.name ? mailbox.name->c_str() : nullptr, mailbox.email.c_str());
+  internet_address_set_charset(ia, kHeaderCharset);
+  internet_address_list_add(g_mime_message_get_addresses(message, type), ia);
+  g_object_unref(ia);
+}
+
 Status add_list(GMimeMessage* message, GMimeAddressType type, const std::vector<Address>& list) {
-  InternetAddressList* header = g_mime_message_get_addresses(message, type);
-  for (const auto& address : list) {
-    Mailbox mailbox = WP_TRY(to_mailbox(address));
-    InternetAddress* ia =
-        internet_address_mailbox_new(mailbox.name ? mailbox.name->c_str() : nullptr, mailbox.email.c_str());
-    internet_address_list_add(header, ia);
-    g_object_unref(ia);
-  }
+  for (const auto& address : list) add_mailbox(message, type, WP_TRY(to_mailbox(address)));
   return {};
+}
+
+void set_filename(GMimePart* part, const std::string& filename) {
+  g_mime_part_set_filename(part, filename.c_str());
+  GMimeObject* object = GMIME_OBJECT(part);
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  if (GMimeParam* p = g_mime_param_list_get_parameter(g_mime_content_disposition_get_parameters(disposition), "filename"))
+    g_mime_param_set_charset(p, kHeaderCharset);
+  if (GMimeParam* p = g_mime_param_list_get_parameter(
+          g_mime_content_type_get_parameters(g_mime_object_get_content_type(object)), "name"))
+    g_mime_param_set_charset(p, kHeaderCharset);
 }
 
 void add_envelope_recipients(std::vector<std::string>& out, const std::vector<Address>& list) {
@@ -140,8 +157,7 @@ Result<Mailbox> to_mailbox(const Address& address) {
 }
 
 std::string make_message_id(std::string_view sender_address) {
-  std::string uuid = util::random_uuid();
-  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+  const std::string uuid = util::random_uuid();
   std::size_t at = sender_address.rfind('@');
   std::string domain = at == std::string_view::npos ? "localhost" : std::string(sender_address.substr(at + 1));
   return "<" + uuid + "." + std::to_string(util::now_unix_seconds()) + "@" + domain + ">";
@@ -156,9 +172,8 @@ Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail) {
   GMimeObject* obj = GMIME_OBJECT(msg);
 
   Mailbox from = WP_TRY(to_mailbox(Address{mail.from_name, mail.from_email}));
-  g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_FROM, from.name ? from.name->c_str() : nullptr,
-                             from.email.c_str());
-  g_mime_message_set_subject(msg, flatten_free_text(mail.subject).c_str(), "utf-8");
+  add_mailbox(msg, GMIME_ADDRESS_TYPE_FROM, from);
+  g_mime_message_set_subject(msg, flatten_free_text(mail.subject).c_str(), kHeaderCharset);
 
   if (mail.message_id) {
     WP_TRY(check_id("Message-ID", *mail.message_id));
@@ -204,7 +219,7 @@ Result<OutgoingMessage> build_outgoing_message(const OutgoingMail& mail) {
       const std::string type = attachment_content_type(attachment.content_type, bytes);
       GPtr<GMimePart> part(new_part(type.c_str(), bytes, GMIME_CONTENT_ENCODING_BASE64));
       g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
-      g_mime_part_set_filename(part.get(), flatten_free_text(attachment.filename).c_str());
+      set_filename(part.get(), flatten_free_text(attachment.filename));
       g_mime_multipart_add(mixed, GMIME_OBJECT(part.get()));
     }
     body.reset(GMIME_OBJECT(mixed));
