@@ -206,17 +206,24 @@ DesktopApp* prepared = nullptr;
 
 }  // namespace
 
-void prepare_desktop(const shell::StartFlags& flags) {
-  if (prepared) return;
+Status prepare_desktop(const shell::StartFlags& flags) {
+  if (prepared) return {};
   g_set_prgname(std::string(secret::kServiceName).c_str());
   g_set_application_name("WrenPost");
-  gtk_init(nullptr, nullptr);
+  // The checking form: gtk_init would end the process with exit() while the store is still opening
+  // on its thread, and that thread then crashes on what exit() tears down.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return Error(display && *display ? "не удалось открыть дисплей " + std::string(display)
+                                     : std::string("нет дисплея: переменная DISPLAY не задана"));
+  }
   prepared = new DesktopApp(flags);
   prepared->build();
+  return {};
 }
 
 int run_desktop(shell::ShellContext& shell) {
-  prepare_desktop(shell.flags());
+  if (!prepare_desktop(shell.flags()).ok()) return 1;  // the start-up has prepared it already
   return prepared->run(shell);
 }
 

@@ -6,8 +6,8 @@
 namespace wrenpost::desktop {
 
 // On the main thread while the store opens: the toolkit, the window and its page starting to load
-// (nothing shown, no command answered yet).
-void prepare_desktop(const shell::StartFlags& flags);
+// (nothing shown, no command answered yet). Fails when the toolkit cannot start (no display).
+Status prepare_desktop(const shell::StartFlags& flags);
 
 // Runs on the main thread after the start-up (preparing first when that was not done); returns
 // the exit code when the loop ends.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real program's window and tray under Xvfb with a window manager and a private session bus:
 the StatusNotifierItem and its menu over D-Bus, show/hide/close, "--minimized", a second start,
-and what happens when there is no tray."""
+what happens when there is no tray, and a start without a display."""
 import os
 import re
 import signal
@@ -198,6 +198,25 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(tray.exit_code(), 0)
         self.assertIn("каталог данных", tray.env.app_log())
 
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_a_start_without_a_display_is_recorded_and_ends_with_code_one(self):
+        env = DesktopEnv(desktop_harness.BINARY)
+        try:
+            without_display = {name: value for name, value in env.env.items() if name != "DISPLAY"}
+            log_path = os.path.join(env.env["XDG_DATA_HOME"], "WrenPost", "logs", "wrenpost.log")
+            for start in range(1, 11):
+                result = subprocess.run([desktop_harness.BINARY], env=without_display, capture_output=True,
+                                        text=True, timeout=120)
+                self.assertEqual(result.returncode, 1, f"start {start}: {result.stderr}")
+                self.assertIn("WrenPost: ошибка запуска WrenPost: нет дисплея", result.stderr)
+                with open(log_path, encoding="utf-8", errors="replace") as f:
+                    records = re.findall(r"=== PANIC @\d+ ===\nчто: ([^\n]*)\nгде: [^\n]+\nbacktrace:\n", f.read())
+                self.assertEqual(len(records), start)
+                self.assertRegex(records[-1], r"^ошибка запуска WrenPost: нет дисплея")
+        finally:
+            env.close()
 
 if __name__ == "__main__":
     main_with_binary()

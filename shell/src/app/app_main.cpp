@@ -40,6 +40,16 @@ std::string working_folder() {
   _exit(code);
 }
 
+// The window program cannot start: recorded as the crash it would otherwise have been, and ended
+// with exit code 1 (the store has finished opening, so nothing is left half done).
+[[noreturn]] void end_failed_start(const Error& error) {
+  const std::string message = "ошибка запуска WrenPost: " + error.display();
+  log::error(kTarget, "ошибка запуска WrenPost", {{"error", error.display()}});
+  write_crash_record(message);
+  std::fprintf(stderr, "WrenPost: %s\n", message.c_str());
+  end_process(1);
+}
+
 }  // namespace
 
 void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::CoreOptions& core_options,
@@ -66,8 +76,9 @@ void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::C
   // starts its toolkit and its page, which needs no store until its first command.
   auto opening = std::async(std::launch::async, [&] { return api::Core::open(data_dir, core_options); });
   const StartFlags flags = parse_start_flags(args);
-  if (prepare) prepare(flags);
+  const Status prepared = prepare ? prepare(flags) : Status{};
   auto core = opening.get();
+  if (!prepared.ok()) end_failed_start(prepared.error());
   if (!core) {
     log::error(kTarget, "не удалось открыть базу данных", {{"error", core.error().display()}});
     std::fprintf(stderr, "WrenPost: не удалось открыть локальную базу: %s\n", core.error().display().c_str());

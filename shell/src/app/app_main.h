@@ -12,8 +12,9 @@ namespace wrenpost::shell {
 // Builds the window and runs its event loop; returns the exit code when the loop ends.
 using RunDesktop = std::function<int(ShellContext&)>;
 // Work of the window program that needs no store (its toolkit, the window, the page starting to
-// load); it runs on the main thread while the store opens on another.
-using PrepareDesktop = std::function<void(const StartFlags&)>;
+// load); it runs on the main thread while the store opens on another. Its error (no display, say)
+// ends the start: a crash record "ошибка запуска WrenPost" and exit code 1.
+using PrepareDesktop = std::function<Status(const StartFlags&)>;
 
 // Never returns: the process ends with _exit, so no static destructor races a running task.
 // `core_options` go to the store's opening (the program passes the defaults).

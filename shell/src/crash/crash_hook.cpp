@@ -156,6 +156,13 @@ void install_thread_signal_stack() {
   own.memory = stack.ss_sp;
 }
 
+void write_crash_record(const std::string& message, std::source_location place) {
+  const std::string where = std::string(place.file_name()) + ":" + std::to_string(place.line()) + ":" +
+                            std::to_string(place.column());
+  // A crash after this one still writes its own record.
+  write_record(message.c_str(), where.c_str());
+}
+
 void install_crash_hook(const std::filesystem::path& logs_dir) {
   copy_path(g_logs_dir, sizeof g_logs_dir, logs_dir.string());
   copy_path(g_log_path, sizeof g_log_path, (logs_dir / "wrenpost.log").string());

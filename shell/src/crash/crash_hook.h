@@ -6,6 +6,8 @@
 // The record: an empty line, "=== PANIC @<unix seconds> ===", "что: <message>",
 // "где: <place>", "backtrace:" and the crashing thread's frames.
 #include <filesystem>
+#include <source_location>
+#include <string>
 
 namespace wrenpost::shell {
 
@@ -13,6 +15,10 @@ namespace wrenpost::shell {
 // Also ignores SIGPIPE (a closed socket is an error of its write, not the end of the program) and
 // gives the calling thread an alternate signal stack. Call once, early, on the main thread.
 void install_crash_hook(const std::filesystem::path& logs_dir);
+
+// Appends a crash record for a start that cannot go on (its message, and the caller's source place),
+// as a crash would write it; the caller then ends the process itself, with an exit code.
+void write_crash_record(const std::string& message, std::source_location place = std::source_location::current());
 
 // Gives the calling thread its own alternate signal stack, so a stack overflow in it is recorded
 // too. Threads the shell starts call it first.

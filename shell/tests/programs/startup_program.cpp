@@ -32,8 +32,9 @@ class MarkerHost : public shell::DesktopHost {
 };
 
 // What needs no store: noted with the flags it was given.
-void prepare_window(const shell::StartFlags& flags) {
+Status prepare_window(const shell::StartFlags& flags) {
   note(std::string("prepared") + (flags.minimized ? " minimized" : ""));
+  return {};
 }
 
 int run_window(shell::ShellContext& context) {
