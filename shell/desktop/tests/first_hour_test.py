@@ -266,6 +266,96 @@ class FirstHourTest(unittest.TestCase):
         driver.quit()
 
 
+class PlainTextThreadTest(unittest.TestCase):
+    """A long plain-text thread with replies from both sides, each quoting the whole history and
+    signed: every bubble shows only what its sender wrote, and «Показать скрытое» brings the quote
+    and the signature back. Screenshots in $WRENPOST_SCREENSHOTS/first-hour/plain-thread-*.png."""
+
+    SIGNATURES = {"dmitry": "--\nДмитрий Волков\nТел: +7 (916) 123-45-67",
+                  "alice": "--\nАлиса\nОтправлено с моего iPhone"}
+    SAID = ["Привет! Ключи от квартиры у тебя?", "Да, у меня. Когда заберёшь?", "Вечером, часов в восемь.",
+            "Меня не будет дома, оставлю у консьержа.", "Хорошо, спрошу у консьержа.", "Он до девяти работает.",
+            "Успею. Спасибо!", "Не за что. Напиши, как заберёшь.", "Забрал, всё в порядке.",
+            "Отлично, до встречи в пятницу."]
+
+    def thread(self, start):
+        letters, history, parent, references = [], "", None, []
+        for n, said in enumerate(self.SAID):
+            who = "dmitry" if n % 2 == 0 else "alice"
+            sender = ("Дмитрий Волков <dmitry@example.test>" if who == "dmitry" else "Алиса <alice@example.test>")
+            body = said + "\n\n" + self.SIGNATURES[who]
+            when = start + timedelta(minutes=7 * n)
+            if history:
+                header = f"В {when - timedelta(minutes=7):%d.%m.%Y} в {when - timedelta(minutes=7):%H:%M}"
+                body += f"\n\n{header}, {previous_sender} написал:\n" + "\n".join(
+                    ">" + (" " if not line.startswith(">") else "") + line for line in history.split("\n"))
+            message = letter(sender, "alice@example.test" if who == "dmitry" else "dmitry@example.test",
+                             "Ключи" if n == 0 else "Re: Ключи", body, when)
+            if parent:
+                message["In-Reply-To"] = parent
+                message["References"] = " ".join(references)
+            letters.append((message, said))
+            parent = message["Message-ID"]
+            references.append(parent)
+            history, previous_sender = body, sender
+        return letters
+
+    def test_each_reply_shows_only_what_its_sender_wrote(self):
+        ca_dir = os.path.join(os.path.dirname(BINARY), "..", "test-ca")
+        servers = MailServers(ca_dir)
+        env = None
+        try:
+            letters = self.thread(datetime.now(timezone.utc) - timedelta(hours=3))
+            for message, _ in letters:
+                servers.append("alice", "INBOX", message.as_bytes(), r"(\Seen)")
+            env = DesktopEnv(BINARY, window_manager=True)
+            driver = WebDriver(env)
+            server = lambda port: {"host": "localhost", "port": port, "security": "starttls", "username": "alice"}
+            cfg = {"displayName": "Почта", "email": "alice@example.test", "fromName": "Алиса", "provider": "custom",
+                   "imap": server(servers.imap_starttls_port), "smtp": server(servers.smtp_starttls_port)}
+            self.assertEqual(driver.invoke("add_account", {"cfg": cfg, "password": "alice-pass"})[0], "ok")
+            self.assertEqual(driver.invoke("sync_all", {"limit": 200})[0], "ok")
+
+            chats = driver.invoke("list_chats", {"limit": 50, "offset": 0, "includeArchived": False})[1]
+            chat = next(c for c in chats if "Ключи" in str(c) or "Дмитрий" in str(c))
+            messages = driver.invoke("list_messages", {"chatId": chat["id"], "limit": 50})[1]
+            self.assertEqual([m["text"] for m in messages], [said for _, said in letters])
+            for m in messages:
+                self.assertNotIn("&gt;", m["html"])
+                self.assertNotIn("Тел", m["html"] + m["text"])
+                self.assertIn("--", m["hidden"]["signature"])
+            self.assertIsNone(messages[0]["hidden"]["quote"])
+            for m in messages[1:]:
+                self.assertIn("написал:", m["hidden"]["quote"])
+            driver.quit()
+
+            driver = WebDriver(env)
+            row = driver.wait_element("//*[contains(@class,'chat-row')][contains(., 'Дмитрий Волков')]", XPATH, 60)
+            driver.click(row)
+            wait_for(lambda: driver.execute("return document.querySelectorAll('.hidden-toggle').length") >= 3,
+                     30, 0.2, "the hidden parts of the replies in view")
+            shots = os.path.join(screenshot_dir(), "first-hour")
+            os.makedirs(shots, exist_ok=True)
+            folded = os.path.join(shots, "plain-thread-folded.png")
+            wait_for(lambda: image_colours(driver.screenshot(folded)) > 8, 20, 0.5, "the page drawn")
+            # The page's own text (the letters' frames aside) names no quoted line until asked.
+            self.assertNotIn("написал:", driver.execute("return document.body.innerText"))
+            driver.click(driver.find(f"//*[contains(@class,'msg ')][contains(., '{letters[-1][1]}')]"
+                                     "//*[contains(@class,'hidden-toggle')]", XPATH))
+            shown = driver.wait_element("//*[contains(@class,'hidden-body')][contains(., 'написал:')]", XPATH)
+            self.assertIn("> ", driver.text(shown))
+            self.assertIn("Алиса", driver.execute(
+                "return [...document.querySelectorAll('.hidden-body')].map(e => e.textContent).join(' ')"))
+            driver.execute("document.querySelector('.hidden-body').scrollIntoView({block: 'center'})")
+            revealed = os.path.join(shots, "plain-thread-revealed.png")
+            wait_for(lambda: image_colours(driver.screenshot(revealed)) > 8, 20, 0.5, "the page drawn")
+            driver.quit()
+        finally:
+            if env:
+                env.close()
+            servers.close()
+
+
 class TestCaTest(unittest.TestCase):
     def test_only_the_test_program_carries_the_test_ca(self):
         with open(os.path.join(os.path.dirname(BINARY), "..", "test-ca", "ca.pem")) as f:
