@@ -677,6 +677,81 @@ TEST(IdleAgainstDovecot, ADeliveryRaisesOneMailArrived) {
   EXPECT_EQ(registry.stop_flag(1), nullptr);
 }
 
+// A server that never answers a FETCH costs one time limit per batch, never one per half of it:
+// a header batch that runs out of time ends the folder's pass (nothing of it is stored, the
+// cursor stays), a body batch that does is skipped and the next one gets a new connection.
+TEST_F(SyncAgainstDovecot, AFetchNeverAnsweredCostsOneTimeLimitPerBatch) {
+  constexpr Millis kLimit{2000};
+  auto opening = [](std::vector<FakePeer::Step> rest) {
+    std::vector<FakePeer::Step> steps{FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"),
+                                      FakePeer::send("a1 OK in\r\n"), FakePeer::expect("a2 SELECT \"INBOX\""),
+                                      FakePeer::send("* OK [UIDVALIDITY 7] ok\r\na2 OK done\r\n")};
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+  };
+  auto uids = [](int from, int to, const char* separator) {
+    std::string out;
+    for (int uid = from; uid <= to; ++uid) out += (uid == from ? "" : separator) + std::to_string(uid);
+    return out;
+  };
+  std::string headers;
+  for (int uid = 1; uid <= 45; ++uid) headers += fmt::format("* {} FETCH (UID {} RFC822.SIZE 90 FLAGS ())\r\n", uid, uid);
+  std::string last_bodies;
+  for (int uid = 41; uid <= 45; ++uid) {
+    std::string raw = fmt::format("Message-ID: <t{}@test>\r\nFrom: a@example.org\r\nSubject: s\r\n\r\nbody\r\n", uid);
+    last_bodies += fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", uid, uid, raw.size(), raw);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::vector<FakePeer::Step>> connections;
+    int limits;  // time limits the run waits out
+    std::size_t stored;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"header batch",
+       {opening({FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uids(1, 45, " ") + "\r\na3 OK\r\n"),
+                 FakePeer::expect("a4 UID FETCH " + uids(1, 45, ",") + " (UID RFC822.SIZE"), FakePeer::silence()})},
+       1, 0, "папка пропущена folder=INBOX error=таймаут чтения заголовков 1,2,3"},
+      {"body batches",
+       {opening({FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uids(1, 45, " ") + "\r\na3 OK\r\n"),
+                 FakePeer::expect("a4 UID FETCH " + uids(1, 45, ",") + " (UID RFC822.SIZE"),
+                 FakePeer::send(headers + "a4 OK\r\n"), FakePeer::expect("a5 UID FETCH " + uids(1, 20, ",") + " (UID BODY"),
+                 FakePeer::silence()}),
+        opening({FakePeer::expect("a3 UID FETCH " + uids(21, 40, ",") + " (UID BODY"), FakePeer::silence()}),
+        opening({FakePeer::expect("a3 UID FETCH " + uids(41, 45, ",") + " (UID BODY"),
+                 FakePeer::send(last_bodies + "a3 OK\r\n"), FakePeer::expect("a4 LOGOUT"),
+                 FakePeer::send("* BYE\r\na4 OK\r\n")})},
+       2, 5, "не удалось загрузить тела писем, продолжаю folder=INBOX count=20 error=таймаут чтения тела 21,22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer(c.connections,
+                  {.tls = true, .cert_pem = dovecot().file("server-cert.pem"), .key_pem = dovecot().file("server-key.pem")});
+    const std::int64_t account = make_account(std::string("silent-") + (c.limits == 1 ? "h" : "b"), peer.port());
+    SyncContext context = this->context("silent");
+    context.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+      return imapclient::LoginSecret::password("pw");
+    };
+    context.timeouts.header_batch = kLimit;
+    context.timeouts.body_batch = kLimit;
+    context.timeouts.logout = Millis(500);
+    stored_uids.clear();
+    log::CaptureSink logs;
+    const auto started = std::chrono::steady_clock::now();
+    auto stats = sync(context, account, {.folders = {"INBOX"}, .limit = 100});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_THAT(peer.mismatches(), ElementsAre());
+    EXPECT_EQ(peer.connections(), static_cast<int>(c.connections.size()));
+    EXPECT_GE(took, c.limits * kLimit);
+    EXPECT_LT(took, (c.limits + 1) * kLimit) << std::chrono::duration_cast<Millis>(took).count() << " ms";
+    EXPECT_EQ(stored_uids["inbox"].size(), c.stored);
+    EXPECT_NE(logs.text().find(c.logged), std::string::npos) << logs.text();
+    EXPECT_EQ(int_of(fmt::format("SELECT COALESCE(MAX(last_seen_uid), 0) FROM mailboxes WHERE account_id = {}", account)), 0);
+  }
+}
+
 // News that came in the same read from the socket as IDLE's go-ahead is already inside the TLS
 // layer: the wait must not sit on the socket for it until the next renewal.
 TEST(IdleOverTls, NewsReadTogetherWithTheGoAheadIsSeenAtOnce) {

@@ -244,31 +244,19 @@ TEST_F(SyncFakeServer, AStopDuringTheBodyPassKeepsWhatWasFetchedAndTheCursorBelo
   EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 40);
 }
 
-// The server never answers for UID 24: every batch holding it times out (closing the
-// connection), the rest of the batch is asked again on new connections, and 24 alone stays below
-// the cursor.
-TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
+// The server stops answering in the middle of a body batch: what arrived before is kept, the rest
+// of the batch is skipped without being asked again (each half would wait the full limit), and
+// the cursor stays below it.
+TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsSkippedAndNotPassedByTheCursor) {
   std::string headers;
   for (int i = 1; i <= 25; ++i) headers += fmt::format("* {} FETCH (UID {} FLAGS ())\r\n", i, i);
-  auto reopened = [](std::vector<FakePeer::Step> rest) {
-    std::vector<FakePeer::Step> steps{FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"),
-                                      FakePeer::send("a1 OK in\r\n"), FakePeer::expect("a2 SELECT"),
-                                      FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n")};
-    steps.insert(steps.end(), rest.begin(), rest.end());
-    return steps;
-  };
   FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
       {FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
        FakePeer::expect("a2 SELECT"), FakePeer::send("* OK [UIDVALIDITY 9] ok\r\na2 OK done\r\n"),
        FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, 25, " ") + "\r\na3 OK\r\n"),
        FakePeer::expect("a4 UID FETCH"), FakePeer::send(headers + "a4 OK\r\n"), FakePeer::expect("a5 UID FETCH"),
        FakePeer::send(bodies(1, 20) + "a5 OK\r\n"), FakePeer::expect("a6 UID FETCH 21,22,23,24,25 "),
-       FakePeer::silence()},
-      reopened({FakePeer::expect("a3 UID FETCH 21,22 "), FakePeer::send(bodies(21, 22) + "a3 OK\r\n"),
-                FakePeer::expect("a4 UID FETCH 23,24,25 "), FakePeer::send(bodies(23, 23)), FakePeer::silence()}),
-      reopened({FakePeer::expect("a3 UID FETCH 24 "), FakePeer::silence()}),
-      reopened({FakePeer::expect("a3 UID FETCH 25 "), FakePeer::send(bodies(25, 25) + "a3 OK\r\n"),
-                FakePeer::expect("a4 LOGOUT"), FakePeer::send("* BYE\r\na4 OK\r\n"), FakePeer::close()}),
+       FakePeer::send(bodies(21, 21)), FakePeer::silence()},
   });
   auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
@@ -279,10 +267,11 @@ TEST_F(SyncFakeServer, ABodyBatchThatTimesOutIsLoggedAndNotPassedByTheCursor) {
   auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
   ASSERT_TRUE(stats.ok()) << stats.error().full_text();
   EXPECT_THAT(peer.mismatches(), ElementsAre());
-  EXPECT_EQ(stats->inserted, 24u);
-  EXPECT_THAT(logs.text(), HasSubstr("спрашиваю по частям folder=INBOX count=5 error=таймаут чтения тела 21,22,23,24,25"));
-  EXPECT_THAT(logs.text(), HasSubstr("тело письма не получено folder=INBOX error=таймаут чтения тела 24"));
-  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 23);
+  EXPECT_EQ(stats->inserted, 21u);
+  EXPECT_THAT(logs.text(), HasSubstr("не удалось загрузить тела писем, продолжаю folder=INBOX count=4 "
+                                     "error=таймаут чтения тела 21,22,23,24,25"));
+  EXPECT_THAT(logs.text(), ::testing::Not(HasSubstr("по частям")));
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 21);
   EXPECT_EQ(text_of("SELECT sync_state FROM accounts"), "idle");
 }
 

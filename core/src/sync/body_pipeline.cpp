@@ -27,7 +27,8 @@ constexpr std::string_view kBodyItems = "(UID BODY.PEEK[])";
 
 constexpr FetchWording kBodyWording{"таймаут UID FETCH тела {}", "таймаут чтения тела {}",
                                     "UID FETCH тела {} не удался", "тело письма не получено",
-                                    "не удалось загрузить тела писем, спрашиваю по частям"};
+                                    "не удалось загрузить тела писем, спрашиваю по частям",
+                                    "не удалось загрузить тела писем, продолжаю"};
 
 // Parsing runs in lanes, each on a thread of its own: one per core left over by the connection
 // and the store, 2 or 3. More lanes gained little speed in the sync bench but raised the peak
@@ -80,7 +81,7 @@ BodyPipeline::BodyPipeline(const SyncContext& context, std::unique_ptr<imapclien
                            std::vector<HeaderRecord>&& records, SyncStats& stats, const ProgressSender* progress,
                            std::size_t total, asio::any_io_executor connection)
     : context_(context), account_(account), folder_(folder), stats_(stats), progress_(progress), total_(total),
-      narrowing_(session, reopen, folder.name, kBodyWording,
+      narrowing_(session, reopen, folder.name, kBodyWording, AfterTimeout::skip_batch,
                  [this](imapclient::ImapSession& on, const std::vector<std::uint32_t>& uids, const std::string& set,
                         std::unordered_set<std::uint32_t>& answered) { return fetch_bodies(on, uids, set, answered); }),
       lanes_(parse_lanes()), parsers_(lanes_), flush_and_store_(2), to_parse_(connection), to_flush_(connection, 1),

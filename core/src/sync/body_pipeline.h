@@ -73,7 +73,7 @@ class BodyPipeline {
   // larger message alone), so a mailbox of large letters never holds many of them at once; a
   // message the reader would refuse whole is not fetched at all.
   // A batch the server fails is narrowed (see narrowing_fetch.h), on a new connection from
-  // `reopen` when the failure closed `session`.
+  // `reopen` when the failure closed `session`; one that runs out of time is skipped.
   BodyPipeline(const SyncContext& context, std::unique_ptr<imapclient::ImapSession>& session,
                const ReopenFolder& reopen, const store::AccountServers& account, const FolderTarget& folder,
                std::vector<HeaderRecord>&& records, SyncStats& stats, const ProgressSender* progress,

@@ -17,8 +17,9 @@
 
 namespace wrenpost::sync {
 
-// Fails only when the header fetch fails (no connection could be had again): then nothing of the
-// folder has been stored. `connection` may be replaced by one from `reopen`.
+// Fails only when the header fetch fails (a batch ran out of time, or no connection could be had
+// again): then nothing of the folder has been stored. `connection` may be replaced by one from
+// `reopen`.
 asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
                                                      std::unique_ptr<imapclient::ImapSession>& connection,
                                                      const ReopenFolder& reopen, const store::AccountServers& account,

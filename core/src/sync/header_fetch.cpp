@@ -13,7 +13,7 @@ constexpr std::string_view kHeaderItems = "(UID RFC822.SIZE FLAGS INTERNALDATE B
 
 constexpr FetchWording kHeaderWording{"таймаут UID FETCH заголовков {}", "таймаут чтения заголовков {}",
                                       "UID FETCH заголовков {} не удался", "заголовок письма не получен",
-                                      "заголовки не получены, спрашиваю по частям"};
+                                      "заголовки не получены, спрашиваю по частям", ""};
 
 }  // namespace
 
@@ -37,7 +37,7 @@ asio::awaitable<Result<HeaderFetch>> fetch_headers(const SyncContext& context,
           out.records.push_back(std::move(record));
         });
   };
-  NarrowingFetch fetcher(connection, reopen, folder.name, kHeaderWording, fetch);
+  NarrowingFetch fetcher(connection, reopen, folder.name, kHeaderWording, AfterTimeout::end_pass, fetch);
   for (const auto& batch : split_batches(uids, kHeaderBatch)) {
     Status done = co_await fetcher.batch(batch);
     if (!done.ok()) co_return std::move(done).error();

@@ -1,6 +1,7 @@
 #pragma once
 // The header half of a folder pass: header records of the given UIDs in batches of 200, a batch
-// the server fails narrowed to the UIDs that fail alone (see narrowing_fetch.h).
+// the server fails narrowed to the UIDs that fail alone (see narrowing_fetch.h); a batch that runs
+// out of time ends the pass.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,8 +22,9 @@ struct HeaderFetch {
   std::vector<std::uint32_t> untried;      // never narrowed: the reopen budget ran out
 };
 
-// Fails only when a closed connection cannot be opened again (or its folder selected again);
-// `connection` may then be closed. On success it is open unless narrowing gave up.
+// Fails when a batch runs out of time, or when a closed connection cannot be opened again (or its
+// folder selected again); `connection` may then be closed. On success it is open unless
+// narrowing gave up.
 asio::awaitable<Result<HeaderFetch>> fetch_headers(const SyncContext& context,
                                                    std::unique_ptr<imapclient::ImapSession>& connection,
                                                    const ReopenFolder& reopen, const FolderTarget& folder,

@@ -10,8 +10,14 @@ constexpr std::string_view kTarget = "wrenpost_core::sync";
 }  // namespace
 
 NarrowingFetch::NarrowingFetch(std::unique_ptr<imapclient::ImapSession>& connection, const ReopenFolder& reopen,
-                               const std::string& folder, const FetchWording& wording, FetchSet fetch)
-    : connection_(connection), reopen_(reopen), folder_(folder), wording_(wording), fetch_(std::move(fetch)) {}
+                               const std::string& folder, const FetchWording& wording, AfterTimeout after_timeout,
+                               FetchSet fetch)
+    : connection_(connection),
+      reopen_(reopen),
+      folder_(folder),
+      wording_(wording),
+      after_timeout_(after_timeout),
+      fetch_(std::move(fetch)) {}
 
 asio::awaitable<Status> NarrowingFetch::batch(std::vector<std::uint32_t> uids) {
   auto open = co_await ensure_open();
@@ -29,6 +35,13 @@ asio::awaitable<Status> NarrowingFetch::batch(std::vector<std::uint32_t> uids) {
     co_return ok_status();
   }
   Error error = fetch_error(*failure, wording_.timeout_issue, wording_.timeout_read, wording_.failed, set);
+  if (error.is(ErrorKind::timeout)) {
+    // Asking the halves again would wait the full limit on each of them.
+    if (after_timeout_ == AfterTimeout::end_pass) co_return error;
+    log::warn(kTarget, wording_.timed_out, {{"folder", folder_}, {"count", rest.size()}, {"error", error.display()}});
+    not_fetched_.insert(not_fetched_.end(), rest.begin(), rest.end());
+    co_return ok_status();
+  }
   if (rest.size() <= 1) {
     log::warn(kTarget, wording_.one_lost, {{"folder", folder_}, {"error", error.display()}});
     not_fetched_.insert(not_fetched_.end(), rest.begin(), rest.end());

@@ -1,7 +1,9 @@
 #pragma once
 // A UID FETCH batch the server fails, asked again in halves (on a new connection when the failure
 // closed the old one) until only the UIDs that fail alone are left: what arrived before a failure
-// is kept, and one unreadable message never holds back the rest of its batch.
+// is kept, and one unreadable message never holds back the rest of its batch. Silence is no such
+// answer: a batch that runs out of time is not asked again, so a server that never answers costs
+// one time limit per batch, not one per half.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +35,13 @@ struct FetchWording {
   std::string_view failed;
   std::string_view one_lost;       // logged when a UID fails alone
   std::string_view asking_halves;  // logged when a failed set is split
+  std::string_view timed_out;      // logged when a batch that ran out of time is skipped
+};
+
+// What a batch that runs out of time does to the pass.
+enum class AfterTimeout {
+  end_pass,    // batch() fails with the time-out
+  skip_batch,  // what did not arrive counts as not fetched; the next batch gets a new connection
 };
 
 class NarrowingFetch {
@@ -45,10 +54,11 @@ class NarrowingFetch {
 
   // Every reference must outlive the object.
   NarrowingFetch(std::unique_ptr<imapclient::ImapSession>& connection, const ReopenFolder& reopen,
-                 const std::string& folder, const FetchWording& wording, FetchSet fetch);
+                 const std::string& folder, const FetchWording& wording, AfterTimeout after_timeout, FetchSet fetch);
 
-  // `uids`, narrowed on failure: afterwards each is answered, not fetched or untried. An error
-  // only when a closed connection could not be opened again; the UIDs not yet asked are untried.
+  // `uids`, narrowed on a failure other than a time-out: afterwards each is answered, not fetched
+  // or untried. An error when a closed connection could not be opened again (the UIDs not yet
+  // asked are untried), or the time-out with AfterTimeout::end_pass.
   asio::awaitable<Status> batch(std::vector<std::uint32_t> uids);
 
   // An open connection, a new one if a failure closed the last; false when the budget for new
@@ -64,6 +74,7 @@ class NarrowingFetch {
   const ReopenFolder& reopen_;
   const std::string& folder_;
   const FetchWording& wording_;
+  AfterTimeout after_timeout_;
   FetchSet fetch_;
   std::unordered_set<std::uint32_t> answered_;
   std::vector<std::uint32_t> not_fetched_;

@@ -30,6 +30,7 @@ struct FakePeer::Impl {
   std::vector<std::string> mismatches;
   std::string pending;  // read past the last line handed out
   int accepted_fd = -1;
+  int accepted = 0;  // connections taken so far
   bool stopping = false;
 
   void setup_tls() {
@@ -83,6 +84,7 @@ struct FakePeer::Impl {
       {
         std::lock_guard lock(mutex);
         accepted_fd = socket->native_handle();
+        ++accepted;
       }
       tls.reset();
       pending.clear();
@@ -146,9 +148,15 @@ FakePeer::FakePeer(std::vector<Step> script, Options options) : impl_(std::make_
   start();
 }
 
-FakePeer::FakePeer(std::vector<std::vector<Step>> connections) : impl_(std::make_unique<Impl>()) {
+FakePeer::FakePeer(std::vector<std::vector<Step>> connections, Options options) : impl_(std::make_unique<Impl>()) {
   impl_->scripts = std::move(connections);
+  impl_->options = std::move(options);
   start();
+}
+
+int FakePeer::connections() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepted;
 }
 
 void FakePeer::start() {

@@ -60,7 +60,10 @@ class FakePeer {
   explicit FakePeer(std::vector<Step> script) : FakePeer(std::move(script), Options{}) {}
   FakePeer(std::vector<Step> script, Options options);
   // One script per connection, in the order the client connects.
-  explicit FakePeer(std::vector<std::vector<Step>> connections);
+  explicit FakePeer(std::vector<std::vector<Step>> connections) : FakePeer(std::move(connections), Options{}) {}
+  FakePeer(std::vector<std::vector<Step>> connections, Options options);
+  // How many connections were taken so far.
+  int connections();
   ~FakePeer();
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
