@@ -1,6 +1,6 @@
 // The facade's operations that take several steps, killed midway in a child process, and the next
-// open that finishes them: deleting an account (its secrets), wiping all data, and the sweep of
-// files that no row names.
+// open that finishes them: deleting an account (its secrets), wiping all data, a letter being
+// sent, and the sweep of files that no row names.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -151,6 +151,51 @@ TEST_F(CoreCrashTest, WipeKilledMidwayIsFinishedByTheNextOpen) {
     EXPECT_EQ(int_of(*core, "SELECT count(*) FROM unfinished_jobs"), 0);
     EXPECT_EQ(int_of(*core, "SELECT count(*) FROM settings WHERE key = 'app.settings'"), 1);
   }
+}
+
+TEST_F(CoreCrashTest, LetterTheServerTookIsFiledOnceByTheNextOpenAndOneItDidNotIsForgotten) {
+  std::int64_t id = 0;
+  {
+    auto core = open();
+    id = account_with_mail(*core, std::string(kOwn));
+  }
+  struct Letter {
+    const char* subject;
+    bool accepted;
+  };
+  const Letter letters[] = {{"taken by the server", true}, {"never answered", false}};
+  for (const Letter& letter : letters) {
+    OutgoingMail mail;
+    mail.from_email = std::string(kOwn);
+    mail.to = {Address{std::nullopt, "boris@example.test"}};
+    mail.subject = letter.subject;
+    mail.body_text = std::string(100'000, 'x');
+    mail.message_id = make_message_id(kOwn);
+    auto built = build_outgoing_message(mail);
+    ASSERT_TRUE(built.ok());
+    // Dies as the copy is being stored, or before any answer came.
+    EXPECT_EQ(run_in_child([&] {
+                auto core = open();
+                auto begun = core ? core->begin_letter(id, built->stored) : Result<std::int64_t>(Error("no core"));
+                if (!begun.ok()) return 10;
+                if (!letter.accepted) end_child_now(kKilledAtPoint);
+                if (!core->letter_accepted(*begun).ok()) return 11;
+                if (!arm_kill_point(*core->store().lock(), "BEFORE INSERT ON messages BEGIN SELECT kill_child(); END"))
+                  return 12;
+                return core->file_sent_letter(*begun, id, kOwn, built->stored).ok() ? 13 : 14;
+              }),
+              ChildEnd::exited(kKilledAtPoint));
+  }
+
+  auto core = open();
+  EXPECT_EQ(int_of(*core, "SELECT count(*) FROM messages WHERE subject = 'taken by the server' AND folder_role = 'sent' "
+                          "AND chat_id IN (SELECT id FROM chats)"),
+            1);
+  EXPECT_EQ(int_of(*core, "SELECT count(*) FROM messages WHERE subject = 'never answered'"), 0);
+  EXPECT_EQ(int_of(*core, "SELECT count(*) FROM letters_in_flight"), 0);
+  EXPECT_EQ(blob_files(), 2u) << "the first letter and the one filed; the unanswered one's file is gone";
+  core = open();
+  EXPECT_EQ(int_of(*core, "SELECT count(*) FROM messages WHERE subject = 'taken by the server'"), 1);
 }
 
 TEST_F(CoreCrashTest, OpenRemovesFilesNoRowNamesButNothingNewerThanItself) {

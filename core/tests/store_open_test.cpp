@@ -68,7 +68,7 @@ TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAtTheCurrentVersion) {
   EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(names_of(*db, "table"),
             (std::set<std::string>{"accounts", "attachments", "blobs", "chats", "contacts", "deleted_account_secrets",
-                                   "drafts", "mailboxes", "messages", "messages_fts", "messages_fts_config", "messages_fts_content",
+                                   "drafts", "letters_in_flight", "mailboxes", "messages", "messages_fts", "messages_fts_config", "messages_fts_content",
                                    "messages_fts_data", "messages_fts_docsize", "messages_fts_idx", "outbox",
                                    "settings", "sync_log", "unfinished_jobs"}));
   EXPECT_EQ(names_of(*db, "index"),
@@ -216,11 +216,14 @@ TEST(StoreMigrate, VersionTwoGainsTheRecordsOfUnfinishedWorkAndKeepsItsRows) {
   ASSERT_NO_FATAL_FAILURE(leave_store_as(
       dir, kOneAccount +
       "INSERT INTO chats(account_id, peer_key, title, created_at) VALUES (1, 'p', 'T', 't');"
-      "DROP TABLE deleted_account_secrets; DROP TABLE unfinished_jobs; PRAGMA user_version = 2;"));
+      "DROP TABLE deleted_account_secrets; DROP TABLE unfinished_jobs; DROP TABLE letters_in_flight;"
+      "PRAGMA user_version = 2;"));
   auto store = Store::open(dir.path(), kTestKey);
   ASSERT_TRUE(store.ok()) << store.error().full_text();
   auto db = store->lock();
-  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(int_of(*db, "PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(columns_of(*db, "letters_in_flight"),
+            (std::set<std::string>{"id", "account_id", "raw_hash", "accepted", "created_at"}));
   EXPECT_EQ(columns_of(*db, "deleted_account_secrets"), (std::set<std::string>{"account_id"}));
   EXPECT_EQ(columns_of(*db, "unfinished_jobs"), (std::set<std::string>{"job", "started_at"}));
   EXPECT_EQ(int_of(*db, "SELECT count(*) FROM accounts") + int_of(*db, "SELECT count(*) FROM chats"), 2);

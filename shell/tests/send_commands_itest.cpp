@@ -233,15 +233,26 @@ TEST_F(SendMail, PasswordThatLooksLikeATokenIsSentAsAPassword) {
 }
 
 TEST_F(SendMail, LetterSentButNotStoredSaysSo) {
-  // The blob folder replaced by a file: the sent copy cannot be stored.
-  std::filesystem::remove_all(h_.data_dir() / "blobs");
-  { std::ofstream(h_.data_dir() / "blobs") << "x"; }
+  // The store refuses the sent copy's row once the server has the letter.
+  ASSERT_TRUE(h_.core().store().lock()->exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'refused'); END;").ok());
   json mail = letter_to("bob@example.test");
   mail["messageId"] = "<sent-not-stored@alice.example.test>";
   auto r = h_.call("send_mail", send_args(alice_, mail), kLong);
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.text, StartsWith("письмо отправлено, но не сохранено: "));
   EXPECT_TRUE(captured_with("<sent-not-stored@alice.example.test>")) << "the server has it";
+}
+
+TEST_F(SendMail, LetterThatCannotBeKeptIsNotSent) {
+  // The blob folder replaced by a file: the letter's bytes cannot be kept before it goes.
+  std::filesystem::remove_all(h_.data_dir() / "blobs");
+  { std::ofstream(h_.data_dir() / "blobs") << "x"; }
+  json mail = letter_to("bob@example.test");
+  mail["messageId"] = "<not-kept@alice.example.test>";
+  auto r = h_.call("send_mail", send_args(alice_, mail), kLong);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(captured_with("<not-kept@alice.example.test>")) << "nothing went out";
 }
 
 }  // namespace

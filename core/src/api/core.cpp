@@ -55,9 +55,8 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   store::Store store = WP_TRY(store::Store::open(data_dir, key));
   blob::BlobStore blobs = WP_TRY(blob::BlobStore::create(data_dir, key));
   WP_TRY(encrypt_plain_blobs_once(store, blobs));
-  WP_TRY(finish_cut_short_work(store, secrets, database_existed ? std::optional(opened_at) : std::nullopt));
-
   CoreState state(store, blobs, secrets);
+  WP_TRY(finish_cut_short_work(state, database_existed ? std::optional(opened_at) : std::nullopt));
   return std::shared_ptr<const Core>(new Core(data_dir, std::move(state), options));
 }
 

@@ -130,6 +130,17 @@ class Core {
   Result<IngestResult> store_sent_copy(std::int64_t account_id, std::string_view own_email,
                                        std::string raw) const;
 
+  // ---- Letters being sent (api/letters_in_flight.h) ----
+  // Before the letter goes out: its stored copy's bytes kept and noted; the record's id.
+  Result<std::int64_t> begin_letter(std::int64_t account_id, std::string_view raw) const;
+  // The server has taken it: its copy is stored from now on, by the next open if need be.
+  Status letter_accepted(std::int64_t letter_id) const;
+  // The copy filed into its chat and the record dropped.
+  Result<IngestResult> file_sent_letter(std::int64_t letter_id, std::int64_t account_id, std::string_view own_email,
+                                        std::string raw) const;
+  // The send failed: the letter is forgotten.
+  void drop_letter(std::int64_t letter_id) const;
+
   // ---- Drafts ----
   Result<std::int64_t> save_draft(std::optional<std::int64_t> draft_id, const DraftInput& draft) const;
   Result<std::vector<DraftDto>> list_drafts(std::optional<std::int64_t> account_id) const;

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "api/letters_in_flight.h"
 #include "api/regroup.h"
 #include "api/search.h"
 #include "api/sync_bridge.h"
@@ -132,16 +133,23 @@ Result<IngestResult> Core::ingest_message(const IngestInput& input) const {
 
 Result<IngestResult> Core::store_sent_copy(std::int64_t account_id, std::string_view own_email,
                                            std::string raw) const {
-  IngestInput input;
-  input.message = WP_TRY(mime::parse_message(raw, std::nullopt));
-  input.account_id = account_id;
-  input.own_email = std::string(own_email);
-  input.folder_role = "sent";
-  input.raw = std::move(raw);
-  input.is_read = true;
+  IngestInput input = WP_TRY(sent_copy_input(account_id, own_email, std::move(raw)));
   std::shared_lock beside_others(*state_.store_gate);
   return ingest::ingest_message(store(), blobs(), input);
 }
+
+Result<std::int64_t> Core::begin_letter(std::int64_t account_id, std::string_view raw) const {
+  return api::begin_letter(state_, account_id, raw);
+}
+
+Status Core::letter_accepted(std::int64_t letter_id) const { return api::letter_accepted(state_, letter_id); }
+
+Result<IngestResult> Core::file_sent_letter(std::int64_t letter_id, std::int64_t account_id,
+                                            std::string_view own_email, std::string raw) const {
+  return api::file_sent_letter(state_, letter_id, account_id, own_email, std::move(raw));
+}
+
+void Core::drop_letter(std::int64_t letter_id) const { api::drop_letter(state_, letter_id); }
 
 Result<std::int64_t> Core::save_draft(std::optional<std::int64_t> draft_id, const DraftInput& draft) const {
   return store::save_draft(store(), draft_id, draft);

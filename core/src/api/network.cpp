@@ -109,7 +109,12 @@ Result<SmtpTransport> smtp_transport(const Core& core, const ServerConfig& serve
 }
 
 asio::awaitable<Status> send_message(const SmtpTransport& transport, const OutgoingMessage& message) {
-  Status sent = co_await transport.send(message);
+  co_return co_await send_message(transport, message, std::function<void()>());
+}
+
+asio::awaitable<Status> send_message(const SmtpTransport& transport, const OutgoingMessage& message,
+                                     std::function<void()> accepted) {
+  Status sent = co_await transport.send(message, accepted);
   if (!sent.ok()) co_return smtp::smtp_send_error(sent.error());
   co_return ok_status();
 }

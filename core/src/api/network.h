@@ -69,5 +69,8 @@ Result<SmtpTransport> smtp_transport(const Core& core, const ServerConfig& serve
 Result<SmtpTransport> smtp_transport(const Core& core, const ServerConfig& server, const SmtpSecret& secret);
 // Sends the wire copy; a failure reads "SMTP не принял письмо: {}" with the client's error.
 asio::awaitable<Status> send_message(const SmtpTransport& transport, const OutgoingMessage& message);
+// The same, calling `accepted` the moment the server has taken the letter (before QUIT).
+asio::awaitable<Status> send_message(const SmtpTransport& transport, const OutgoingMessage& message,
+                                     std::function<void()> accepted);
 
 }  // namespace wrenpost::api

@@ -71,9 +71,15 @@ Result<SmtpTransport> smtp_transport(const net::ServerConfig& server, std::strin
 }
 
 asio::awaitable<Status> SmtpTransport::send(const OutgoingMessage& message) const {
+  co_return co_await send(message, std::function<void()>());
+}
+
+asio::awaitable<Status> SmtpTransport::send(const OutgoingMessage& message, std::function<void()> accepted) const {
   auto session = co_await SmtpSession::open(*this);
   if (!session.ok()) co_return std::move(session).error();
   auto sent = co_await session.value()->send(message.envelope, message.wire);
+  // Told before QUIT: the letter is the server's from its answer to the data on.
+  if (sent.ok() && accepted) accepted();
   co_await session.value()->quit();
   co_return sent;
 }

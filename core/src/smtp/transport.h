@@ -2,6 +2,7 @@
 // An account's SMTP settings and secret turned into a ready transport: TLS mode, mechanisms in
 // order of preference, credentials and time limits. Building it opens nothing; every send or
 // check opens its own connection and drops it afterwards.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct SmtpTransport {
   // Sends the wire copy to the envelope's recipients. Errors are the client's forms
   // (client_error.h); send_mail wraps them with smtp_send_error.
   asio::awaitable<Status> send(const OutgoingMessage& message) const;
+  // The same, calling `accepted` the moment the server has answered 250 to the data (before QUIT).
+  asio::awaitable<Status> send(const OutgoingMessage& message, std::function<void()> accepted) const;
   // Connects, secures, logs in, NOOP (its answer ignored) and QUIT.
   asio::awaitable<Status> check() const;
 };

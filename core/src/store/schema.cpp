@@ -182,6 +182,17 @@ CREATE TABLE IF NOT EXISTS unfinished_jobs (
   started_at TEXT NOT NULL
 );
 
+-- Letters being sent, their raw bytes kept as a blob until the sent copy is stored. `accepted`
+-- turns 1 when the server has taken the letter: the next open stores such a letter's copy and
+-- forgets the others (they may have reached the server, so they are never sent again).
+CREATE TABLE IF NOT EXISTS letters_in_flight (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  raw_hash TEXT NOT NULL,
+  accepted INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+
 CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
   subject, body, from_name, recipients,
   tokenize = 'unicode61 remove_diacritics 2'

@@ -1,14 +1,14 @@
 #pragma once
-// The database schema: every table, the full-text table and the indexes, at version 3.
+// The database schema: every table, the full-text table and the indexes, at version 4.
 #include <cstdint>
 #include <string_view>
 
 namespace wrenpost::store {
 
 // user_version of a database with this schema. Version 3 added the records of work that a crash
-// may cut short (secrets of deleted accounts, the wipe under way); a version 2 database gains
-// them, empty, through the schema batch.
-inline constexpr std::int64_t kSchemaVersion = 3;
+// may cut short (secrets of deleted accounts, the wipe under way), version 4 the letters in
+// flight; an older database gains them, empty, through the schema batch.
+inline constexpr std::int64_t kSchemaVersion = 4;
 
 // One batch creating every table and index that does not exist yet; existing ones stay as they are.
 std::string_view schema_batch();

@@ -1,7 +1,7 @@
 #pragma once
 // Records of work that runs in several commits, so that a crash between them is finished at the
-// next open: accounts whose secrets are still to be removed and a wipe under way; and the blob
-// names the rows hold, for the sweep of files nothing names.
+// next open: accounts whose secrets are still to be removed, a wipe under way and letters being
+// sent; and the blob names the rows hold, for the sweep of files nothing names.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +30,24 @@ Status note_wipe_begun(db::Connection& db);
 Result<bool> wipe_unfinished(const Store& store);
 Status end_wipe(const Store& store);
 
+// ---- Letters in flight ----
+struct LetterInFlight {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::string raw_hash;
+  bool accepted = false;
+};
+// A letter about to be sent, its raw bytes stored as the blob `raw_hash`.
+Result<std::int64_t> add_letter_in_flight(const Store& store, std::int64_t account_id, std::string_view raw_hash);
+// The server took it: from now on its copy must be stored, by the next open if need be.
+Status mark_letter_accepted(const Store& store, std::int64_t letter_id);
+Result<std::vector<LetterInFlight>> letters_in_flight(const Store& store);
+// Removes the record; returns its blob when no blob row and no other letter names it (its file is
+// then the caller's to remove).
+Result<std::optional<std::string>> remove_letter_in_flight(const Store& store, std::int64_t letter_id);
+
 // ---- Blob files ----
-// The blobs the store counts references of.
+// The blobs the store counts references of, and those of letters in flight.
 Result<std::unordered_set<std::string>> counted_blob_names(const Store& store);
 // Every raw source and attachment body a message row names (a walk over every message: only for
 // the few files the counted names leave out).

@@ -18,6 +18,7 @@ constexpr std::string_view kWipeBatch =
     "DELETE FROM chats;"
     "DELETE FROM drafts;"
     "DELETE FROM outbox;"
+    "DELETE FROM letters_in_flight;"
     "DELETE FROM mailboxes;"
     "DELETE FROM contacts;"
     "DELETE FROM blobs;"

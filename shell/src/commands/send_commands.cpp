@@ -151,12 +151,25 @@ asio::awaitable<Answer> send_mail(const CommandContext& ctx, SendMailArgs args) 
   if (!ready) co_return std::move(ready).error();
   auto transport = api::smtp_transport(ctx.core(), ready->account.smtp, ready->secret);
   if (!transport) co_return std::move(transport).error();
-  Status sent = co_await api::send_message(*transport, ready->message);
-  if (!sent) co_return std::move(sent).error();
+  // Kept before it goes, so that a letter the server took is filed even if the program dies first.
+  auto letter = co_await on_blocking_pool(ctx.runtime, [&ctx, &ready, id = args.account_id] {
+    return ctx.core().begin_letter(id, ready->message.stored);
+  });
+  if (!letter) co_return std::move(letter).error();
+  Status sent = co_await api::send_message(*transport, ready->message, [&ctx, id = *letter] {
+    (void)ctx.core().letter_accepted(id);
+  });
+  if (!sent) {
+    co_await on_blocking_pool(ctx.runtime, [&ctx, id = *letter] {
+      ctx.core().drop_letter(id);
+      return true;
+    });
+    co_return std::move(sent).error();
+  }
 
   // From here on the letter is out: a failure must say so, or the user would send it again.
-  auto stored = co_await on_blocking_pool(ctx.runtime, [&ctx, &ready, id = args.account_id] {
-    return ctx.core().store_sent_copy(id, ready->account.email, std::move(ready->message.stored));
+  auto stored = co_await on_blocking_pool(ctx.runtime, [&ctx, &ready, id = args.account_id, letter = *letter] {
+    return ctx.core().file_sent_letter(letter, id, ready->account.email, std::move(ready->message.stored));
   });
   if (!stored) co_return Error(fmt::format("письмо отправлено, но не сохранено: {}", stored.error().display()));
   co_return id_answer(stored->message_id);
