@@ -13,6 +13,7 @@
 #include "imapclient/response_parser.h"
 #include "imapclient/uid_commands.h"
 #include "mime/parse.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 #include "util/encoding.h"
 #include "util/large_buffers.h"
@@ -31,25 +32,7 @@ namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-std::size_t status_bytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
-  return 0;
-}
-
-// How far the peak resident memory rose above where it stood while `work` ran; nothing where the
-// peak cannot be reset.
-std::optional<std::size_t> peak_growth(const std::function<void()>& work) {
-  std::ofstream reset("/proc/self/clear_refs");
-  reset << "5";
-  reset.flush();
-  if (!reset) return std::nullopt;
-  const std::size_t before = status_bytes("VmRSS:");
-  work();
-  const std::size_t peak = status_bytes("VmHWM:");
-  return peak > before ? peak - before : 0;
-}
+using testing::peak_growth;
 
 std::string random_bytes(std::size_t size) {
   std::mt19937_64 random(size);

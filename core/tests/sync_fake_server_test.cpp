@@ -659,6 +659,57 @@ TEST_F(SyncFakeServer, ABatchLargerThanThePipelineBudgetWaitsUntilEverythingBefo
   EXPECT_FALSE(asked_early);
 }
 
+// A server that announces far smaller sizes than it sends does not get more into memory than the
+// budget: the batch planned by the announced sizes ends at the literal that would not fit (with
+// its connection), and the rest is asked for one message at a time on a new connection.
+TEST_F(SyncFakeServer, BodiesLargerThanAnnouncedEndTheirBatchAtTheBudget) {
+  constexpr int kCount = 6;
+  auto big_body_of = [](int uid) {
+    std::string raw = fmt::format("Message-ID: <big{}@test>\r\nFrom: a@example.org\r\nSubject: s{}\r\n\r\n", uid, uid);
+    while (raw.size() < 300'000) raw += std::string(76, static_cast<char>('a' + uid)) + "\r\n";
+    return fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", uid, uid, raw.size(), raw);
+  };
+  std::vector<std::pair<int, std::uint64_t>> announced;
+  std::string all;
+  for (int uid = 1; uid <= kCount; ++uid) {
+    announced.emplace_back(uid, 1000);
+    all += big_body_of(uid);
+  }
+  std::vector<FakePeer::Step> first{
+      FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"), FakePeer::send("a1 OK in\r\n"),
+      FakePeer::expect("a2 SELECT \"INBOX\""), FakePeer::send("* OK [UIDVALIDITY 7] ok\r\na2 OK done\r\n"),
+      FakePeer::expect("a3 UID SEARCH ALL"), FakePeer::send("* SEARCH " + uid_list(1, kCount, " ") + "\r\na3 OK\r\n"),
+      FakePeer::expect("a4 UID FETCH " + uid_list(1, kCount, ",") + " (UID RFC822.SIZE"),
+      FakePeer::send(header_answers(announced) + "a4 OK\r\n"),
+      FakePeer::expect("a5 UID FETCH " + uid_list(1, kCount, ",") + " (UID BODY.PEEK[])"),
+      FakePeer::send(all + "a5 OK\r\n")};
+  std::vector<FakePeer::Step> second{FakePeer::send("* OK ready\r\n"), FakePeer::expect("a1 LOGIN"),
+                                     FakePeer::send("a1 OK in\r\n"), FakePeer::expect("a2 SELECT \"INBOX\""),
+                                     FakePeer::send("* OK [UIDVALIDITY 7] ok\r\na2 OK done\r\n")};
+  int tag = 3;
+  for (int uid = 2; uid <= kCount; ++uid, ++tag) {
+    second.push_back(FakePeer::expect(fmt::format("a{} UID FETCH {} (UID BODY.PEEK[])", tag, uid)));
+    second.push_back(FakePeer::send(big_body_of(uid) + fmt::format("a{} OK\r\n", tag)));
+  }
+  second.push_back(FakePeer::expect(fmt::format("a{} LOGOUT", tag)));
+  second.push_back(FakePeer::send(fmt::format("* BYE\r\na{} OK\r\n", tag)));
+  FakePeer peer(std::vector<std::vector<FakePeer::Step>>{first, second});
+  auto account = add_peer_account(peer.port());
+  ASSERT_TRUE(account.ok());
+  SyncContext c = password_context();
+  c.timeouts.reconnect_pause = Millis(10);
+  c.pipeline_bytes = 1024 * 1024;  // room for one of the messages (counted twice), not two
+  std::vector<std::uint32_t> stored;
+  c.ingest = recording_into(stored);
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  // Every line of both conversations was asked for: the second connection fetched 2..6 alone.
+  EXPECT_EQ(peer.received().size(), 5u + 2u + (kCount - 1) + 1u);
+  EXPECT_THAT(stored, ElementsAre(1u, 2u, 3u, 4u, 5u, 6u));
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), kCount);
+}
+
 TEST(BodyBatches, AtMostTwentyMessagesAndTheByteBudgetALargerMessageAlone) {
   constexpr std::uint64_t MiB = 1024 * 1024;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> sizes;

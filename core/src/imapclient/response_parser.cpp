@@ -311,6 +311,9 @@ void ResponseParser::line_arrived() {
   const auto size = static_cast<std::size_t>(*literal);
   assembling_ += size;
   if (assembling_ > limits_.max_response) return fail(parse_error("response too large"));
+  if (gate_ && !gate_(size)) {
+    return fail(Error(ErrorKind::too_long, fmt::format("parse: no room for a literal of {} bytes", size)));
+  }
   // Announced sizes are bounded by the limits; the memory is touched only as the bytes arrive.
   literals_.emplace_back().reserve(size);
   literal_left_ = size;

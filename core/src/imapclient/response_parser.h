@@ -4,6 +4,7 @@
 // Every size is bounded, so a hostile server costs at most the limits below.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,14 @@ struct ParserLimits {
 // then takes: a 30 MB message body is held once, not in the line buffer and again as a copy.
 class ResponseParser {
  public:
+  // Asked with the size of each literal as it is announced, before any of its bytes is held:
+  // false refuses it, and the parser fails with an error of kind too_long.
+  using LiteralGate = std::function<bool(std::size_t size)>;
+
   explicit ResponseParser(ParserLimits limits = {}) : limits_(limits) {}
+
+  // The gate for the literals announced from now on; an empty one admits every literal.
+  void gate_literals(LiteralGate gate) { gate_ = std::move(gate); }
 
   void feed(std::string_view bytes);
   // The next whole response; nothing while more bytes are needed; an error "parse: ..." when the
@@ -46,6 +54,7 @@ class ResponseParser {
   void fail(Error error);
 
   ParserLimits limits_;
+  LiteralGate gate_;
   std::string buffer_;            // the lines of the responses, their literals left out
   std::size_t start_ = 0;         // first byte of the first response not taken
   std::size_t segment_ = 0;       // first byte of the line being assembled

@@ -46,7 +46,8 @@ std::size_t ImapSession::pending_bytes() const {
 Error ImapSession::fail(ErrorKind kind, Error error) {
   // After a time-out, a parse error or a broken stream, the position in the conversation is
   // unknown: nothing more may be sent on this connection.
-  if (kind == ErrorKind::timeout || kind == ErrorKind::protocol || kind == ErrorKind::io || kind == ErrorKind::closed) {
+  if (kind == ErrorKind::timeout || kind == ErrorKind::protocol || kind == ErrorKind::io || kind == ErrorKind::closed ||
+      kind == ErrorKind::too_long) {
     close();
   }
   return std::move(error).with_kind(kind);
@@ -69,7 +70,9 @@ Error ImapSession::tagged_error(const Response& tagged) {
 asio::awaitable<Result<Response>> ImapSession::read_response(Clock::time_point deadline) {
   for (;;) {
     auto next = parser_.next();
-    if (!next.ok()) co_return fail(ErrorKind::protocol, next.error());
+    if (!next.ok()) {
+      co_return fail(next.error().is(ErrorKind::too_long) ? ErrorKind::too_long : ErrorKind::protocol, next.error());
+    }
     if (*next) co_return std::move(**next);
     if (!is_open()) co_return fail(ErrorKind::closed, Error("connection lost"));
     auto bytes = co_await connection_->read_some(remaining(deadline));

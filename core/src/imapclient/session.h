@@ -25,9 +25,9 @@
 namespace wrenpost::imapclient {
 
 // The session's errors by kind: "io: {}" (io), "connection lost" (closed), "таймаут" (timeout),
-// "parse: {}" (protocol), "no response: {}" (refused), "bad response: {}" (bad_command),
-// "validate: {}" (invalid_input). After a time-out, a parse error or a broken stream the
-// connection is closed.
+// "parse: {}" (protocol; too_long for a literal the gate refused), "no response: {}" (refused),
+// "bad response: {}" (bad_command), "validate: {}" (invalid_input). After a time-out, a parse
+// error, a refused literal or a broken stream the connection is closed.
 
 // What SELECT reported about the folder.
 struct SelectedFolder {
@@ -72,6 +72,9 @@ class ImapSession {
   asio::awaitable<Result<Response>> command(std::string text, Millis limit, UntaggedHandler on_untagged = {}) {
     return command(std::move(text), limit, std::move(on_untagged), ContinuationHandler());
   }
+  // Literals announced from now on pass `gate` before they are read (see ResponseParser); a
+  // refused one ends the command and closes the connection. An empty gate admits all.
+  void gate_literals(ResponseParser::LiteralGate gate) { parser_.gate_literals(std::move(gate)); }
   // The next response, whatever it is.
   asio::awaitable<Result<Response>> read_response(Clock::time_point deadline);
   // Writes a raw line (e.g. a continuation answer or DONE); CRLF is added.

@@ -161,12 +161,18 @@ asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
       untried_.insert(untried_.end(), batch.begin(), batch.end());
       continue;
     }
-    // A batch that does not fit beside the group's own ends it; the first one waits for room.
+    // A batch that does not fit beside the group's own ends it; the first one waits for room. A
+    // message whose size was understated once waits until nothing else is held.
     std::uint64_t announced = 0;
-    for (std::uint32_t uid : batch) announced += records_.at(uid).size;
-    if (!co_await take_room(received, 2 * announced, received.batch_ends.empty())) break;
+    for (std::uint32_t uid : batch) announced += outsized_.count(uid) ? context_.pipeline_bytes : 2 * records_.at(uid).size;
+    if (!co_await take_room(received, announced, received.batch_ends.empty())) break;
     ++next_batch_;
+    fetching_ = &received;
+    fetching_counted_ = announced;
+    fetching_read_ = 0;
     Status done = co_await narrowing_.batch(batch);
+    fetching_ = nullptr;
+    std::vector<std::uint32_t> deferred = narrowing_.take_deferred();
     if (!done.ok()) {
       // No new connection for a failure that closed the old one: the rest waits for the next run.
       log::warn(kTarget, "тела писем не загружены, соединение не восстановлено",
@@ -181,6 +187,12 @@ asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
       received.fetched.push_back(std::move(message));
     }
     received.batch_ends.push_back(received.fetched.size());
+    if (!deferred.empty()) {
+      log::info(kTarget, "письмо больше объявленного размера, остальные по одному",
+                {{"folder", folder_.name}, {"count", deferred.size()}});
+      ask_again_alone(std::move(deferred));
+      break;  // the group goes on with what it holds, so the room can empty
+    }
   }
   // Counted by what arrived, which the sizes announced only foretold.
   recount(received, 2 * bytes);
@@ -199,11 +211,36 @@ asio::awaitable<std::optional<BodyGroup>> BodyPipeline::fetch_group() {
   co_return std::optional<BodyGroup>(std::move(received));
 }
 
+bool BodyPipeline::admit_literal(std::size_t size) {
+  if (!fetching_) return true;
+  const std::size_t others = held_ - fetching_counted_;
+  const std::size_t needed = 2 * (fetching_read_ + size);
+  // A message alone is read whatever its size, as the plan would have had it.
+  if ((others > 0 || fetching_read_ > 0) && others + needed > context_.pipeline_bytes) return false;
+  fetching_read_ += size;
+  if (needed > fetching_counted_) {
+    held_ += needed - fetching_counted_;
+    fetching_->held += needed - fetching_counted_;
+    fetching_counted_ = needed;
+  }
+  return true;
+}
+
+void BodyPipeline::ask_again_alone(std::vector<std::uint32_t> deferred) {
+  std::vector<std::vector<std::uint32_t>> alone;
+  for (std::uint32_t uid : deferred) {
+    outsized_.insert(uid);
+    alone.push_back({uid});
+  }
+  batches_.insert(batches_.begin() + static_cast<std::ptrdiff_t>(next_batch_), alone.begin(), alone.end());
+}
+
 asio::awaitable<std::optional<imapclient::FetchFailure>> BodyPipeline::fetch_bodies(
     imapclient::ImapSession& session, const std::vector<std::uint32_t>& uids, const std::string& set,
     std::unordered_set<std::uint32_t>& answered) {
   const std::unordered_set<std::uint32_t> asked(uids.begin(), uids.end());
-  co_return co_await imapclient::uid_fetch(
+  session.gate_literals([this](std::size_t size) { return admit_literal(size); });
+  auto failure = co_await imapclient::uid_fetch(
       session, set, std::string(kBodyItems), context_.timeouts.body_batch, context_.timeouts.body_batch,
       [this, &asked, &answered](imapclient::FetchData data) {
         // No body, NIL or an empty one is no message; answers for UIDs not asked are ignored.
@@ -211,6 +248,8 @@ asio::awaitable<std::optional<imapclient::FetchFailure>> BodyPipeline::fetch_bod
         if (!answered.insert(*data.uid).second) return;
         arriving_.emplace_back(*data.uid, std::move(*data.body));
       });
+  session.gate_literals({});
+  co_return failure;
 }
 
 asio::awaitable<void> BodyPipeline::parse_stage() {

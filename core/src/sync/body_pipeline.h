@@ -71,7 +71,10 @@ class BodyPipeline {
   // in the order the bodies are fetched; `total` is the pass's count for the progress items.
   // Batches hold at most kBodyBatch messages and kBodyBatchBytes by the sizes the headers gave (a
   // larger message alone), so a mailbox of large letters never holds many of them at once; a
-  // message the reader would refuse whole is not fetched at all.
+  // message the reader would refuse whole is not fetched at all. The sizes are only a plan: each
+  // message is counted by its real size as it is announced on the wire, and one that would not
+  // fit beside what is held ends its batch there (the connection with it); the rest of the batch
+  // is then asked for one message at a time, each once nothing else is held.
   // A batch the server fails is narrowed (see narrowing_fetch.h), on a new connection from
   // `reopen` when the failure closed `session`; one that runs out of time is skipped.
   BodyPipeline(const SyncContext& context, std::unique_ptr<imapclient::ImapSession>& session,
@@ -122,6 +125,11 @@ class BodyPipeline {
   // Counts `bytes` more for `group` once they fit in the budget beside what is held (or nothing
   // is held); false at once when they do not fit and `wait` is false.
   asio::awaitable<bool> take_room(BodyGroup& group, std::size_t bytes, bool wait);
+  // Whether a literal of `size` bytes of the batch being fetched may be read; it is then counted.
+  bool admit_literal(std::size_t size);
+  // What was not read for want of room goes back to the list, one message a batch, right after
+  // the batch that was cut short.
+  void ask_again_alone(std::vector<std::uint32_t> deferred);
   // The group is counted at `bytes` from now on (0: it is done with).
   void recount(BodyGroup& group, std::size_t bytes);
 
@@ -136,6 +144,12 @@ class BodyPipeline {
   std::vector<std::vector<std::uint32_t>> batches_;
   std::size_t group_batches_ = 1;  // batches a group takes at most
   std::size_t next_batch_ = 0;
+  // UIDs whose sizes the server understated in a batch: each waits for an empty budget.
+  std::unordered_set<std::uint32_t> outsized_;
+  // The batch being fetched: its group, what it was counted at, and the literals read so far.
+  BodyGroup* fetching_ = nullptr;
+  std::size_t fetching_counted_ = 0;
+  std::size_t fetching_read_ = 0;
   bool stopped_ = false;
   bool cannot_reopen_ = false;
   // Written by the fetch stage only: the bodies of the batch being fetched as they arrive, and

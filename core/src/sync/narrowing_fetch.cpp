@@ -34,6 +34,10 @@ asio::awaitable<Status> NarrowingFetch::batch(std::vector<std::uint32_t> uids) {
     not_fetched_.insert(not_fetched_.end(), rest.begin(), rest.end());
     co_return ok_status();
   }
+  if (failure->error.is(ErrorKind::too_long)) {
+    deferred_.insert(deferred_.end(), rest.begin(), rest.end());
+    co_return ok_status();
+  }
   Error error = fetch_error(*failure, wording_.timeout_issue, wording_.timeout_read, wording_.failed, set);
   if (error.is(ErrorKind::timeout)) {
     // Asking the halves again would wait the full limit on each of them.

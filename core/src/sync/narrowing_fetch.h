@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -56,9 +57,10 @@ class NarrowingFetch {
   NarrowingFetch(std::unique_ptr<imapclient::ImapSession>& connection, const ReopenFolder& reopen,
                  const std::string& folder, const FetchWording& wording, AfterTimeout after_timeout, FetchSet fetch);
 
-  // `uids`, narrowed on a failure other than a time-out: afterwards each is answered, not fetched
-  // or untried. An error when a closed connection could not be opened again (the UIDs not yet
-  // asked are untried), or the time-out with AfterTimeout::end_pass.
+  // `uids`, narrowed on a failure other than a time-out: afterwards each is answered, not fetched,
+  // untried or deferred. An error when a closed connection could not be opened again (the UIDs
+  // not yet asked are untried), or the time-out with AfterTimeout::end_pass. A fetch that ends
+  // for want of room (an error of kind too_long, the caller's own) defers what did not arrive.
   asio::awaitable<Status> batch(std::vector<std::uint32_t> uids);
 
   // An open connection, a new one if a failure closed the last; false when the budget for new
@@ -68,6 +70,8 @@ class NarrowingFetch {
   const std::unordered_set<std::uint32_t>& answered() const { return answered_; }
   std::vector<std::uint32_t>& not_fetched() { return not_fetched_; }  // failed alone or left out
   std::vector<std::uint32_t>& untried() { return untried_; }          // never narrowed
+  // Left for the caller to ask again, in the order asked; taken once.
+  std::vector<std::uint32_t> take_deferred() { return std::exchange(deferred_, {}); }
 
  private:
   std::unique_ptr<imapclient::ImapSession>& connection_;
@@ -79,6 +83,7 @@ class NarrowingFetch {
   std::unordered_set<std::uint32_t> answered_;
   std::vector<std::uint32_t> not_fetched_;
   std::vector<std::uint32_t> untried_;
+  std::vector<std::uint32_t> deferred_;
   int reopens_left_ = kMaxNarrowingReopens;
 };
 

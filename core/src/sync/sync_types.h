@@ -86,10 +86,12 @@ struct SyncContext {
   // than 100; more would push its peak memory past the goal.
   std::size_t store_group_batches = 10;
   std::size_t store_group_bytes = 8 * 1024 * 1024;
-  // What the body pass may hold at once across its stages, by the sizes the headers gave: a batch
-  // counts twice its bytes from before its fetch until it is parsed (parsing needs about as much
-  // again), then what its parsed messages hold until they are stored. A batch that alone needs
-  // more waits until nothing else is held, so a mailbox of large letters holds one at a time.
+  // What the body pass may hold at once across its stages, by the sizes the headers gave and then
+  // by each message's real size as it arrives: a batch counts twice its bytes from before its
+  // fetch until it is parsed (parsing needs about as much again), then what its parsed messages
+  // hold until they are stored. A batch that alone needs more waits until nothing else is held,
+  // so a mailbox of large letters holds one at a time; a message that turns out larger than
+  // announced and does not fit ends its batch (see body_pipeline.h).
   std::size_t pipeline_bytes = 64 * 1024 * 1024;
 };
 

@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -98,6 +100,18 @@ struct FakePeer::Impl {
             ::setsockopt(socket->native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
             for (const auto& part : step.parts) write_all(part);
             ::setsockopt(socket->native_handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+            break;
+          }
+          case Step::Kind::send_filled: {
+            write_all(step.text);
+            std::string chunk;
+            while (chunk.size() < 64 * 1024) chunk += step.parts[0];
+            for (std::size_t left = step.bytes; left > 0;) {
+              const std::size_t n = std::min(left, chunk.size());
+              write_all(chunk.substr(0, n));
+              left -= n;
+            }
+            write_all(step.parts[1]);
             break;
           }
           case Step::Kind::expect: {

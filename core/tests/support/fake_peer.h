@@ -6,6 +6,9 @@
 //                    TCP segment, so they reach the client in one read
 //   expect(prefix)   reads one line from the client, records it, and notes a mismatch when the line
 //                    does not begin with prefix
+//   send_filled(head, line, bytes, tail)
+//                    writes head, `bytes` of `line` repeated (the last one cut), then tail, never
+//                    holding the whole: for messages of tens of megabytes
 //   delay(ms)        waits
 //   silence()        reads and drops everything until the client closes (never answers)
 //   close()          closes the connection
@@ -35,15 +38,22 @@ struct FakePeerOptions {
 class FakePeer {
  public:
   struct Step {
-    enum class Kind { send, send_apart, expect, delay, silence, close, start_tls } kind = Kind::send;
+    enum class Kind { send, send_apart, send_filled, expect, delay, silence, close, start_tls } kind = Kind::send;
     std::string text;
     Millis wait{0};
     std::vector<std::string> parts;
+    std::size_t bytes = 0;
   };
   static Step send(std::string bytes) { return make(Step::Kind::send, std::move(bytes)); }
   static Step send_apart(std::vector<std::string> parts) {
     Step step = make(Step::Kind::send_apart);
     step.parts = std::move(parts);
+    return step;
+  }
+  static Step send_filled(std::string head, std::string line, std::size_t bytes, std::string tail) {
+    Step step = make(Step::Kind::send_filled, std::move(head));
+    step.parts = {std::move(line), std::move(tail)};
+    step.bytes = bytes;
     return step;
   }
   static Step expect(std::string prefix) { return make(Step::Kind::expect, std::move(prefix)); }
