@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "store/accounts.h"
+#include "store/mailboxes.h"
 #include "support/fake_peer.h"
 #include "support/run_async.h"
 #include "support/store_fixture.h"
@@ -76,6 +77,15 @@ class SyncFakeServer : public testing::StoreTest {
   static IngestFn recording_into(std::vector<std::uint32_t>& stored) {
     return [&stored](const ingest::IngestInput& m) -> Result<Stored> {
       stored.push_back(*m.uid);
+      return Stored::inserted;
+    };
+  }
+  // The same, with a message row for each: what a run finds stored is what it need not fetch again,
+  // and history windows lie below the oldest stored UID.
+  IngestFn storing_rows(std::vector<std::uint32_t>& stored) {
+    return [this, &stored](const ingest::IngestInput& m) -> Result<Stored> {
+      stored.push_back(*m.uid);
+      add_message({.account_id = m.account_id, .mailbox_id = m.mailbox_id, .uid = m.uid, .uidvalidity = m.uidvalidity});
       return Stored::inserted;
     };
   }
@@ -419,13 +429,8 @@ TEST_F(SyncFakeServer, AFirstUidThatFailsInTheFirstRunIsAskedAgainAndCounted) {
   auto account = add_peer_account(peer.port());
   ASSERT_TRUE(account.ok());
   SyncContext c = password_context();
-  // Rows as the store keeps them: what a run finds stored is what it need not fetch again.
   std::vector<std::uint32_t> stored;
-  c.ingest = [&](const ingest::IngestInput& m) -> Result<Stored> {
-    stored.push_back(*m.uid);
-    add_message({.account_id = m.account_id, .mailbox_id = m.mailbox_id, .uid = m.uid, .uidvalidity = m.uidvalidity});
-    return Stored::inserted;
-  };
+  c.ingest = storing_rows(stored);
   log::CaptureSink logs;
   const std::vector<std::int64_t> cursors{0, 0, 3, 3};
   for (std::size_t run = 0; run < cursors.size(); ++run) {
@@ -528,6 +533,47 @@ class InboxConnection {
   std::vector<FakePeer::Step> steps_;
   int tag_ = 3;
 };
+
+// A history window (limit 3 below the oldest stored UID 10) whose UID 8 the server has but never
+// gives: each later load asks for it again beside its own window, and the third attempt skips and
+// reports it like new mail. UIDs the server no longer has are not asked for at all.
+TEST_F(SyncFakeServer, ALetterWithheldFromAHistoryWindowIsAskedAgainAndReportedAfterItsAttempts) {
+  const std::string no_body = "* 8 FETCH (UID 8 FLAGS ())\r\n";
+  auto headers = [](std::vector<int> uids) {
+    std::vector<std::pair<int, std::uint64_t>> sized;
+    for (int uid : uids) sized.emplace_back(uid, 90);
+    return header_answers(sized);
+  };
+  FakePeer peer(std::vector<std::vector<FakePeer::Step>>{
+      inbox_run("UID 7:9", " 7 8 9", "7,8,9", headers({7, 8, 9}), "7,8,9", body_of(7) + no_body + body_of(9)),
+      // UID 5 is gone from the server.
+      inbox_run("UID 4:6", " 4 6", "4,6,8", headers({4, 6, 8}), "4,6,8", body_of(4) + body_of(6) + no_body),
+      inbox_run("UID 1:3", " 1 2 3", "1,2,3,8", headers({1, 2, 3, 8}), "1,2,3,8",
+                body_of(1) + body_of(2) + body_of(3) + no_body),
+      // Nothing below UID 1 and nothing left to ask again: no command at all.
+      InboxConnection().logout(),
+  });
+  auto account = add_peer_account(peer.port());
+  ASSERT_TRUE(account.ok());
+  auto inbox = store::upsert_mailbox(store(), *account, "INBOX", "inbox", 7);
+  ASSERT_TRUE(inbox.ok());
+  add_message({.account_id = *account, .mailbox_id = *inbox, .uid = 10, .uidvalidity = 7});
+  ASSERT_TRUE(store::advance_last_seen_uid(store(), *inbox, 10).ok());
+  SyncContext c = password_context();
+  std::vector<std::uint32_t> stored;
+  c.ingest = storing_rows(stored);
+  log::CaptureSink logs;
+  for (int run = 1; run <= 4; ++run) {
+    SCOPED_TRACE(run);
+    auto stats = run_sync({.folders = {"INBOX"}, .limit = 3, .older = true}, c, *account, nullptr);
+    ASSERT_TRUE(stats.ok()) << stats.error().full_text();
+    EXPECT_EQ(text_of("SELECT last_error FROM accounts"), run == 3 ? "не удалось загрузить 1 письмо" : "<null>");
+  }
+  EXPECT_THAT(peer.mismatches(), ElementsAre());
+  EXPECT_THAT(stored, ElementsAre(7u, 9u, 4u, 6u, 1u, 2u, 3u));
+  EXPECT_THAT(logs.text(), HasSubstr("письма пропущены после неудачных попыток folder=INBOX count=1 uids=8"));
+  EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), 10);
+}
 
 // A message whose header the server cannot read (it says BYE for any batch holding it) is singled
 // out on new connections: its neighbours are stored in the first run, it is tried in three runs,

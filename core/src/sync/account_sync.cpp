@@ -80,6 +80,14 @@ class FetchAttempts {
   // One more failed attempt; true when it was the last one allowed.
   bool failed_again(std::uint32_t uid) { return ++counts_[uid] >= kMaxFetchAttempts; }
   void forget(std::uint32_t uid) { counts_.erase(uid); }
+  // The UIDs with failed attempts, up to `bound`, ascending.
+  std::vector<std::uint32_t> pending_up_to(std::uint32_t bound) const {
+    std::vector<std::uint32_t> out;
+    for (const auto& [uid, count] : counts_) {
+      if (uid <= bound) out.push_back(uid);
+    }
+    return out;
+  }
 
   Status save() const {
     nlohmann::json uids = nlohmann::json::object();
@@ -254,12 +262,33 @@ struct Run {
 
   asio::awaitable<Status> history(std::unique_ptr<imapclient::ImapSession>& connection, const Reconnect& reconnect,
                                   const FolderTarget& folder) {
-    auto oldest = store::oldest_uid(*context.store, folder.mailbox_id);
+    const store::Store& db = *context.store;
+    auto oldest = store::oldest_uid(db, folder.mailbox_id);
     if (!oldest.ok()) co_return std::move(oldest).error();
     auto window = history_window(*oldest, options.limit);
-    if (!window) co_return ok_status();
-    std::vector<std::uint32_t> uids;
-    for (std::uint32_t uid = window->first; uid <= window->second; ++uid) uids.push_back(uid);
+    // Letters an earlier window did not get: they lie above the oldest stored UID now, where no
+    // later window reaches, so each load asks for them again until their attempts are spent.
+    // (New mail's own lie above the cursor.)
+    auto cursor = store::mailbox_resume_uid(db, folder.mailbox_id, folder.uidvalidity);
+    if (!cursor.ok()) co_return std::move(cursor).error();
+    std::vector<std::uint32_t> uids =
+        FetchAttempts(db, folder.mailbox_id, folder.uidvalidity).pending_up_to(cursor->value_or(0));
+    if (window) {
+      // Only the UIDs the server has: one it no longer has is no letter lost, while one it has
+      // and does not give counts an attempt.
+      const std::string criterion = fmt::format("UID {}:{}", window->first, window->second);
+      auto found = co_await imapclient::uid_search(*connection, criterion, context.timeouts.uid_search);
+      if (!found.ok()) {
+        log::warn(kTarget, "история: папка пропущена", {{"folder", folder.name}, {"error", found.error().display()}});
+        co_return ok_status();
+      }
+      for (auto uid : *found) {
+        if (uid >= window->first && uid <= window->second) uids.push_back(uid);
+      }
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    if (uids.empty()) co_return ok_status();
     const ReopenFolder reopen_folder = reopen_for(reconnect, folder);
     auto pass =
         co_await fetch_and_store(context, connection, reopen_folder, account, folder, uids, options, stats, progress);
@@ -267,11 +296,14 @@ struct Run {
       log::warn(kTarget, "история: папка пропущена", {{"folder", folder.name}, {"error", pass.error().display()}});
       co_return ok_status();
     }
-    log::info(kTarget, "история: окно загружено",
-              {{"folder", folder.name}, {"from", window->first}, {"to", window->second}, {"loaded", pass->headers}});
+    if (window) {
+      log::info(kTarget, "история: окно загружено",
+                {{"folder", folder.name}, {"from", window->first}, {"to", window->second}, {"loaded", pass->headers}});
+    }
     stats.selected += uids.size();
-    co_return ok_status();
+    co_return give_up_on_stubborn(folder, uids, pass->not_fetched, pass->untried, pass->too_large);
   }
+
 
   // The folders in turn on `session`; a failure that closed the connection ends only its folder's
   // pass, and the next folder gets a new connection from `reconnect`.
