@@ -69,9 +69,12 @@ run: build
 	@if [ -x $(BUILD)/shell/wrenpost ]; then exec $(BUILD)/shell/wrenpost; \
 	else echo "WrenPost: the core library and its tests are built; the window program is not built yet."; fi
 
-# Benchmarks, and first the tests too long for make test (label long: a 10,000-message mailbox).
+# Benchmarks, and first the tests too long for make test (label long: a 10,000-message mailbox),
+# the crash sweep among them run on its own so that its summary and goal line are printed.
+CRASH_SWEEP_ROUNDS ?= 30
 bench: build
-	ctest --test-dir $(BUILD) --output-on-failure -L long
+	ctest --test-dir $(BUILD) --output-on-failure -L long -E '^long_crash_sweep$$'
+	CRASH_ROUNDS=$(CRASH_SWEEP_ROUNDS) CRASH_SWEEP=1 $(BUILD)/shell/tests/crash/shell_crash_suite --gtest_brief=1
 	@found=0; for b in $(BUILD)/core/bench/*_bench $(BUILD)/shell/bench/*_bench $(BUILD)/shell/desktop/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; done; \
 	  [ $$found = 1 ] || echo "no benchmarks yet"
