@@ -25,7 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/core.h"
 #include "crash_lab.h"
+#include "file_keyring.h"
 #include "store_invariants.h"
 #include "support/dovecot_env.h"
 #include "support/smtp_env.h"
@@ -342,6 +344,81 @@ TEST_P(CrashSuite, KilledAtSeededMomentsAndFinishedByTheNextStart) {
     std::string reasons;
     for (const auto& a : awaited) reasons += "\n  " + a;
     GTEST_SKIP() << "faults whose mends have not landed yet:" << reasons;
+  }
+}
+
+// The checker itself: a synchronised data folder passes; each fault planted in a copy of it is
+// found under its own invariant.
+TEST(CrashSuiteChecker, FindsEachPlantedFault) {
+  const CrashCase& chats = *std::find_if(cases().begin(), cases().end(),
+                                         [](const CrashCase& c) { return std::string(c.name) == "mark_chats_read"; });
+  ensure_user(chats.user);
+  const Prepared& base = Bench::get().prepared(chats);
+  ASSERT_FALSE(HasFailure());
+  Expectations synced;
+  synced.server_ids = server_message_ids(chats.user);
+
+  auto sql = [](const std::string& statements) {
+    return [statements](const Profile& p) {
+      api::CoreOptions options;
+      options.credentials = std::make_shared<FileKeyring>(*p.keyring);
+      auto core = api::Core::open(p.data_dir, options);
+      ASSERT_TRUE(core.ok()) << core.error().full_text();
+      auto db = (*core)->store().lock();
+      auto done = db->exec(statements);
+      ASSERT_TRUE(done.ok()) << statements << ": " << done.error().full_text();
+    };
+  };
+  auto first_blob_file = [](const Profile& p) {
+    for (const auto& entry : fs::recursive_directory_iterator(p.data_dir / "blobs"))
+      if (entry.is_regular_file()) return entry.path();
+    return fs::path();
+  };
+  struct Plant {
+    const char* what;
+    std::function<void(const Profile&)> plant;
+    std::function<void(Expectations&)> expect;
+    Invariant found;
+  };
+  const std::vector<Plant> plants = {
+      {"a blob file no row names",
+       [](const Profile& p) { write_file(p.data_dir / "blobs" / "00" / "00" / std::string(64, '0'), "x"); }, nullptr,
+       Invariant::blob_files},
+      {"a blob row without its file", [&](const Profile& p) { fs::remove(first_blob_file(p)); }, nullptr,
+       Invariant::blob_files},
+      {"a letter in no chat", sql("UPDATE messages SET chat_id = NULL WHERE id = (SELECT min(id) FROM messages)"),
+       nullptr, Invariant::letter_in_chat},
+      {"an unread count off by one",
+       sql("UPDATE chats SET unread_count = unread_count + 1 WHERE id = (SELECT min(id) FROM chats)"), nullptr,
+       Invariant::chat_counters},
+      {"a letter without its search entry",
+       sql("DELETE FROM messages_fts WHERE rowid = (SELECT min(id) FROM messages)"), nullptr, Invariant::search_index},
+      {"a letter stored twice",
+       sql("UPDATE messages SET message_id_hdr = (SELECT message_id_hdr FROM messages ORDER BY id LIMIT 1) "
+           "WHERE id = (SELECT max(id) FROM messages)"),
+       nullptr, Invariant::server_letters},
+      {"a server letter never stored", nullptr, [](Expectations& e) { e.server_ids->insert("<never@example.net>"); },
+       Invariant::server_letters},
+      {"a secret of an account that is gone",
+       [](const Profile& p) { ASSERT_TRUE(FileKeyring(*p.keyring).set("account:7:imap", "old-pass").ok()); }, nullptr,
+       Invariant::deleted_secrets},
+      {"an accepted letter never stored", nullptr,
+       [](Expectations& e) { e.accepted.emplace_back("<nowhere@example.org>", 1); }, Invariant::accepted_letters},
+      {"a letter the server accepted twice", nullptr,
+       [&](Expectations& e) { e.accepted.emplace_back(*synced.server_ids->begin(), 2); }, Invariant::accepted_letters},
+  };
+
+  const auto clean = copy_profile(base.profile, Bench::get().round_dir("checker-clean"));
+  for (const auto& v : check_store(clean.data_dir, clean.keyring, synced))
+    ADD_FAILURE() << "a synchronised folder: " << invariant_name(v.invariant) << ": " << v.text;
+  for (const auto& p : plants) {
+    const auto copy = copy_profile(base.profile, Bench::get().round_dir("checker"));
+    if (p.plant) p.plant(copy);
+    Expectations e = synced;
+    if (p.expect) p.expect(e);
+    const auto found = check_store(copy.data_dir, copy.keyring, e);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Violation& v) { return v.invariant == p.found; }))
+        << p.what << ": not found as " << invariant_name(p.found) << " (" << found.size() << " other violations)";
   }
 }
 
