@@ -126,11 +126,8 @@ Commands mark_read(const Round& r) {
 }
 
 // Faults known to break an invariant until their mends land on main.
-constexpr const char* kOrphanBlobs = "blob files that no row names are never removed (no sweep at open yet)";
 constexpr const char* kHole = "a first sync interrupted twice leaves a hole its cursor jumps over";
 constexpr const char* kRebuild = "rebuild chats killed midway leaves letters in no chat, not finished at the next start";
-constexpr const char* kAccountSecrets = "delete account killed after its rows are gone leaves its secrets";
-constexpr const char* kWipe = "wipe killed midway is not finished at the next start";
 constexpr const char* kSend = "a letter the server accepted before the kill is never stored in its chat";
 constexpr const char* kMarkRead = "mark chat read is not one transaction";
 
@@ -138,36 +135,29 @@ const std::vector<CrashCase>& cases() {
   const auto delete_account = [](const Round& r) { return Commands{{"delete_account", id_args(r.base.account)}}; };
   static const std::vector<CrashCase> table = {
       {"first_sync", "crfirst", Start::account, true, full_sync, full_sync, 3, true, true, nullptr,
-       {{Invariant::blob_files, kOrphanBlobs}, {Invariant::server_letters, kHole}}},
-      {"later_sync", "crlater", Start::synced, true, full_sync, full_sync, 2, true, true, nullptr,
-       {{Invariant::blob_files, kOrphanBlobs}}},
+       {{Invariant::server_letters, kHole}}},
+      {"later_sync", "crlater", Start::synced, true, full_sync, full_sync, 2},
       {"history_load", "crhistory", Start::newest_40, true,
        [](const Round& r) { return Commands{{"sync_older", sync_args(r.base.account, 1000)}}; },
-       [](const Round& r) { return Commands{{"sync_older", sync_args(r.base.account, 1000)}}; }, 2, true, true,
-       nullptr, {{Invariant::blob_files, kOrphanBlobs}}},
+       [](const Round& r) { return Commands{{"sync_older", sync_args(r.base.account, 1000)}}; }, 2},
       {"rebuild_chats", "crchats", Start::synced, true, [](const Round&) { return Commands{{"rebuild_chats"}}; },
        window_start, 1, true, true, nullptr,
        {{Invariant::letter_in_chat, kRebuild}, {Invariant::chat_counters, kRebuild}}},
       {"delete_chat", "crchats", Start::synced, true,
-       [](const Round& r) { return Commands{{"delete_chat", id_args(r.base.chats.at(0))}}; }, window_start, 1, false,
-       true, nullptr, {{Invariant::blob_files, kOrphanBlobs}}},
-      {"delete_account_keyring", "crchats", Start::synced, true, delete_account, window_start, 1, true, false,
-       nullptr, {{Invariant::blob_files, kOrphanBlobs}, {Invariant::deleted_secrets, kAccountSecrets}}},
-      {"delete_account_secrets_file", "crchats", Start::synced, false, delete_account, window_start, 1, true, false,
-       nullptr, {{Invariant::blob_files, kOrphanBlobs}, {Invariant::deleted_secrets, kAccountSecrets}}},
+       [](const Round& r) { return Commands{{"delete_chat", id_args(r.base.chats.at(0))}}; }, window_start, 1, false},
+      {"delete_account_keyring", "crchats", Start::synced, true, delete_account, window_start, 1, true, false},
+      {"delete_account_secrets_file", "crchats", Start::synced, false, delete_account, window_start, 1, true, false},
       {"wipe", "crchats", Start::synced, false, [](const Round&) { return Commands{{"wipe_all"}}; }, window_start, 1,
-       true, false, nullptr,
-       {{Invariant::blob_files, kWipe}, {Invariant::search_index, kWipe}, {Invariant::deleted_secrets, kWipe},
-        {Invariant::letter_in_chat, kWipe}, {Invariant::chat_counters, kWipe}}},
+       true, false},
       {"send_large_attachment", "crsend", Start::synced, true, send_large, window_start, 1, true, true,
-       "<crash-send-{}@example.org>", {{Invariant::accepted_letters, kSend}, {Invariant::blob_files, kOrphanBlobs}}},
+       "<crash-send-{}@example.org>", {{Invariant::accepted_letters, kSend}}},
       {"mark_chats_read", "crchats", Start::synced, true, mark_read, window_start, 1, true, true, nullptr,
        {{Invariant::chat_counters, kMarkRead}}},
       {"checkpoint_large_wal", "crlarge", Start::account, true,
        [](const Round& r) {
          return Commands{{"sync_account", sync_args(r.base.account, 1000)}, {"checkpoint"}};
        },
-       full_sync, 2, true, true, nullptr, {{Invariant::blob_files, kOrphanBlobs}}},
+       full_sync, 2},
   };
   return table;
 }
@@ -381,9 +371,14 @@ TEST(CrashSuiteChecker, FindsEachPlantedFault) {
     Invariant found;
   };
   const std::vector<Plant> plants = {
+      // Dated after the checker's open: the sweep at open leaves files younger than the open alone.
       {"a blob file no row names",
-       [](const Profile& p) { write_file(p.data_dir / "blobs" / "00" / "00" / std::string(64, '0'), "x"); }, nullptr,
-       Invariant::blob_files},
+       [](const Profile& p) {
+         const auto file = p.data_dir / "blobs" / "00" / "00" / std::string(64, '0');
+         write_file(file, "x");
+         fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       nullptr, Invariant::blob_files},
       {"a blob row without its file", [&](const Profile& p) { fs::remove(first_blob_file(p)); }, nullptr,
        Invariant::blob_files},
       {"a letter in no chat", sql("UPDATE messages SET chat_id = NULL WHERE id = (SELECT min(id) FROM messages)"),
