@@ -1,12 +1,16 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 #include "api/core.h"
 #include "db/sqlite.h"
 #include "secret/database_file.h"
+#include "secret/secrets_file.h"
+#include "store/store.h"
 #include "store/schema.h"
 #include "support/fake_credentials.h"
 #include "support/forked_child.h"
@@ -83,7 +87,119 @@ TEST_F(CoreOpenTest, LostKeyStopsTheOpenAndLeavesTheDatabase) {
   creds_->entries["profile:dbkey"] = std::string(64, '0');
   auto wrong = open();
   ASSERT_FALSE(wrong.ok());
-  EXPECT_NE(wrong.error().full_text().find("file is not a database"), std::string::npos) << wrong.error().full_text();
+  EXPECT_TRUE(wrong.error().is(ErrorKind::key_mismatch)) << wrong.error().full_text();
+  EXPECT_EQ(read_file(tmp_ / "wrenpost.db"), before);
+}
+
+// Every file and folder under the data folder with its content ("/" for a folder).
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    tree[name] = entry.is_directory() ? "/" : read_file(entry.path());
+  }
+  return tree;
+}
+
+// A data folder that shows an earlier store (its key, its blob files) beside an emptied or
+// missing database is refused, and nothing in it changes: no new key, no new empty database.
+TEST_F(CoreOpenTest, AnEmptiedOrMissingDatabaseBesideAnEarlierStoreIsRefused) {
+  enum class Database { emptied, missing };
+  enum class KeyIn { credential_store, secrets_file, nowhere };
+  struct Case {
+    const char* name;
+    Database database;
+    KeyIn key;
+    bool blobs;
+  };
+  const Case cases[] = {
+      {"emptied, key in the credential store, blobs", Database::emptied, KeyIn::credential_store, true},
+      {"emptied, key in the credential store", Database::emptied, KeyIn::credential_store, false},
+      {"missing, key in secrets.bin", Database::missing, KeyIn::secrets_file, false},
+      {"missing, blob files alone", Database::missing, KeyIn::nowhere, true},
+      {"emptied, blob files alone", Database::emptied, KeyIn::nowhere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto creds = std::make_shared<testing::FakeCredentials>();
+    CoreOptions options;
+    options.credentials = creds;
+    {
+      auto core = Core::open(dir.path(), options);
+      ASSERT_TRUE(core.ok()) << core.error().full_text();
+      ASSERT_TRUE((*core)->blobs().put("a letter").ok());
+    }
+    const std::string key = creds->entries.at("profile:dbkey");
+    if (c.database == Database::emptied) write_file(dir / "wrenpost.db", "");
+    else fs::remove(dir / "wrenpost.db");
+    if (c.key != KeyIn::credential_store) creds->entries.clear();
+    if (c.key == KeyIn::secrets_file) ASSERT_TRUE(secret::file_set(dir.path(), "profile:dbkey", key).ok());
+    if (!c.blobs) fs::remove_all(dir / "blobs");
+    fs::create_directories(dir / "blobs");
+    const auto before = tree_of(dir.path());
+    const auto entries = creds->entries;
+
+    auto refused = Core::open(dir.path(), options);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().is(ErrorKind::damaged)) << refused.error().full_text();
+    EXPECT_EQ(refused.error().display().find("файл базы данных"), 0u) << refused.error().display();
+    EXPECT_EQ(tree_of(dir.path()), before);
+    EXPECT_EQ(creds->entries, entries);
+  }
+}
+
+// No damage: a first start cut short after writing its key to secrets.bin, before its database
+// took its name, is finished by the next start with that key; a new data folder beside the key
+// another folder keeps in the credential store (which serves them all) starts with that key.
+TEST_F(CoreOpenTest, AKeyWithoutADatabaseThatIsNoDamageIsUsed) {
+  const std::string key(64, 'a');
+  for (bool cut_short : {true, false}) {
+    SCOPED_TRACE(cut_short ? "first start cut short" : "new folder beside the credential store's key");
+    testing::TempDir dir;
+    auto creds = std::make_shared<testing::FakeCredentials>();
+    if (cut_short) {
+      creds->set_mode(testing::FakeCredentials::Mode::failing);
+      ASSERT_TRUE(secret::file_set(dir.path(), "profile:dbkey", key).ok());
+      write_file(dir / "wrenpost.db-new", "");
+    } else {
+      creds->entries["profile:dbkey"] = key;
+    }
+    CoreOptions options;
+    options.credentials = creds;
+    auto core = Core::open(dir.path(), options);
+    ASSERT_TRUE(core.ok()) << core.error().full_text();
+    EXPECT_EQ(cut_short ? *secret::file_get(dir.path(), "profile:dbkey") : creds->entries.at("profile:dbkey"), key);
+    EXPECT_FALSE(fs::exists(dir / "wrenpost.db-new"));
+    EXPECT_EQ(*(*core)->store().lock()->query_int("PRAGMA user_version"), 2);
+    EXPECT_TRUE(store::Store::open(dir.path(), key).ok()) << "made with that key";
+  }
+}
+
+// Everything the core makes in the data folder is the user's alone (0600 files, 0700 folders),
+// and what an older version or a copy left open to others is narrowed.
+TEST_F(CoreOpenTest, EverythingInTheDataFolderIsPrivateToTheUser) {
+  const mode_t umask_before = ::umask(022);
+  fs::create_directories(tmp_ / "logs");
+  fs::permissions(tmp_ / "logs", fs::perms(0755));
+  write_file(tmp_ / "secrets.bin", "{}");
+  fs::permissions(tmp_ / "secrets.bin", fs::perms(0644));
+  fs::permissions(tmp_.path(), fs::perms(0755));
+  {
+    auto core = open();
+    ASSERT_TRUE(core.ok()) << core.error().full_text();
+    ASSERT_TRUE((*core)->blobs().put("a letter").ok());
+    ASSERT_TRUE((*core)->store().put_setting("probe", "1").ok());
+    EXPECT_TRUE(fs::exists(tmp_ / "wrenpost.db-wal"));
+    std::vector<fs::path> paths{tmp_.path()};
+    for (const auto& entry : fs::recursive_directory_iterator(tmp_.path())) paths.push_back(entry.path());
+    for (const fs::path& path : paths) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 077, 0u) << path << " is " << std::oct << (st.st_mode & 0777);
+    }
+  }
+  ::umask(umask_before);
 }
 
 // A double start: two processes open one fresh folder at the same moment, with no working

@@ -36,8 +36,12 @@ TEST(CipherStore, StoreOpenWithAnotherKeyFailsAndLeavesTheFileUnchanged) {
   const std::string before = util::sha256_hex(read_file(path));
   auto store = Store::open(dir.path(), std::string(64, 'f'));
   ASSERT_FALSE(store.ok());
-  EXPECT_EQ(store.error().full_text(), "file is not a database");
+  // Said to be the key, in the interface's words.
+  EXPECT_TRUE(store.error().is(ErrorKind::key_mismatch)) << error_kind_name(store.error().kind());
+  EXPECT_EQ(store.error().display().find("ключ не подходит к базе"), 0u) << store.error().full_text();
+  EXPECT_EQ(store.error().full_text().find("not a database"), std::string::npos);
   EXPECT_EQ(util::sha256_hex(read_file(path)), before);
+  EXPECT_TRUE(Store::open(dir.path(), kTestKey).ok());
 }
 
 TEST(CipherStore, NewDatabaseHasARandomSaltInPlaceOfTheSqliteHeader) {

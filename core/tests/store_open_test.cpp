@@ -1,10 +1,16 @@
 // Store::open, the schema at version 2, the migrations, the settings table and storage_bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "store/store.h"
+#include "support/forked_child.h"
 #include "support/temp_dir.h"
 #include "support/test_key.h"
 
@@ -297,6 +303,84 @@ TEST(StoreStorage, DatabaseAloneWhenNoCompanionsAndEmptyBlobs) {
   std::filesystem::remove(db_path.string() + "-wal");
   std::filesystem::remove(db_path.string() + "-shm");
   EXPECT_EQ(store->storage_bytes(), std::filesystem::file_size(db_path));
+}
+
+// Another process holds the database (here: exclusively, for half a second) at the moment this
+// one opens it: the open waits for it from its first read on, instead of failing "database is
+// locked".
+TEST(StoreOpen, ASecondProcessOpeningMeanwhileWaitsForTheFirst) {
+  TempDir dir;
+  { ASSERT_TRUE(Store::open(dir.path(), kTestKey).ok()); }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  wrenpost::testing::Child holder([&] {
+    close(ready[0]);
+    db::Connection conn = raw_connection(dir / kDatabaseFileName);
+    bool held = conn.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE;"
+                          "INSERT INTO settings(key, value) VALUES ('held', '1'); COMMIT;")
+                    .ok();
+    if (write(ready[1], held ? "y" : "n", 1) != 1) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return held ? 0 : 2;  // the lock goes with the process
+  });
+  close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(held, 'y');
+  auto store = Store::open(dir.path(), kTestKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  EXPECT_EQ(store->get_setting("held").value_or(std::nullopt), "1");
+  EXPECT_EQ(holder.wait(), wrenpost::testing::ChildEnd::exited(0));
+}
+
+// A new database takes its name only once its schema is in it, whatever an earlier try left.
+TEST(StoreOpen, ANewDatabaseAppearsWholeOverWhatAnEarlierTryLeft) {
+  struct Case {
+    const char* name;
+    bool left_behind;       // an earlier try left wrenpost.db-new and its journal
+    std::string leftover;   // what that file holds
+  };
+  const Case cases[] = {{"fresh folder", false, ""},
+                        {"empty file of a start cut short", true, ""},
+                        {"pages of an earlier try", true, std::string(8192, '\x5a')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.left_behind) {
+      wrenpost::testing::write_file(dir / kNewDatabaseFileName, c.leftover);
+      wrenpost::testing::write_file(dir.path() / (std::string(kNewDatabaseFileName) + "-journal"), "torn");
+    }
+    auto store = Store::open(dir.path(), kTestKey);
+    ASSERT_TRUE(store.ok()) << store.error().full_text();
+    EXPECT_EQ(int_of(*store->lock(), "PRAGMA user_version"), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / kNewDatabaseFileName));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / (std::string(kNewDatabaseFileName) + "-journal")));
+  }
+}
+
+// The database and its companions are the user's alone, also when an older version left them
+// readable to others.
+TEST(StoreOpen, DatabaseFilesArePrivateToTheUser) {
+  const mode_t umask_before = ::umask(022);
+  for (bool older_files : {false, true}) {
+    SCOPED_TRACE(older_files ? "files an older version left 0644" : "fresh folder");
+    TempDir dir;
+    const auto db_path = dir / kDatabaseFileName;
+    if (older_files) {
+      { ASSERT_TRUE(Store::open(dir.path(), kTestKey).ok()); }
+      ::chmod(db_path.c_str(), 0644);
+    }
+    auto store = Store::open(dir.path(), kTestKey);
+    ASSERT_TRUE(store.ok()) << store.error().full_text();
+    ASSERT_TRUE(store->put_setting("k", "v").ok());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((db_path.string() + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "wrenpost.db" << suffix;
+    }
+  }
+  ::umask(umask_before);
 }
 
 }  // namespace

@@ -179,6 +179,25 @@ TEST(SingleInstance, TheFirstHoldsTheFolderAndALaterStartHandsOverOnce) {
   EXPECT_EQ(shows, 2);
 }
 
+// What the shell makes in the data folder (the data folder itself when the first record makes it,
+// the logs folder, the log file, the instance socket) is the user's alone, whatever the umask.
+TEST(PrivateFiles, TheLogsAndTheInstanceSocketAreTheUsersAlone) {
+  const mode_t umask_before = ::umask(022);
+  TempDir dir;
+  const auto data = dir / "data";
+  ASSERT_TRUE(LogFileWriter(data).write_all("first\n"));
+  auto instance = become_single_instance(data, request(), std::make_shared<SecondStarts>(), std::nullopt);
+  ASSERT_TRUE(instance.server);
+  const std::pair<std::filesystem::path, mode_t> expected[] = {
+      {data, 0700}, {logs_dir(data), 0700}, {log_file_path(data), 0600}, {data / "wrenpost.sock", 0600}};
+  for (const auto& [path, mode] : expected) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
+  ::umask(umask_before);
+}
+
 TEST(SingleInstance, AStaleSocketIsReplacedAndAReleasedLockIsTakenAgain) {
   TempDir dir;
   write_file(dir / "wrenpost.sock", "left behind by a killed program");
@@ -364,6 +383,24 @@ TEST_F(WholeStart, AStoreThatCannotOpenEndsWithCodeOneAndALine) {
   EXPECT_THAT(program->err(), ::testing::StartsWith("WrenPost: не удалось открыть локальную базу: "));
   EXPECT_EQ(events(), "prepared\n") << "no window after a failed start, only what needed no store";
   EXPECT_THAT(read_file(data() / "logs" / "wrenpost.log"), HasSubstr("не удалось открыть базу данных"));
+}
+
+// An emptied database beside the key of the store it held: the start ends through the start-up
+// error path with the reason, and leaves the file as it found it.
+TEST_F(WholeStart, AnEmptiedDatabaseIsRefusedAndLeftAsItWas) {
+  auto first = start("first");
+  ASSERT_TRUE(wait_for_event("window"));
+  stop();
+  ASSERT_TRUE(first->wait());
+  write_file(data() / "wrenpost.db", "");
+  auto program = start("program");
+  auto status = program->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(testing::exit_code(*status), 1);
+  EXPECT_THAT(program->err(),
+              ::testing::StartsWith("WrenPost: не удалось открыть локальную базу: файл базы данных " +
+                                    (data() / "wrenpost.db").string() + " пуст"));
+  EXPECT_EQ(std::filesystem::file_size(data() / "wrenpost.db"), 0u);
 }
 
 }  // namespace

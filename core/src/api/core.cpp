@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "api/blob_conversion.h"
+#include "api/damaged_store.h"
 #include "api/finish_at_open.h"
 #include "api/open_lock.h"
 #include "secret/data_dir.h"
+#include "secret/database_file.h"
 #include "secret/wipe.h"
 #include "store/accounts.h"
 #include "store/export.h"
@@ -43,6 +45,7 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   // waits: it then finds the key and the database made here instead of making its own.
   OpenLock creating = WP_TRY(OpenLock::take(data_dir));
   secret::SecretStore secrets(data_dir, options.credentials);
+  WP_TRY(refuse_damaged_store(data_dir, secrets));
   WP_TRY(convert_plain_database(data_dir, secrets, options.exporter ? options.exporter : store::export_encrypted,
                                 options.conversion_checkpoint));
 
@@ -50,6 +53,7 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   // named, and must never be swept.
   std::error_code ec;
   const bool database_existed = fs::file_size(data_dir / store::kDatabaseFileName, ec) > 0 && !ec;
+  if (!fs::exists(secret::database_path(data_dir), ec)) WP_TRY(mark_database_creation(data_dir));
   std::string key = WP_TRY(secrets.database_key());
   secret::WipeOnExit wipe_key(key);
   store::Store store = WP_TRY(store::Store::open(data_dir, key));

@@ -2,22 +2,43 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "db/cipher_vfs.h"
+#include "util/durable_file.h"
 
 namespace wrenpost::db {
 
-Error sqlite_error(int rc) { return Error(ErrorKind::storage, sqlite3_errstr(rc)); }
-
 namespace {
+
+// What a failure code means to the callers. A full disk shows as is in the interface, so its text
+// is the interface's own and not SQLite's.
+bool is_no_space(int rc, int system_errno) {
+  return (rc & 0xff) == SQLITE_FULL || system_errno == ENOSPC || system_errno == EDQUOT;
+}
+
+ErrorKind kind_of(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ErrorKind::damaged;
+    default: return ErrorKind::storage;
+  }
+}
+
+Error coded_error(int rc, int system_errno, const char* text) {
+  if (is_no_space(rc, system_errno)) return Error(ErrorKind::no_space, std::string(util::kNoSpaceText));
+  return Error(kind_of(rc), text);
+}
 
 Error connection_error(sqlite3* db, int rc) {
   if (db == nullptr) return sqlite_error(rc);
-  return Error(ErrorKind::storage, sqlite3_errmsg(db));
+  return coded_error(rc, sqlite3_system_errno(db), sqlite3_errmsg(db));
 }
 
 }  // namespace
+
+Error sqlite_error(int rc) { return coded_error(rc, 0, sqlite3_errstr(rc)); }
 
 // ---- Statement ---------------------------------------------------------------------------------
 
@@ -302,7 +323,7 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 Error Connection::last_error() const {
   if (db_ == nullptr) return Error("database connection is closed");
-  return Error(ErrorKind::storage, sqlite3_errmsg(db_));
+  return connection_error(db_, sqlite3_extended_errcode(db_));
 }
 
 // ---- Transaction -------------------------------------------------------------------------------

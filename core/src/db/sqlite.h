@@ -7,7 +7,8 @@
 // must be dropped before that lock is released.
 //
 // Errors are SQLite's own texts (sqlite3_errmsg), e.g. "file is not a database"; callers pass
-// them up unchanged.
+// them up unchanged. Their kind tells a full disk (no_space, with the interface's own text, since
+// it reaches the user as it is) and a damaged file or wrong key (damaged) from other failures.
 #include <sqlite3.h>
 
 #include <cstdint>

@@ -95,8 +95,13 @@ Status ensure_data_dirs(const fs::path& data_dir) {
     if (ec) return util::io_error("не удалось создать каталог", data_dir.parent_path(), ec.value());
   }
   WP_TRY(make_folder(data_dir));
-  for (const char* sub : {"blobs", "attachments", "logs", "tmp"}) WP_TRY(make_folder(data_dir / sub));
-  return {};
+  WP_TRY(util::make_private(data_dir, 0700));
+  for (const char* sub : {"blobs", "attachments", "logs", "tmp"}) {
+    WP_TRY(make_folder(data_dir / sub));
+    WP_TRY(util::make_private(data_dir / sub, 0700));
+  }
+  // Written 0600 from the start, but a copy restored from elsewhere may be readable by others.
+  return util::make_private(data_dir / "secrets.bin", 0600);
 }
 
 }  // namespace wrenpost::secret

@@ -19,7 +19,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::filesystem::path data_dir(const std::optional<std::filesystem::path>& portable_base);
 std::filesystem::path data_dir(const std::optional<std::filesystem::path>& portable_base, const EnvLookup& env);
 
-// Creates the data folder (0700, with missing parents) and its blobs, attachments, logs and tmp.
+// Creates the data folder (0700, with missing parents) and its blobs, attachments, logs and tmp
+// (0700); any of them, and secrets.bin, found open to others is made the user's alone.
 Status ensure_data_dirs(const std::filesystem::path& data_dir);
 
 }  // namespace wrenpost::secret

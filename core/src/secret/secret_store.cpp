@@ -119,6 +119,14 @@ Result<std::string> SecretStore::database_key() const {
   return make_database_key();
 }
 
+bool SecretStore::credential_store_holds_database_key() const {
+  const std::string user(kDatabaseKeyUser);
+  auto stored = shared_->backend->get(user);
+  const bool held = stored.ok() && *stored && !(*stored)->empty();
+  if (stored.ok() && *stored) wipe(**stored);
+  return held;
+}
+
 Result<std::string> SecretStore::make_database_key() const {
   const std::string user(kDatabaseKeyUser);
   std::array<std::uint8_t, 32> bytes{};

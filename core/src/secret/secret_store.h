@@ -38,6 +38,9 @@ class SecretStore {
   // store says it has none, secrets.bin has none and no encrypted database exists; anything else
   // that keeps the key from being read is an error, so that a stored key is never replaced.
   Result<std::string> database_key() const;
+  // True when the credential store holds a database key (secrets.bin is not asked); never makes
+  // one. A credential store that cannot be read counts as holding none.
+  bool credential_store_holds_database_key() const;
   // Removes the five secrets of the account from the cache, the credential store and secrets.bin.
   void delete_account_secrets(std::int64_t account_id) const;
 

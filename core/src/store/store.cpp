@@ -1,8 +1,13 @@
 #include "store/store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "store/search_rank.h"
+#include "util/durable_file.h"
 
 namespace wrenpost::store {
 
@@ -30,8 +35,6 @@ constexpr int kBusyTimeoutMs = 15000;
 
 Status set_up_connection(db::Connection& conn) {
   WP_TRY(conn.exec(kConnectionSetup));
-  int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
-  if (rc != SQLITE_OK) return conn.last_error();
   WP_TRY(conn.exec("PRAGMA cache_size = -32768;"));
   // A sync lets the log grow far past its usual size (up to the checkpointer's limit); once it
   // starts over, the first commit cuts the file back instead of keeping tens of MiB around.
@@ -39,6 +42,49 @@ Status set_up_connection(db::Connection& conn) {
   // The codec answers mmap_size with 0: mapped pages would be ciphertext.
   WP_TRY(conn.exec("PRAGMA mmap_size = 268435456;"));
   return ok_status();
+}
+
+// Another process may be recovering the log or checkpointing: every statement of the open waits
+// for it, the first read included, instead of failing "database is locked".
+Result<db::Connection> open_waiting(const fs::path& path, std::string_view key_text) {
+  db::OpenOptions options;
+  options.key = std::string(key_text);
+  db::Connection conn = WP_TRY(db::Connection::open(path, options));
+  if (sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs) != SQLITE_OK) return conn.last_error();
+  WP_TRY(conn.exec("PRAGMA cipher_memory_security = ON;"));
+  return conn;
+}
+
+// A new database is made whole under another name and then renamed: `wrenpost.db` never exists
+// empty or half made, so an empty or missing one beside an earlier store's key is damage.
+Status create_database(const fs::path& data_dir, std::string_view key_text) {
+  const fs::path temp = data_dir / kNewDatabaseFileName;
+  std::error_code ec;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(temp.string() + suffix, ec);
+  // Made here with its mode, so that SQLite's companions of it (which copy the mode) are private
+  // too; emptied, since a creation cut short may have left pages of another salt.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return util::io_error("не удалось создать", temp, errno);
+  ::close(fd);
+  WP_TRY(util::make_private(temp, 0600));
+  {
+    // The rollback journal until the rename: a log beside the file would have to move with it.
+    db::Connection conn = WP_TRY(open_waiting(temp, key_text));
+    WP_TRY(migrate_connection(conn));
+  }
+  WP_TRY(util::sync_file(temp));
+  if (::rename(temp.c_str(), (data_dir / kDatabaseFileName).c_str()) != 0)
+    return util::io_error("не удалось переименовать", temp, errno);
+  return util::sync_folder(data_dir);
+}
+
+// The first read: with a key that does not fit the file it fails as "file is not a database".
+Status check_key(db::Connection& conn) {
+  auto read = conn.query_int("SELECT count(*) FROM sqlite_master");
+  if (read.ok()) return {};
+  if (!read.error().is(ErrorKind::damaged)) return std::move(read).error();
+  // The codec cannot tell a wrong key from a damaged first page: both fail its check.
+  return Error(ErrorKind::key_mismatch, "ключ не подходит к базе данных (или её файл повреждён); база не изменена");
 }
 
 std::uint64_t file_length(const fs::path& path) {
@@ -87,15 +133,14 @@ Result<Store> Store::open(const fs::path& data_dir, std::string_view key_text, c
 
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return util::io_error("не удалось создать каталог", data_dir, ec.value());
 
-  db::OpenOptions options;
-  options.key = std::string(key_text);
-  db::Connection conn = WP_TRY(db::Connection::open(data_dir / kDatabaseFileName, options));
-  WP_TRY(conn.exec("PRAGMA cipher_memory_security = ON;"));
-
-  // The key check: with a wrong key this is the first read, and it fails "file is not a database".
-  (void)WP_TRY(conn.query_int("SELECT count(*) FROM sqlite_master"));
+  const fs::path path = data_dir / kDatabaseFileName;
+  if (!fs::exists(path, ec)) WP_TRY(create_database(data_dir, key_text));
+  // What an older version left readable to others; the companions SQLite makes copy the file's mode.
+  for (const char* suffix : {"", "-wal", "-shm"}) WP_TRY(util::make_private(path.string() + suffix, 0600));
+  db::Connection conn = WP_TRY(open_waiting(path, key_text));
+  WP_TRY(check_key(conn));
   WP_TRY(set_up_connection(conn));
 
   auto shared = std::make_shared<Shared>();

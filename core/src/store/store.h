@@ -34,6 +34,8 @@ namespace wrenpost::store {
 
 // File name of the database inside the data folder.
 inline constexpr const char* kDatabaseFileName = "wrenpost.db";
+// Where a new database is made before it takes its name (see Store::open).
+inline constexpr const char* kNewDatabaseFileName = "wrenpost.db-new";
 
 // True when the text is 64 hexadecimal characters, the only key form the store accepts.
 bool is_valid_key_text(std::string_view key_text);
@@ -53,9 +55,11 @@ class Store {
     db::Connection* conn_;
   };
 
-  // Opens (creating when absent) `wrenpost.db` in the data folder with the key text (64 hex
-  // characters, handed to the codec as a passphrase), checks the key ("file is not a database"
-  // when it does not fit), sets the connection up and migrates the schema to the current version.
+  // Opens `wrenpost.db` in the data folder with the key text (64 hex characters, handed to the
+  // codec as a passphrase), checks the key (an error of kind key_mismatch when it does not fit the
+  // file), sets the connection up and migrates the schema to the current version. An absent database is
+  // made first at kNewDatabaseFileName with its schema and then renamed into place. Files are
+  // made private to the user (0600); waiting on another process's locks starts before any read.
   static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text);
   // The same with other checkpoint limits (tests).
   static Result<Store> open(const std::filesystem::path& data_dir, std::string_view key_text,

@@ -11,7 +11,9 @@
 namespace wrenpost::util {
 
 Error io_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+  if (err == ENOSPC || err == EDQUOT)
+    return Error(ErrorKind::no_space, std::string(what) + " " + path.string() + ": " + std::string(kNoSpaceText));
+  return Error(ErrorKind::io, std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
 
 namespace {
@@ -84,6 +86,14 @@ Status sync_folder(const std::filesystem::path& folder) { return flush_path(fold
 Status sync_file_system(const std::filesystem::path& path) { return flush_path(path, 0, ::syncfs); }
 
 Status sync_file(const std::filesystem::path& file) { return flush_path(file, O_NOFOLLOW, ::fsync); }
+
+Status make_private(const std::filesystem::path& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status() : io_error("не удалось прочитать", path, errno);
+  if (S_ISLNK(st.st_mode) || (st.st_mode & 0777 & ~mode) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & mode) != 0) return io_error("не удалось задать права", path, errno);
+  return {};
+}
 
 Status write_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, mode_t mode) {

@@ -12,8 +12,12 @@
 
 namespace wrenpost::util {
 
-// The I/O error of a failed system call: "<what> <path>: <strerror>".
+// The I/O error of a failed system call: "<what> <path>: <strerror>", of kind io; a full disk or
+// quota (ENOSPC, EDQUOT) is of kind no_space and says so in the interface's language.
 Error io_error(std::string_view what, const std::filesystem::path& path, int err);
+
+// The text of every no_space error shown to the user.
+inline constexpr std::string_view kNoSpaceText = "недостаточно места на диске";
 
 // The whole file; a missing file is an error like any other.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
@@ -35,5 +39,10 @@ Status sync_file_system(const std::filesystem::path& path);
 
 // Flushes one existing file's contents.
 Status sync_file(const std::filesystem::path& file);
+
+// Narrows the mode of an existing file or folder to `mode` (0600, 0700) when it grants more, so
+// that what an older version made readable to others becomes the user's alone. A missing path is
+// no error.
+Status make_private(const std::filesystem::path& path, mode_t mode);
 
 }  // namespace wrenpost::util

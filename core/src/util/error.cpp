@@ -24,6 +24,9 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::bad_command: return "bad_command";
     case ErrorKind::unsupported: return "unsupported";
     case ErrorKind::storage: return "storage";
+    case ErrorKind::no_space: return "no_space";
+    case ErrorKind::damaged: return "damaged";
+    case ErrorKind::key_mismatch: return "key_mismatch";
     case ErrorKind::not_found: return "not_found";
     case ErrorKind::invalid_input: return "invalid_input";
   }

@@ -23,6 +23,9 @@ enum class ErrorKind : std::uint8_t {
   bad_command,    // the server answered BAD: it did not understand the command
   unsupported,    // the server lacks something the step needs (a capability)
   storage,        // the database refused or failed
+  no_space,       // the disk (or the user's quota) is full: nothing more can be written
+  damaged,        // stored data is damaged or missing where earlier runs left it
+  key_mismatch,   // the database key does not open the database
   not_found,      // what was asked for does not exist
   invalid_input,  // the caller's input is malformed
 };

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -103,8 +104,9 @@ Result<std::unique_ptr<HandOverServer>> HandOverServer::start(std::filesystem::p
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return Error(fmt::format("не удалось создать сокет: {}", std::strerror(errno)));
   ::unlink(socket_path.c_str());
+  // bind makes the socket file with the umask's mode: narrowed to the user before anyone is let in.
   if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::listen(listener, 16) != 0) {
+      ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener, 16) != 0) {
     const int error = errno;
     ::close(listener);
     return Error(fmt::format("не удалось открыть сокет передачи запуска: {}", std::strerror(error)));

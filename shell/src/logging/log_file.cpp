@@ -1,6 +1,7 @@
 #include "logging/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +20,19 @@ std::filesystem::path log_file_path(const std::filesystem::path& data_dir) {
 namespace {
 
 // One attempt; the errno of the failing step, 0 on success.
-int append_once(const std::filesystem::path& data_dir, std::string_view bytes) {
+// The data folder and its logs folder are the user's alone (0700); the folders above them are
+// made as any other.
+int make_logs_dir(const std::filesystem::path& data_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(logs_dir(data_dir), ec);
+  if (data_dir.has_parent_path()) std::filesystem::create_directories(data_dir.parent_path(), ec);
   if (ec) return ec.value();
+  for (const auto& folder : {data_dir, logs_dir(data_dir)})
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+int append_once(const std::filesystem::path& data_dir, std::string_view bytes) {
+  if (const int error = make_logs_dir(data_dir); error != 0) return error;
   const int fd = ::open(log_file_path(data_dir).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   std::size_t written = 0;
