@@ -11,11 +11,14 @@
 #include <chrono>
 #include <thread>
 
+#include "api/sync_bridge.h"
 #include "store/accounts.h"
 #include "store/mailboxes.h"
 #include "support/fake_peer.h"
 #include "support/run_async.h"
+#include "support/small_filesystem.h"
 #include "support/store_fixture.h"
+#include "support/test_key.h"
 #include "sync/account_sync.h"
 #include "sync/fetch_and_store.h"
 #include "sync/idle_watcher.h"
@@ -496,8 +499,13 @@ class InboxConnection {
   InboxConnection& bodies(const std::string& set, const std::vector<int>& uids) {
     std::string out;
     for (int uid : uids) out += body_of(uid);
-    return ask("UID FETCH " + set + " (UID BODY.PEEK[])", out);
+    return bodies_answered(set, out);
   }
+  InboxConnection& bodies_answered(const std::string& set, const std::string& answers) {
+    return ask("UID FETCH " + set + " (UID BODY.PEEK[])", answers);
+  }
+  // The server's part is done; the client ends the connection without a LOGOUT.
+  std::vector<FakePeer::Step> dropped() { return steps_; }
   // What a server says when it cannot read a message of the set: it ends the connection.
   std::vector<FakePeer::Step> headers_then_bye(const std::string& set) {
     steps_.push_back(FakePeer::expect(fmt::format("a{} UID FETCH {} (UID RFC822.SIZE", tag_, set)));
@@ -754,6 +762,78 @@ TEST_F(SyncFakeServer, BodiesLargerThanAnnouncedEndTheirBatchAtTheBudget) {
   EXPECT_EQ(peer.received().size(), 5u + 2u + (kCount - 1) + 1u);
   EXPECT_THAT(stored, ElementsAre(1u, 2u, 3u, 4u, 5u, 6u));
   EXPECT_EQ(int_of("SELECT last_seen_uid FROM mailboxes"), kCount);
+}
+
+// A letter of about `bytes` whose text is unlike any other's (blobs are named by their content).
+std::string large_body_of(int uid, std::size_t bytes) {
+  std::string text;
+  std::uint32_t x = 2166136261u ^ static_cast<std::uint32_t>(uid);
+  while (text.size() < bytes) {
+    for (int i = 0; i < 76; ++i) {
+      x = x * 1664525u + 1013904223u;
+      text += static_cast<char>('a' + (x >> 24) % 26);
+    }
+    text += "\r\n";
+  }
+  std::string raw = fmt::format("Message-ID: <big{}@test>\r\nFrom: a@example.org\r\nSubject: big {}\r\n\r\n{}", uid,
+                                uid, text);
+  return fmt::format("* {} FETCH (UID {} BODY[] {{{}}}\r\n{})\r\n", uid, uid, raw.size(), raw);
+}
+
+// The disk fills during a sync (a small file system the test mounts, the real store and blob
+// files on it): the run fails as an account error in the interface's words, never as a success
+// with thousands of messages counted failed; no temporary blob file stays, and neither the
+// cursor nor the failed-attempt counts move, so nothing is skipped for good once there is room.
+TEST(SyncFullDisk, TheRunFailsWithTheAccountErrorAndLeavesNoTemporaryFiles) {
+  testing::SmallFilesystem disk(3 * 1024 * 1024);
+  WRENPOST_SKIP_WITHOUT(disk);
+  std::filesystem::create_directory(disk / "blobs");
+  auto store = store::Store::open(disk.path(), testing::kTestKey);
+  ASSERT_TRUE(store.ok()) << store.error().full_text();
+  auto blobs = blob::BlobStore::create(disk.path(), testing::kTestKey);
+  ASSERT_TRUE(blobs.ok());
+  constexpr int kMessages = 30;
+  constexpr std::size_t kBytes = 150 * 1024;
+  std::vector<std::pair<int, std::uint64_t>> sizes;
+  std::string first_batch, second_batch;
+  for (int uid = 1; uid <= kMessages; ++uid) {
+    sizes.emplace_back(uid, kBytes);
+    (uid <= 20 ? first_batch : second_batch) += large_body_of(uid, kBytes);
+  }
+  FakePeer peer(InboxConnection()
+                    .search("ALL", " " + uid_list(1, kMessages, " "))
+                    .headers(uid_list(1, kMessages, ","), sizes)
+                    .bodies_answered(uid_list(1, 20, ","), first_batch)
+                    .bodies_answered(uid_list(21, kMessages, ","), second_batch)
+                    .dropped());
+  store::AccountConfig config;
+  config.email = "me@example.org";
+  config.imap = {.host = "127.0.0.1", .port = peer.port(), .security = net::Security::plain, .username = "me"};
+  auto account = store::insert_account(*store, config, "2024-01-01T00:00:00.000Z");
+  ASSERT_TRUE(account.ok());
+  SyncContext c;
+  c.store = &*store;
+  c.login_secret = [](std::int64_t, const std::string&) -> Result<imapclient::LoginSecret> {
+    return imapclient::LoginSecret::password("pw");
+  };
+  c.ingest_batch = api::store_ingest_batch(*store, *blobs);
+  c.blobs = &*blobs;
+  std::vector<SyncProgress> items;
+  auto stats = run_sync({.folders = {"INBOX"}, .limit = 100}, c, *account, [&](SyncProgress p) { items.push_back(p); });
+
+  ASSERT_FALSE(stats.ok()) << "inserted " << stats->inserted << " failed " << stats->failed;
+  EXPECT_TRUE(stats.error().is(ErrorKind::no_space)) << stats.error().full_text();
+  EXPECT_EQ(stats.error().full_text(), "недостаточно места на диске: письма папки INBOX не сохранены");
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().phase, "error");
+  EXPECT_EQ(items.back().message, stats.error().full_text());
+  std::vector<std::string> temporary;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(disk / "blobs"))
+    if (entry.path().extension() == ".tmp") temporary.push_back(entry.path().filename());
+  EXPECT_THAT(temporary, ElementsAre());
+  auto db = store->lock();
+  EXPECT_EQ(*db->query_int("SELECT last_seen_uid FROM mailboxes"), 0);
+  EXPECT_EQ(*db->query_int("SELECT count(*) FROM settings WHERE key LIKE 'sync.fetch_attempts.%'"), 0);
 }
 
 TEST(BodyBatches, AtMostTwentyMessagesAndTheByteBudgetALargerMessageAlone) {

@@ -317,10 +317,14 @@ Status BlobStore::write_item(const std::string& name, std::string_view plain, co
   batch.files_[target].push_back(item);
   batch.folders_[leaf].push_back(item);
   const std::string temp = target + ".tmp";
+  // A temporary file that was not renamed into place goes with the failure (a full disk would
+  // otherwise leave one behind for every message the sync tried).
   struct Closer {
     int fd = -1;
+    const std::string* made = nullptr;
     ~Closer() {
       if (fd >= 0) ::close(fd);
+      if (made) ::unlink(made->c_str());
     }
   } closer;
   // The temporary file is made first: when its folder is missing, so is any file of the name, and
@@ -338,20 +342,19 @@ Status BlobStore::write_item(const std::string& name, std::string_view plain, co
   if (closer.fd < 0 && errno == EEXIST) {
     // Left behind by an earlier failure: taken over, its mode set again (O_CREAT's does not apply).
     closer.fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (closer.fd >= 0) closer.made = &temp;
     if (closer.fd >= 0 && ::fchmod(closer.fd, 0600) != 0) return util::io_error("не удалось задать права", temp, errno);
   }
   if (closer.fd < 0) return util::io_error("не удалось создать", temp, errno);
+  closer.made = &temp;
   // An existing file is trusted only if it decrypts: a torn or foreign file is replaced.
   if (!replace && !folder_was_missing) {
-    if (auto existing = read_if_exists(name, target); existing.ok() && *existing) {
-      ::close(std::exchange(closer.fd, -1));
-      ::unlink(temp.c_str());
-      return {};
-    }
+    if (auto existing = read_if_exists(name, target); existing.ok() && *existing) return {};
   }
   WP_TRY(seal_into(closer.fd, temp, name, plain, nonce));
   if (::close(std::exchange(closer.fd, -1)) != 0) return util::io_error("не удалось закрыть", temp, errno);
   if (std::rename(temp.c_str(), target.c_str()) != 0) return util::io_error("не удалось переименовать", temp, errno);
+  closer.made = nullptr;
   return {};
 }
 

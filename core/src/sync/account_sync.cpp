@@ -25,6 +25,7 @@
 #include "store/mailboxes.h"
 #include "sync/fetch_and_store.h"
 #include "sync/folder_roles.h"
+#include "util/durable_file.h"
 #include "util/log.h"
 #include "util/plural.h"
 
@@ -215,6 +216,8 @@ struct Run {
         // The groups already stored stay stored; the cursor stays, so the next run sees them all again.
         co_return ok_status();
       }
+      // Neither attempts counted nor the cursor moved: the disk, not the messages, failed.
+      if (pass->store_failed) co_return store_failure(folder);
       not_fetched.insert(not_fetched.end(), pass->not_fetched.begin(), pass->not_fetched.end());
       untried.insert(untried.end(), pass->untried.begin(), pass->untried.end());
       too_large.insert(too_large.end(), pass->too_large.begin(), pass->too_large.end());
@@ -227,6 +230,13 @@ struct Run {
       if (!advanced.ok()) co_return advanced;
     }
     co_return ok_status();
+  }
+
+  // The run's error when the store could not write: in the interface's words alone (each message's
+  // own failure is in the log).
+  static Error store_failure(const FolderTarget& folder) {
+    return Error(ErrorKind::no_space,
+                 fmt::format("{}: письма папки {} не сохранены", util::kNoSpaceText, folder.name));
   }
 
   // A message the server keeps refusing (or one the store keeps failing) must not hold the
@@ -296,6 +306,7 @@ struct Run {
       log::warn(kTarget, "история: папка пропущена", {{"folder", folder.name}, {"error", pass.error().display()}});
       co_return ok_status();
     }
+    if (pass->store_failed) co_return store_failure(folder);
     if (window) {
       log::info(kTarget, "история: окно загружено",
                 {{"folder", folder.name}, {"from", window->first}, {"to", window->second}, {"loaded", pass->headers}});
@@ -415,11 +426,15 @@ asio::awaitable<Result<SyncStats>> sync_account_folders(SyncOptions options, con
   Run run{options, context, account, sender, {}};
   run.send({account_id, SyncState::syncing, "connect", 0, 0, std::nullopt});
 
+  // The window hears of the failure even when the store cannot keep it (a full disk).
   auto fail = [&](Error error) -> Result<SyncStats> {
     std::string text = error.full_text();
     Status stored = store::set_sync_state(db, account_id, "error", text);
-    if (!stored.ok()) return std::move(stored).error();
     run.send({account_id, SyncState::error, "error", 0, 0, text});
+    if (!stored.ok()) {
+      log::error(kTarget, "ошибка синхронизации не сохранена",
+                 {{"account", account_id}, {"error", stored.error().display()}});
+    }
     return error;
   };
 

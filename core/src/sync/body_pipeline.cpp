@@ -110,9 +110,19 @@ asio::awaitable<void> BodyPipeline::run(PassOutcome& outcome) {
   const std::vector<std::uint32_t>& untried = narrowing_.untried();
   outcome.untried.insert(outcome.untried.end(), untried.begin(), untried.end());
   outcome.too_large.insert(outcome.too_large.end(), too_large_.begin(), too_large_.end());
+  std::lock_guard lock(halt_mutex_);
+  if (halted_) outcome.store_failed = *halted_;
 }
 
-bool BodyPipeline::stop_asked() const { return stopped_ || (context_.stop && context_.stop->load()); }
+bool BodyPipeline::stop_asked() const {
+  return stopped_ || halting_.load() || (context_.stop && context_.stop->load());
+}
+
+void BodyPipeline::halt(const Error& error) const {
+  std::lock_guard lock(halt_mutex_);
+  if (!halted_) halted_ = error;
+  halting_.store(true);
+}
 
 asio::awaitable<bool> BodyPipeline::take_room(BodyGroup& group, std::size_t bytes, bool wait) {
   while (held_ > 0 && held_ + bytes > context_.pipeline_bytes) {
@@ -362,6 +372,7 @@ void BodyPipeline::flush_blobs(BodyGroup& group) const {
     for (std::size_t k = 0; k < m.stored_blobs->attachments.size(); ++k) take(k + 1, m.stored_blobs->attachments[k]);
     if (failed) {
       log::error(kTarget, "ошибка сохранения письма", {{"uid", *m.uid}, {"error", failed->display()}});
+      if (failed->is(ErrorKind::no_space)) halt(*failed);
       group.parsed[i].reset();
       // Its slot is now empty: the store stage counts it failed and keeps it below the cursor.
     }
@@ -404,6 +415,7 @@ void BodyPipeline::store(BodyGroup& group) {
       const Result<Stored> stored = k < results.size() ? results[k] : Result<Stored>(Error("нет ответа хранилища"));
       if (!stored.ok()) {
         log::error(kTarget, "ошибка сохранения письма", {{"uid", uids[k]}, {"error", stored.error().display()}});
+        if (stored.error().is(ErrorKind::no_space)) halt(stored.error());
         ++stats_.failed;
         not_stored_.push_back(uids[k]);
       } else if (*stored == Stored::inserted) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -121,6 +122,8 @@ class BodyPipeline {
   void store(BodyGroup& group);
 
   bool stop_asked() const;
+  // From the flush and store stages: the store cannot write (a full disk); no more is fetched.
+  void halt(const Error& error) const;
 
   // Counts `bytes` more for `group` once they fit in the budget beside what is held (or nothing
   // is held); false at once when they do not fit and `wait` is false.
@@ -161,6 +164,10 @@ class BodyPipeline {
   // Written by the store stage only: fetched but not stored (unparsable, a blob or the store
   // failed).
   std::vector<std::uint32_t> not_stored_;
+  // Written by the flush and store stages, which may run at once.
+  mutable std::mutex halt_mutex_;
+  mutable std::optional<Error> halted_;
+  mutable std::atomic<bool> halting_{false};
 
   const std::size_t lanes_;
   // Parsing has threads of its own: the allocator keeps a thread's freed memory for that thread,

@@ -44,6 +44,9 @@ struct PassOutcome {
   std::vector<std::uint32_t> untried;
   // UIDs whose size is past what the reader takes whole: skipped without being fetched.
   std::vector<std::uint32_t> too_large;
+  // Set when the store could not write at all (a full disk): the pass fetched nothing more, and
+  // the run must end with this error rather than count its messages as failed one by one.
+  std::optional<Error> store_failed;
 };
 
 enum class Stored { inserted, updated };
