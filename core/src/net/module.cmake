@@ -1,15 +1,14 @@
-# Embeds Mozilla's root certificates (Debian's ca-certificates bundle) into the core at build time.
-set(WRENPOST_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
-    "PEM bundle whose roots are compiled in as the only TLS trust anchors")
-if(NOT EXISTS "${WRENPOST_CA_BUNDLE}")
-  message(FATAL_ERROR "No CA bundle at ${WRENPOST_CA_BUNDLE}: install the ca-certificates package")
+# Embeds Mozilla's root certificates (the files Debian's ca-certificates package ships) into the
+# core at build time; see embed_trust_anchors.cmake for why not the system's merged bundle.
+file(GLOB WRENPOST_MOZILLA_ROOTS CONFIGURE_DEPENDS "/usr/share/ca-certificates/mozilla/*.crt")
+if(NOT WRENPOST_MOZILLA_ROOTS)
+  message(FATAL_ERROR "No roots in /usr/share/ca-certificates/mozilla: install the ca-certificates package")
 endif()
 set(WRENPOST_TRUST_ANCHORS_CPP "${CMAKE_CURRENT_BINARY_DIR}/generated/trust_anchors_data.cpp")
 add_custom_command(
   OUTPUT "${WRENPOST_TRUST_ANCHORS_CPP}"
-  COMMAND ${CMAKE_COMMAND} -DBUNDLE=${WRENPOST_CA_BUNDLE} -DOUT=${WRENPOST_TRUST_ANCHORS_CPP}
-          -P "${CMAKE_CURRENT_LIST_DIR}/embed_trust_anchors.cmake"
-  DEPENDS "${WRENPOST_CA_BUNDLE}" "${CMAKE_CURRENT_LIST_DIR}/embed_trust_anchors.cmake"
+  COMMAND ${CMAKE_COMMAND} -DOUT=${WRENPOST_TRUST_ANCHORS_CPP} -P "${CMAKE_CURRENT_LIST_DIR}/embed_trust_anchors.cmake"
+  DEPENDS ${WRENPOST_MOZILLA_ROOTS} "${CMAKE_CURRENT_LIST_DIR}/embed_trust_anchors.cmake"
   COMMENT "Embedding TLS trust anchors"
   VERBATIM)
 target_sources(wrenpost_net PRIVATE "${WRENPOST_TRUST_ANCHORS_CPP}")
