@@ -69,16 +69,13 @@ run: build
 	@if [ -x $(BUILD)/shell/wrenpost ]; then exec $(BUILD)/shell/wrenpost; \
 	else echo "WrenPost: the core library and its tests are built; the window program is not built yet."; fi
 
-# Benchmarks, and first the tests too long for make test (label long: a 10,000-message mailbox),
-# the crash sweep among them run on its own so that its summary and goal line are printed.
+# Benchmarks, and first the tests too long for make test (label long: a 10,000-message mailbox; the
+# crash sweep, CRASH_SWEEP_ROUNDS rounds of each operation); every one runs, and the run ends with a
+# summary of every goal row (docs/performance.md), non-zero when one is over. The whole output is
+# kept in $(BUILD)/bench.log.
 CRASH_SWEEP_ROUNDS ?= 30
 bench: build
-	ctest --test-dir $(BUILD) --output-on-failure -L long -E '^long_crash_sweep$$'
-	CRASH_ROUNDS=$(CRASH_SWEEP_ROUNDS) CRASH_SWEEP=1 $(BUILD)/shell/tests/crash/shell_crash_suite --gtest_brief=1
-	@found=0; for b in $(BUILD)/core/bench/*_bench $(BUILD)/shell/bench/*_bench $(BUILD)/shell/desktop/bench/*_bench; do \
-	  [ -x "$$b" ] || continue; found=1; echo "== $$b"; "$$b" || exit 1; done; \
-	  [ $$found = 1 ] || echo "no benchmarks yet"
-	$(MAKE) --no-print-directory ui-bench
+	CRASH_SWEEP_ROUNDS=$(CRASH_SWEEP_ROUNDS) tools/run-benches.sh $(BUILD)
 
 # A synchronisation of generated mail from the test Dovecot into a data folder that stays behind;
 # prints the folder and the chats made.

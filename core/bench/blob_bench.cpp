@@ -13,6 +13,7 @@
 #include "blob/blob_store.h"
 #include "util/durable_file.h"
 #include "util/encoding.h"
+#include "testenv/bench_goal.h"
 
 namespace fs = std::filesystem;
 using namespace wrenpost;
@@ -87,6 +88,9 @@ int main() {
     std::printf("%-10zu %6d %10.2f %11.2f %13.2f %12.0f %12.0f %12.2f\n", size, count, blob_put / plain_write,
                 blob_read / plain_read, dup_put / blob_read, size / read_each / 1e6, size / cipher / 1e6,
                 read_each / cipher);
+    // Reading must grow with the size: a large blob within a small multiple of the cipher alone.
+    if (size >= (std::size_t(4) << 20))
+      testenv::print_goal("blob_bench", std::to_string(size >> 20) + " MiB read/cipher time", read_each / cipher, "<=", 3);
   }
   fs::remove_all(dir);
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sync/folder_roles.h"
+#include "testenv/bench_goal.h"
 
 namespace {
 
@@ -44,5 +45,6 @@ int main() {
   std::printf("folder discovery: 2,500 folders %.2f ms, 40,000 folders %.2f ms: ratio %.0f (linear about 16, "
               "quadratic about 256; goal < 64)\n",
               small * 1e3, large * 1e3, large / small);
+  wrenpost::testenv::print_goal("folder_discovery_bench", "40,000/2,500 folders time", large / small, "<=", 64);
   return 0;
 }

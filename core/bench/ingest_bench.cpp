@@ -32,6 +32,7 @@
 #include "sync/sync_types.h"
 #include "util/durable_file.h"
 #include "util/encoding.h"
+#include "testenv/bench_goal.h"
 
 namespace {
 
@@ -262,6 +263,7 @@ int main(int argc, char** argv) {
   std::printf("ingest: against the same rows plus the same raw and attachment files unencrypted, one syncfs per "
               "batch: %.0f msg/s; ratio %.3f (rounds %s; goal >= 0.5: %s)\n",
               median(files_rates), like_work, range(files_ratios).c_str(), like_work >= 0.5 ? "met" : "MISSED");
+  testenv::print_goal("ingest_bench", "rate against like work", like_work, ">=", 0.5);
   const Timed blob_files = blob_rate(messages, batch);
   std::printf("ingest: of that, the blob files alone (encrypted, flushed to disk, same batches): %.0f msg/s "
               "(%.2f ms per message)\n",

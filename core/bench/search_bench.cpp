@@ -25,6 +25,7 @@
 #include "api/search.h"
 #include "bench_support.h"
 #include "store/store.h"
+#include "testenv/bench_goal.h"
 
 namespace {
 
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
                 "%.2f ms, p95 %.2f ms; ours / plain p95 = %.2f%s\n",
                 kind.name, static_cast<long long>(kPageSize), p.p50, p.p95, l.p95 / p.p95,
                 kind.low == 0 ? (l.p95 <= 0.25 * p.p95 ? " (goal <= 0.25: met)" : " (goal <= 0.25: MISSED)") : "");
+    testenv::print_goal("search_bench", std::string(kind.name) + " terms p95 ms", l.p95, "<=", 50);
+    if (kind.low == 0) testenv::print_goal("search_bench", "common terms p95 ours/plain", l.p95 / p.p95, "<=", 0.25);
     std::printf("search %-6s terms, FTS5's match alone there (count(*), nothing ranked): p50 %.2f ms, p95 %.2f ms; "
                 "match alone / plain p95 = %.2f\n",
                 kind.name, m.match_only.p50, m.match_only.p95, m.match_only.p95 / p.p95);

@@ -9,6 +9,7 @@
 
 #include "db/sqlite.h"
 #include "store/store.h"
+#include "testenv/bench_goal.h"
 
 using namespace wrenpost::db;
 using namespace wrenpost::store;
@@ -161,8 +162,11 @@ int main() {
   std::printf("store codec: %d messages with full-text rows, then reads\n", kMessages);
   std::printf("  plain SQLite     %.3f s\n  encrypted codec  %.3f s\n", best_plain, best_encrypted);
   std::printf("  encrypted/plain = %.2f (target <= 1.35)\n", best_encrypted / best_plain);
+  wrenpost::testenv::print_goal("store_codec_bench", "encrypted/plain messages", best_encrypted / best_plain, "<=", 1.35);
   std::printf("one transaction of %d rows through a page cache of %d pages\n", kLargeRows, kLargeCachePages);
   std::printf("  plain SQLite     %.3f s\n  encrypted codec  %.3f s\n", large_plain, large_encrypted);
   std::printf("  encrypted/plain = %.2f\n", large_encrypted / large_plain);
+  wrenpost::testenv::print_goal("store_codec_bench", "encrypted/plain one large transaction", large_encrypted / large_plain,
+                      "<=", 1.5);
   return 0;
 }

@@ -47,6 +47,7 @@
 #include "store/chats.h"
 #include "sync/account_sync.h"
 #include "api/sync_bridge.h"
+#include "testenv/bench_goal.h"
 
 namespace {
 
@@ -228,6 +229,8 @@ int run_bench(int argc, char** argv) {
   std::printf("wrenpost: %.2f s, %.0f messages/s, peak RSS %.1f MB (goal < 150 MB), %.1f s of CPU\n",
               ours.seconds, count / ours.seconds, ours.peak_mb, ours.cpu_seconds);
   std::printf("ratio wrenpost/mbsync: %.2fx (goal <= 2.5x, stretch 2x)\n", ours.seconds / mbsync);
+  testenv::print_goal("sync_bench", "wrenpost/mbsync time", ours.seconds / mbsync, "<=", 2.5);
+  testenv::print_goal("sync_bench", "peak RSS MB", ours.peak_mb, "<=", 150);
   std::printf("without the store (fetch + parse, messages dropped): %.2f s, %.2fx mbsync\n", unstored,
               unstored / mbsync);
   bool complete = s.inserted + s.updated == static_cast<std::uint64_t>(count) && s.failed == 0;

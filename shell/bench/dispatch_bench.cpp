@@ -24,6 +24,7 @@
 #include "commands/command_table.h"
 #include "shell_bench_support.h"
 #include "ingest/ingest.h"
+#include "testenv/bench_goal.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ void report(const char* what, const std::vector<Figure>& rounds) {
               percentile(bare_ratio, 0), percentile(bare_ratio, 1), median(row) * 1e3, median(row_ratio),
               (median(handed_off) - median(direct)) * 1e3, (median(dispatched) - median(row)) * 1e3,
               median(caller) * 1e3);
+  testenv::print_goal("dispatch_bench", std::string(what) + " door/handed-off", median(ratio), "<=", 1.3);
 }
 
 }  // namespace

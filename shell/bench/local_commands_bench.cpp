@@ -19,6 +19,7 @@
 #include "app/shell_context.h"
 #include "shell_bench_support.h"
 #include "ingest/ingest.h"
+#include "testenv/bench_goal.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ void report(const char* what, const Latency& l) {
               "direct core call p50 %.2f ms, p95 %.2f ms; p95 ratio %.2f\n",
               what, l.dispatched_p50, l.dispatched_p95, kGoalMs, met ? "met" : "MISSED", l.direct_p50, l.direct_p95,
               l.dispatched_p95 / l.direct_p95);
-  std::fflush(stdout);
+  testenv::print_goal("local_commands_bench", std::string(what) + " p95 ms", l.dispatched_p95, "<=", kGoalMs);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/shell_context.h"
 #include "shell_bench_support.h"
 #include "test_dovecot.h"
+#include "testenv/bench_goal.h"
 
 namespace {
 
@@ -200,6 +201,7 @@ int run_bench(int argc, char** argv) {
               "(goal <= %.2f: %s); CPU %.1f s against %.1f s: ratio %.3f\n",
               count, command_best.seconds, core_best.seconds, ratio, kGoal, ratio <= kGoal ? "met" : "MISSED",
               command_best.cpu_seconds, core_best.cpu_seconds, command_best.cpu_seconds / core_best.cpu_seconds);
+  testenv::print_goal("sync_command_bench", "sync_all door/core time", ratio, "<=", kGoal);
   return 0;
 }
 

@@ -101,4 +101,7 @@ console.log(`ui chat list scroll (${total} chats, ${drawn} rows drawn)  p95 ${l.
 console.log(`ui   static rows for reference           p95 ${s.scrollP95.toFixed(1)} ms  idle p95 ${s.idleP95.toFixed(1)} ms  `
   + `ratio ${s.ratio.toFixed(2)}  longest ${s.longest.toFixed(1)} ms  main thread ${s.busyMs.toFixed(1)} ms/frame  (longest ${
     plain.rounds.map((r) => r.longest.toFixed(0)).join(', ')} ms)`);
+console.log(`goal chat-scroll-bench p95 frame scrolling/idle ${l.ratio.toFixed(4)} <= ${RATIO_BUDGET}`);
+// The longest frame is held to its budget or to the static page's own longest, whichever is larger.
+console.log(`goal chat-scroll-bench longest frame ms ${l.longest.toFixed(1)} <= ${Math.max(LONGEST_BUDGET_MS, s.longest).toFixed(1)}`);
 process.exit(over ? 1 : 0);

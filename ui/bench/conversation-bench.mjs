@@ -195,6 +195,7 @@ for (const [name, value, budget, unit, how] of rows) {
   if (ratio > 1) over++;
   const fmt = (x) => (Number.isInteger(x) ? String(x) : x.toFixed(1));
   console.log(`ui ${name.padEnd(36)} ${fmt(value).padStart(9)} ${unit.padEnd(2)}  budget ${fmt(budget).padStart(9)} ${unit.padEnd(2)}  ratio ${ratio.toFixed(2)}${ratio > 1 ? '  OVER' : ''}  (${how})`);
+  console.log(`goal conversation-bench ${name}/budget ${ratio.toFixed(4)} <= 1`);
 }
 // For information: the opening until the messages out of view are drawn as well (the frame after).
 const whole = median(wholeTimes);

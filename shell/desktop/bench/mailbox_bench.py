@@ -22,7 +22,7 @@ from mail_servers import MailServers  # noqa: E402
 from startup_bench import (BARE_CPU_ENV, drawing_mode, measure, pss_by_process, format_split, static_page,  # noqa: E402
                            interface_size)
 
-TIME_LIMIT = 1.5
+TIME_LIMIT = 0.9
 MEMORY_LIMIT = 1.3
 ROW_HEIGHT = 52  # a chat row in the default density
 FIRST_ROW_Y = 130
@@ -151,6 +151,8 @@ def main():
             m_same = statistics.median(r[1] for r in same_mode)
             print(f"  for information, against a bare window without compositing too: {m_same:.0f} MiB, "
                   f"ratio {m_ours / m_same:.2f}")
+        print(f"goal mailbox_bench start to chat list/bare page {t_ours / t_base:.4g} <= {TIME_LIMIT}")
+        print(f"goal mailbox_bench PSS after ten conversations/bare {m_ours / m_base:.4g} <= {MEMORY_LIMIT}")
         return 0 if t_ours / t_base <= TIME_LIMIT and m_ours / m_base <= MEMORY_LIMIT else 1
     finally:
         if env:

@@ -160,6 +160,8 @@ def main():
               f"ratio {t_ours / t_base:.2f} (limit {TIME_LIMIT})")
         print(f"memory (PSS, all processes): WrenPost {m_ours:.0f} MiB, bare WebKitGTK {m_base:.0f} MiB, "
               f"ratio {m_ours / m_base:.2f} (limit {MEMORY_LIMIT})")
+        print(f"goal startup_bench start/bare time {t_ours / t_base:.4g} <= {TIME_LIMIT}")
+        print(f"goal startup_bench PSS/bare {m_ours / m_base:.4g} <= {MEMORY_LIMIT}")
         return 0 if t_ours / t_base <= TIME_LIMIT and m_ours / m_base <= MEMORY_LIMIT else 1
     finally:
         env.close()
