@@ -168,7 +168,7 @@ TEST_F(SendMail, ReplyJoinsItsChatWithBccStoredButNotOnTheWire) {
   EXPECT_EQ(page[1]["bcc"][0]["email"], "eve@example.test");
 
   const std::string message_id = page[1]["messageIdHeader"];
-  EXPECT_THAT(message_id, ::testing::MatchesRegex("<[0-9a-f]{32}\\.[0-9]+@example\\.test>"));
+  EXPECT_THAT(message_id, ::testing::MatchesRegex("<[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.[0-9]+@example\\.test>"));
   auto wire = captured_with(message_id);
   ASSERT_TRUE(wire);
   EXPECT_THAT(wire->eml, Not(HasSubstr("Bcc:")));
