@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto* text : {&m.subject, &m.from_name, &m.from_email, &m.body_text})
     if (!wrenpost::util::is_valid_utf8(*text)) __builtin_trap();
   if (m.body_html && wrenpost::clean::unsafe_reason(*m.body_html)) __builtin_trap();
-  if (m.body_html && m.hidden.quote && wrenpost::clean::unsafe_reason(*m.hidden.quote)) __builtin_trap();
+  // A quote the window shows as HTML must be safe HTML; a plain-text letter's quote is shown as text.
+  if (m.body_html && m.hidden.quote && wrenpost::clean::quote_reads_as_html(*m.hidden.quote) &&
+      wrenpost::clean::unsafe_reason(*m.hidden.quote))
+    __builtin_trap();
   for (const auto& a : m.attachments)
     if (a.filename.empty() || a.filename.find('/') != std::string::npos) __builtin_trap();
   (void)wrenpost::mime::body_text_of(m);

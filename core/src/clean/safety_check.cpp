@@ -79,4 +79,17 @@ std::optional<std::string> unsafe_reason(std::string_view html) {
   return std::nullopt;
 }
 
+bool quote_reads_as_html(std::string_view quote) {
+  std::size_t pos = 0;
+  while (pos < quote.size()) {
+    const char32_t c = util::next_char(quote, pos);
+    if (util::is_white_space(c) || c == 0xFEFF) continue;  // the page's \s also holds U+FEFF
+    if (c != '<' || pos >= quote.size()) return false;
+    const char first = quote[pos];
+    return ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) &&
+           quote.find('>', pos) != std::string_view::npos;
+  }
+  return false;
+}
+
 }  // namespace wrenpost::clean
