@@ -60,12 +60,6 @@ struct Prepared {
   std::vector<std::int64_t> chats;  // largest first
 };
 
-// An invariant the operation is known to break until its mend lands: reported, not failed.
-struct Awaited {
-  Invariant invariant;
-  const char* fault;
-};
-
 struct Round {
   const Prepared& base;
   std::uint64_t seed;
@@ -83,7 +77,6 @@ struct CrashCase {
   bool all_letters = true;    // every server letter stored once at the end
   bool account_kept = true;
   const char* sent_id = nullptr;  // the Message-ID the operation sends ({} is the round's seed)
-  std::vector<Awaited> awaiting = {};
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
@@ -125,24 +118,16 @@ Commands mark_read(const Round& r) {
   return out;
 }
 
-// Faults known to break an invariant until their mends land on main.
-constexpr const char* kHole = "a first sync interrupted twice leaves a hole its cursor jumps over";
-constexpr const char* kRebuild = "rebuild chats killed midway leaves letters in no chat, not finished at the next start";
-constexpr const char* kSend = "a letter the server accepted before the kill is never stored in its chat";
-constexpr const char* kMarkRead = "mark chat read is not one transaction";
-
 const std::vector<CrashCase>& cases() {
   const auto delete_account = [](const Round& r) { return Commands{{"delete_account", id_args(r.base.account)}}; };
   static const std::vector<CrashCase> table = {
-      {"first_sync", "crfirst", Start::account, true, full_sync, full_sync, 3, true, true, nullptr,
-       {{Invariant::server_letters, kHole}}},
+      {"first_sync", "crfirst", Start::account, true, full_sync, full_sync, 3},
       {"later_sync", "crlater", Start::synced, true, full_sync, full_sync, 2},
       {"history_load", "crhistory", Start::newest_40, true,
        [](const Round& r) { return Commands{{"sync_older", sync_args(r.base.account, 1000)}}; },
        [](const Round& r) { return Commands{{"sync_older", sync_args(r.base.account, 1000)}}; }, 2},
       {"rebuild_chats", "crchats", Start::synced, true, [](const Round&) { return Commands{{"rebuild_chats"}}; },
-       window_start, 1, true, true, nullptr,
-       {{Invariant::letter_in_chat, kRebuild}, {Invariant::chat_counters, kRebuild}}},
+       window_start},
       {"delete_chat", "crchats", Start::synced, true,
        [](const Round& r) { return Commands{{"delete_chat", id_args(r.base.chats.at(0))}}; }, window_start, 1, false},
       {"delete_account_keyring", "crchats", Start::synced, true, delete_account, window_start, 1, true, false},
@@ -150,9 +135,8 @@ const std::vector<CrashCase>& cases() {
       {"wipe", "crchats", Start::synced, false, [](const Round&) { return Commands{{"wipe_all"}}; }, window_start, 1,
        true, false},
       {"send_large_attachment", "crsend", Start::synced, true, send_large, window_start, 1, true, true,
-       "<crash-send-{}@example.org>", {{Invariant::accepted_letters, kSend}}},
-      {"mark_chats_read", "crchats", Start::synced, true, mark_read, window_start, 1, true, true, nullptr,
-       {{Invariant::chat_counters, kMarkRead}}},
+       "<crash-send-{}@example.org>"},
+      {"mark_chats_read", "crchats", Start::synced, true, mark_read, window_start},
       {"checkpoint_large_wal", "crlarge", Start::account, true,
        [](const Round& r) {
          return Commands{{"sync_account", sync_args(r.base.account, 1000)}, {"checkpoint"}};
@@ -279,7 +263,6 @@ TEST_P(CrashSuite, KilledAtSeededMomentsAndFinishedByTheNextStart) {
     }
     return e;
   };
-  std::vector<std::string> awaited;
   // One message per invariant and round, with its first few violations.
   auto report = [&](const std::string& what, const std::vector<Violation>& found) {
     std::map<Invariant, std::vector<std::string>> by_invariant;
@@ -288,10 +271,7 @@ TEST_P(CrashSuite, KilledAtSeededMomentsAndFinishedByTheNextStart) {
       std::string line = fmt::format("{}: {}: {}", what, invariant_name(invariant),
                                      fmt::join(texts.begin(), texts.begin() + std::min<std::size_t>(texts.size(), 3), "; "));
       if (texts.size() > 3) line += fmt::format(" (and {} more)", texts.size() - 3);
-      const auto known = std::find_if(c.awaiting.begin(), c.awaiting.end(),
-                                       [&](const Awaited& a) { return a.invariant == invariant; });
-      if (known != c.awaiting.end()) awaited.push_back(line + " [" + known->fault + "]");
-      else ADD_FAILURE() << line;
+      ADD_FAILURE() << line;
     }
   };
 
@@ -329,11 +309,6 @@ TEST_P(CrashSuite, KilledAtSeededMomentsAndFinishedByTheNextStart) {
     std::printf("%s: %d of %d runs killed, %zu violations\n", what.c_str(), killed, kills, found.size());
     Bench::get().count(killed, found.size());
     report(what, found);
-  }
-  if (!awaited.empty() && !HasFailure()) {
-    std::string reasons;
-    for (const auto& a : awaited) reasons += "\n  " + a;
-    GTEST_SKIP() << "faults whose mends have not landed yet:" << reasons;
   }
 }
 
