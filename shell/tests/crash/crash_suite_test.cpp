@@ -425,9 +425,7 @@ TEST(CrashSuiteFullDisk, SyncFillsTheDiskThenTheNextRunsStoreEveryLetterOnce) {
 
   auto filled = run_driver(profile, {{"sync_account", sync}});
   EXPECT_EQ(filled.exit_code, 0) << filled.err;
-  std::vector<std::string> awaited;
-  if (filled.answer("sync_account"))
-    awaited.push_back("the sync that filled the disk answered success [a full disk is no account error yet]");
+  EXPECT_FALSE(filled.answer("sync_account")) << "the sync that filled the disk answered success: " << filled.out;
   ASSERT_TRUE(disk.grow()) << std::strerror(errno);
   for (int run = 0; run < 2; ++run) {
     auto next = run_driver(profile, {{"sync_account", sync}});
@@ -437,7 +435,6 @@ TEST(CrashSuiteFullDisk, SyncFillsTheDiskThenTheNextRunsStoreEveryLetterOnce) {
   e.server_ids = server_message_ids("crfull");
   for (const auto& v : check_store(profile.data_dir, profile.keyring, e))
     ADD_FAILURE() << "after a full disk: " << invariant_name(v.invariant) << ": " << v.text;
-  if (!awaited.empty() && !HasFailure()) GTEST_SKIP() << awaited.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashSuite, ::testing::ValuesIn(cases()),
