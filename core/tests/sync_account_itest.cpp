@@ -440,6 +440,26 @@ TEST(SyncKilled, AFirstSyncKilledTwiceInDifferentWindowsLeavesNoHole) {
   EXPECT_EQ(inbox("count(*)"), 100);
 }
 
+// A history load killed partway keeps what it stored joined to the letters above it (it stores its
+// window from the newest letters down), so the next load goes on below them and fills the window.
+TEST(SyncKilled, AHistoryLoadKilledPartwayLeavesNoHole) {
+  const std::string user = "history-killed";
+  deliver(user, "INBOX", 1, 100);
+  KilledRuns runs(user);
+  const auto inbox = [&](const char* what) {
+    return runs.int_of(fmt::format("SELECT {} FROM messages m JOIN mailboxes b ON b.id = m.mailbox_id "
+                                   "WHERE b.name = 'INBOX'", what));
+  };
+  ASSERT_EQ(runs.run({.folders = {"INBOX"}, .limit = 20}), testing::ChildEnd::exited(0));  // 81..100
+  const SyncOptions history{.folders = {"INBOX"}, .limit = 80, .older = true};              // the window 1..80
+  ASSERT_EQ(runs.run(history, 40), testing::ChildEnd::exited(KilledRuns::kKilled));
+  EXPECT_EQ(inbox("count(*)"), 60);
+  EXPECT_EQ(inbox("min(uid)"), 41);
+  ASSERT_EQ(runs.run(history), testing::ChildEnd::exited(0));
+  EXPECT_EQ(inbox("count(DISTINCT uid)"), 100);
+  EXPECT_EQ(inbox("count(*)"), 100);
+}
+
 TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCannotBeWrittenFailsAlone) {
   const std::string user = "sync-blobs";
   std::vector<std::string> sent;

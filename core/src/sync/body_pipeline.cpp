@@ -79,7 +79,7 @@ std::size_t held_by(const ingest::IngestInput& input) {
 BodyPipeline::BodyPipeline(const SyncContext& context, std::unique_ptr<imapclient::ImapSession>& session,
                            const ReopenFolder& reopen, const store::AccountServers& account, const FolderTarget& folder,
                            std::vector<HeaderRecord>&& records, SyncStats& stats, const ProgressSender* progress,
-                           std::size_t total, asio::any_io_executor connection)
+                           std::size_t total, asio::any_io_executor connection, StoreOrder order)
     : context_(context), account_(account), folder_(folder), stats_(stats), progress_(progress), total_(total),
       narrowing_(session, reopen, folder.name, kBodyWording, AfterTimeout::skip_batch,
                  [this](imapclient::ImapSession& on, const std::vector<std::uint32_t>& uids, const std::string& set,
@@ -92,7 +92,9 @@ BodyPipeline::BodyPipeline(const SyncContext& context, std::unique_ptr<imapclien
     if (r.size > kMaxMessageBytes) too_large_.push_back(r.uid);
     else body_list.emplace_back(r.uid, r.size);
   }
+  if (order == StoreOrder::newest_first) std::sort(body_list.begin(), body_list.end());
   batches_ = body_batches(body_list, kBodyBatch, kBodyBatchBytes);
+  if (order == StoreOrder::newest_first) std::reverse(batches_.begin(), batches_.end());
   const std::size_t per_group = (batches_.size() + kMinGroupsPerPass - 1) / kMinGroupsPerPass;
   group_batches_ = std::clamp<std::size_t>(per_group, 1, std::max<std::size_t>(context_.store_group_batches, 1));
   for (auto& r : records) records_.emplace(r.uid, std::move(r));

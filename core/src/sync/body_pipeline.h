@@ -66,6 +66,11 @@ struct BodyGroup {
 //
 // The stages are coroutines on the connection's executor and hand groups on through channels on
 // it; the parsing runs on a pool of its own, the flush and the store on another.
+// The order a pass stores its groups in. A history window is stored from its newest letters down,
+// so that a pass cut short anywhere leaves what it stored joined to the letters above it: the next
+// window starts below the oldest stored letter and would never reach a gap left higher up.
+enum class StoreOrder { as_fetched, newest_first };
+
 class BodyPipeline {
  public:
   // Every reference must outlive run(). `records` holds the header record of each UID to fetch,
@@ -81,7 +86,7 @@ class BodyPipeline {
   BodyPipeline(const SyncContext& context, std::unique_ptr<imapclient::ImapSession>& session,
                const ReopenFolder& reopen, const store::AccountServers& account, const FolderTarget& folder,
                std::vector<HeaderRecord>&& records, SyncStats& stats, const ProgressSender* progress,
-               std::size_t total, asio::any_io_executor connection);
+               std::size_t total, asio::any_io_executor connection, StoreOrder order = StoreOrder::as_fetched);
 
   // All of it, once; adds to `outcome` the UIDs it did not store (unsorted): not fetched (they
   // failed alone or the server left them out) or not stored, untried (the stop flag ended the

@@ -25,7 +25,8 @@ asio::awaitable<Result<PassOutcome>> fetch_and_store(const SyncContext& context,
   if (!options.fetch_bodies) co_return outcome;
 
   BodyPipeline bodies(context, connection, reopen, account, folder, std::move(records), stats, progress, uids.size(),
-                      co_await asio::this_coro::executor);
+                      co_await asio::this_coro::executor,
+                      options.older ? StoreOrder::newest_first : StoreOrder::as_fetched);
   co_await bodies.run(outcome);
   std::sort(outcome.not_fetched.begin(), outcome.not_fetched.end());
   std::sort(outcome.untried.begin(), outcome.untried.end());
