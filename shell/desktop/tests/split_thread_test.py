@@ -77,7 +77,7 @@ class SplitThreadTest(unittest.TestCase):
         kind, account = driver.invoke("add_account", {"cfg": cfg, "password": "alice-pass"})
         self.assertEqual(kind, "ok", account)
         self.assertEqual(driver.invoke("sync_account", {"id": account, "limit": FIRST_SYNC})[0], "ok")
-        driver.execute("location.reload()")
+        driver.s("POST", "/refresh", {})  # returns once the page has loaded again
         row = driver.wait_element("//*[contains(@class,'chat-row')][contains(., 'Борис Иванов')]", "xpath", 60)
         driver.click(row)
         driver.wait_element(f"//*[contains(@class,'msg')][contains(., 'Письмо {LETTERS - 1}.')]", "xpath")
