@@ -171,7 +171,7 @@ TEST_F(CoreOpenTest, AKeyWithoutADatabaseThatIsNoDamageIsUsed) {
     ASSERT_TRUE(core.ok()) << core.error().full_text();
     EXPECT_EQ(cut_short ? *secret::file_get(dir.path(), "profile:dbkey") : creds->entries.at("profile:dbkey"), key);
     EXPECT_FALSE(fs::exists(dir / "wrenpost.db-new"));
-    EXPECT_EQ(*(*core)->store().lock()->query_int("PRAGMA user_version"), 2);
+    EXPECT_EQ(*(*core)->store().lock()->query_int("PRAGMA user_version"), store::kSchemaVersion);
     EXPECT_TRUE(store::Store::open(dir.path(), key).ok()) << "made with that key";
   }
 }

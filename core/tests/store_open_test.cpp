@@ -353,7 +353,7 @@ TEST(StoreOpen, ANewDatabaseAppearsWholeOverWhatAnEarlierTryLeft) {
     }
     auto store = Store::open(dir.path(), kTestKey);
     ASSERT_TRUE(store.ok()) << store.error().full_text();
-    EXPECT_EQ(int_of(*store->lock(), "PRAGMA user_version"), 2);
+    EXPECT_EQ(int_of(*store->lock(), "PRAGMA user_version"), kSchemaVersion);
     EXPECT_FALSE(std::filesystem::exists(dir / kNewDatabaseFileName));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / (std::string(kNewDatabaseFileName) + "-journal")));
   }
