@@ -1,14 +1,18 @@
 // Russian date texts for the chat list, day separators and message details.
-
-const LOCALE = 'ru-RU';
+// They are written out from the calendar's names rather than through Intl.DateTimeFormat: the first
+// formatter a page builds loads the locale's date patterns, which held the first chat row back by
+// tens of milliseconds at start-up. The texts are those of Intl's ru-RU formats (the tests compare).
 const DAY_MS = 86_400_000;
+const WEEKDAYS = ['воскресенье', 'понедельник', 'вторник', 'среда', 'четверг', 'пятница', 'суббота'];
+const WEEKDAYS_SHORT = ['вс', 'пн', 'вт', 'ср', 'чт', 'пт', 'сб'];
+// Genitive ("17 декабря"), and the abbreviations Intl uses after a day number ("17 дек.").
+const MONTHS = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
+  'октября', 'ноября', 'декабря'];
+const MONTHS_SHORT = ['янв.', 'февр.', 'мар.', 'апр.', 'мая', 'июн.', 'июл.', 'авг.', 'сент.', 'окт.', 'нояб.', 'дек.'];
 
-export const timeFormat = new Intl.DateTimeFormat(LOCALE, { hour: '2-digit', minute: '2-digit' });
-const weekdayShort = new Intl.DateTimeFormat(LOCALE, { weekday: 'short' });
-const dayMonthShort = new Intl.DateTimeFormat(LOCALE, { day: 'numeric', month: 'short' });
-const numericShort = new Intl.DateTimeFormat(LOCALE, { day: '2-digit', month: '2-digit', year: '2-digit' });
-const longDate = new Intl.DateTimeFormat(LOCALE, { day: 'numeric', month: 'long', year: 'numeric' });
-const fullDate = new Intl.DateTimeFormat(LOCALE, { weekday: 'long', day: 'numeric', month: 'long' });
+const twoDigits = (n: number) => String(n).padStart(2, '0');
+const clock = (d: Date) => `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}`;
+const dayMonth = (d: Date) => `${d.getDate()} ${MONTHS[d.getMonth()]}`;
 
 function parse(text: string | null | undefined): Date | null {
   if (!text) return null;
@@ -28,18 +32,18 @@ function daysAgo(date: Date, now: Date): number {
 
 export function formatTime(text: string | null | undefined): string {
   const d = parse(text);
-  return d ? timeFormat.format(d) : '';
+  return d ? clock(d) : '';
 }
 
 export function formatListDate(text: string | null | undefined, now: Date = new Date()): string {
   const d = parse(text);
   if (!d) return '';
   const days = daysAgo(d, now);
-  if (days === 0) return timeFormat.format(d);
+  if (days === 0) return clock(d);
   if (days === 1) return 'вчера';
-  if (days < 7) return weekdayShort.format(d);
-  if (d.getFullYear() === now.getFullYear()) return dayMonthShort.format(d);
-  return numericShort.format(d);
+  if (days < 7) return WEEKDAYS_SHORT[d.getDay()];
+  if (d.getFullYear() === now.getFullYear()) return `${d.getDate()} ${MONTHS_SHORT[d.getMonth()]}`;
+  return `${twoDigits(d.getDate())}.${twoDigits(d.getMonth() + 1)}.${twoDigits(d.getFullYear() % 100)}`;
 }
 
 export function formatDayLabel(text: string | null | undefined, now: Date = new Date()): string {
@@ -48,12 +52,10 @@ export function formatDayLabel(text: string | null | undefined, now: Date = new 
   const days = daysAgo(d, now);
   if (days === 0) return 'Сегодня';
   if (days === 1) return 'Вчера';
-  const long = longDate.format(d);
-  if (d.getFullYear() !== now.getFullYear()) return long;
-  return long.replace(/\s*\d{4}(\s*г\.?)?\s*$/u, '').trim();
+  return d.getFullYear() === now.getFullYear() ? dayMonth(d) : `${dayMonth(d)} ${d.getFullYear()} г.`;
 }
 
 export function formatFullDate(text: string | null | undefined): string {
   const d = parse(text);
-  return d ? `${fullDate.format(d)}, ${timeFormat.format(d)}` : '';
+  return d ? `${WEEKDAYS[d.getDay()]}, ${dayMonth(d)}, ${clock(d)}` : '';
 }
