@@ -94,6 +94,28 @@ void deliver(const std::string& user, const std::string& folder, int first, int 
   for (int i = first; i < first + count; ++i) save_message(user, folder, generated_message(user, i));
 }
 
+// The file of the user's INBOX message with `message_id`; Dovecot renames a file when it selects
+// the folder, so it is looked up by its content each time.
+std::filesystem::path inbox_file_of(const std::string& user, const std::string& message_id) {
+  for (const char* sub : {"cur", "new"}) {
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(dovecot().dir / "mail" / user / "Maildir" / sub, ignored)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(message_id) != std::string::npos) return entry.path();
+    }
+  }
+  return {};
+}
+
+// Makes a message file unreadable to Dovecot (it then ends the connection on any batch holding it),
+// or readable again.
+void make_readable(const std::filesystem::path& file, bool readable) {
+  std::filesystem::permissions(file, readable ? std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                                              : std::filesystem::perms::none);
+}
+
 class SyncAgainstDovecot : public testing::StoreTest {
  protected:
   std::int64_t make_account(const std::string& user, std::uint16_t port) {
@@ -460,6 +482,33 @@ TEST(SyncKilled, AHistoryLoadKilledPartwayLeavesNoHole) {
   EXPECT_EQ(inbox("count(*)"), 100);
 }
 
+// A letter of a history window that failed to arrive, in a load killed before it could count the
+// failure, lies above every later window (they start below the oldest stored letter): it must still
+// be asked for by the next loads until it is stored or its attempts are spent.
+TEST(SyncKilled, ALetterAHistoryLoadKilledPartwayDidNotGetIsAskedForAgain) {
+  const std::string user = "history-killed-refused";
+  deliver(user, "INBOX", 1, 100);
+  KilledRuns runs(user);
+  const auto inbox = [&](const char* what) {
+    return runs.int_of(fmt::format("SELECT {} FROM messages m JOIN mailboxes b ON b.id = m.mailbox_id "
+                                   "WHERE b.name = 'INBOX'", what));
+  };
+  ASSERT_EQ(runs.run({.folders = {"INBOX"}, .limit = 20}), testing::ChildEnd::exited(0));  // 81..100
+  const std::string refused_id = "<m75." + user + "@test>";
+  make_readable(inbox_file_of(user, refused_id), false);
+  const SyncOptions history{.folders = {"INBOX"}, .limit = 80, .older = true};  // the window 1..80
+  ASSERT_EQ(runs.run(history, 40), testing::ChildEnd::exited(KilledRuns::kKilled));
+  ASSERT_LT(inbox("min(uid)"), 75);
+  EXPECT_EQ(runs.int_of("SELECT count(*) FROM messages WHERE message_id_hdr = '" + refused_id + "'"), 0);
+  const std::filesystem::path refused = inbox_file_of(user, refused_id);
+  ASSERT_FALSE(refused.empty());
+  make_readable(refused, true);
+  ASSERT_EQ(runs.run(history), testing::ChildEnd::exited(0));
+  EXPECT_EQ(runs.int_of("SELECT count(*) FROM messages WHERE message_id_hdr = '" + refused_id + "'"), 1);
+  EXPECT_EQ(inbox("count(DISTINCT uid)"), 100);
+  EXPECT_EQ(inbox("count(*)"), 100);
+}
+
 TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCannotBeWrittenFailsAlone) {
   const std::string user = "sync-blobs";
   std::vector<std::string> sent;
@@ -611,23 +660,9 @@ TEST(SyncIntoTheStore, AMessageTheServerCannotReadHoldsBackNeitherItsFolderNorTh
   const std::string user = "sync-unreadable";
   deliver(user, "INBOX", 1, 5);
   deliver(user, "Sent", 100, 2);
-  // Dovecot renames the file when it selects the folder: it is looked up by its content each time.
-  auto third_file = [&user] {
-    std::filesystem::path found;
-    for (const char* sub : {"cur", "new"}) {
-      std::error_code ignored;
-      for (const auto& entry :
-           std::filesystem::directory_iterator(dovecot().dir / "mail" / user / "Maildir" / sub, ignored)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("<m3.sync-unreadable@test>") != std::string::npos) found = entry.path();
-      }
-    }
-    return found;
-  };
-  const std::filesystem::path unreadable = third_file();
+  const std::filesystem::path unreadable = inbox_file_of(user, "<m3.sync-unreadable@test>");
   ASSERT_FALSE(unreadable.empty());
-  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  make_readable(unreadable, false);
   IntoTheStore into(user);
   log::CaptureSink logs;
   const std::vector<std::int64_t> cursors{2, 2, 5, 5};
@@ -650,9 +685,9 @@ TEST(SyncIntoTheStore, AMessageTheServerCannotReadHoldsBackNeitherItsFolderNorTh
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'inbox'"), 4);
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE folder_role = 'sent'"), 2);
   EXPECT_EQ(into.ms.query_int("SELECT COUNT(*) FROM messages WHERE message_id_hdr = '<m3.sync-unreadable@test>'"), 0);
-  const std::filesystem::path renamed = third_file();
+  const std::filesystem::path renamed = inbox_file_of(user, "<m3.sync-unreadable@test>");
   ASSERT_FALSE(renamed.empty());
-  std::filesystem::permissions(renamed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  make_readable(renamed, true);
 }
 
 // The watcher's host for one Dovecot user: a delivery must raise exactly one event.

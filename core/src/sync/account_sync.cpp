@@ -80,6 +80,11 @@ class FetchAttempts {
 
   // One more failed attempt; true when it was the last one allowed.
   bool failed_again(std::uint32_t uid) { return ++counts_[uid] >= kMaxFetchAttempts; }
+  // Notes `uids` as asked for, their counts unchanged (none yet: 0), so that they stay pending
+  // until a run has either stored or counted each of them.
+  void asked(const std::vector<std::uint32_t>& uids) {
+    for (auto uid : uids) counts_.try_emplace(uid, 0);
+  }
   void forget(std::uint32_t uid) { counts_.erase(uid); }
   // The UIDs with failed attempts, up to `bound`, ascending.
   std::vector<std::uint32_t> pending_up_to(std::uint32_t bound) const {
@@ -299,9 +304,25 @@ struct Run {
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     if (uids.empty()) co_return ok_status();
+    // A load cut short may already have stored some of the pending ones.
+    auto stored = store::stored_uids_above(db, folder.mailbox_id, folder.uidvalidity, uids.front() - 1);
+    if (!stored.ok()) co_return std::move(stored).error();
+    std::vector<std::uint32_t> wanted;
+    std::set_difference(uids.begin(), uids.end(), stored->begin(), stored->end(), std::back_inserter(wanted));
+    // The window is stored from its newest letters down, and the next window starts below the
+    // oldest stored one: a letter of this window that a kill leaves neither stored nor counted
+    // would lie above every later window. Noting the window as asked for first keeps it pending.
+    if (!wanted.empty()) {
+      FetchAttempts asked(db, folder.mailbox_id, folder.uidvalidity);
+      asked.asked(wanted);
+      Status noted = asked.save();
+      if (!noted.ok()) co_return noted;
+    }
+    // Every pending one already stored: their counts are forgotten.
+    if (wanted.empty()) co_return give_up_on_stubborn(folder, uids, wanted, {}, {});
     const ReopenFolder reopen_folder = reopen_for(reconnect, folder);
-    auto pass =
-        co_await fetch_and_store(context, connection, reopen_folder, account, folder, uids, options, stats, progress);
+    auto pass = co_await fetch_and_store(context, connection, reopen_folder, account, folder, wanted, options, stats,
+                                         progress);
     if (!pass.ok()) {
       log::warn(kTarget, "история: папка пропущена", {{"folder", folder.name}, {"error", pass.error().display()}});
       co_return ok_status();
@@ -311,7 +332,7 @@ struct Run {
       log::info(kTarget, "история: окно загружено",
                 {{"folder", folder.name}, {"from", window->first}, {"to", window->second}, {"loaded", pass->headers}});
     }
-    stats.selected += uids.size();
+    stats.selected += wanted.size();
     co_return give_up_on_stubborn(folder, uids, pass->not_fetched, pass->untried, pass->too_large);
   }
 
