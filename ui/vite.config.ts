@@ -2,12 +2,23 @@
 // the same interface over the fake backend); also the unit tests' settings.
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
+import { compactTokens } from './build/compactTokens';
 
-export default defineConfig(({ mode }) => ({
+export default defineConfig(({ command, mode }) => ({
   plugins: [react()],
+  css: { postcss: { plugins: command === 'build' ? [compactTokens()] : [] } },
   // Relative asset URLs work over the shell's own scheme as well as over http.
   base: './',
   build: {
+    // The page runs only in WebKitGTK 2.4x and Debian's Chromium, which have all of ES2022: no syntax
+    // is lowered and no helpers are added. The style sheet keeps its own targets, whose vendor
+    // prefixes (-webkit-user-select) WebKitGTK still needs.
+    target: 'es2022',
+    cssTarget: ['es2020', 'edge88', 'firefox78', 'chrome87', 'safari14'],
+    // terser packs the script closer than esbuild does (about 3.5 KB less Brotli, React included),
+    // with its safe transforms only.
+    minify: 'terser',
+    terserOptions: { ecma: 2020, compress: { passes: 2 } },
     outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',
     emptyOutDir: true,
     // No inline script or module preload polyfill: the page's policy allows scripts from 'self' only.
@@ -23,7 +34,7 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'build/**/*.test.ts'],
     setupFiles: ['src/test-setup.ts'],
     env: { TZ: 'Europe/Moscow' },
     // Generous limits: a loaded CI machine is slow, and a passing test never waits for them.

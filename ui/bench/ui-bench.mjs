@@ -1,8 +1,7 @@
 // The interface's sizes and start-up time against budgets and baselines measured in the same run:
 // the application's own script (all script minus a React-only build of the same toolchain), all
-// files Brotli-compressed, the style sheet, and the time to the first chat row in Chromium against
-// a bare React page (the fake backend answers at once).
-import react from '@vitejs/plugin-react';
+// files Brotli-compressed, the style sheet (plain and Brotli), and the time to the first chat row in
+// Chromium against a bare React page (the fake backend answers at once).
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,9 +19,10 @@ const brotliText = (data) => brotliCompressSync(data, { params: { [constants.BRO
 const brotli = (f) => brotliText(readFileSync(f));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The bare page is built with the page's own settings (target, minifier), so React weighs the same in both.
 await build({
-  configFile: false, logLevel: 'warn', root: join(UI, 'bench/bare'), base: './', plugins: [react()],
-  build: { outDir: join(UI, 'dist-bench'), emptyOutDir: true, modulePreload: { polyfill: false } },
+  configFile: join(UI, 'vite.config.ts'), logLevel: 'warn', root: join(UI, 'bench/bare'),
+  build: { outDir: join(UI, 'dist-bench'), rollupOptions: { input: join(UI, 'bench/bare/index.html') } },
 });
 
 // Where the bytes are: each file of the page, and the largest modules of its script (each module's
@@ -57,6 +57,7 @@ const reactOnly = bytes(files(join(UI, 'dist-bench')).filter((f) => f.endsWith('
 const own = bytes(js) - reactOnly;
 const allBrotli = dist.reduce((n, f) => n + brotli(f), 0);
 const sheet = bytes(css);
+const sheetBrotli = css.reduce((n, f) => n + brotli(f), 0);
 
 // Start-up: navigation to the first chat row, the two pages taken in turns.
 const browser = await launch();
@@ -85,6 +86,7 @@ const rows = [
   ['own script (minified)', 'own_script', own, 110 * 1024, 1, 'B', `110 KB; all script ${bytes(js)} B less React alone ${reactOnly} B`],
   ['all files, Brotli', 'all_files_brotli', allBrotli, 70403, 1.3, 'B', '1.3 x 70,403 B'],
   ['style sheet', 'style_sheet', sheet, 31605, 1.15, 'B', '1.15 x 31,605 B'],
+  ['style sheet, Brotli', 'style_sheet_brotli', sheetBrotli, 5930, 1.15, 'B', '1.15 x 5,930 B'],
   ['start-up to first chat row', 'startup_first_chat_row', median(appTimes), median(bareTimes), 1.5, 'ms',
     `1.5 x bare React page ${median(bareTimes).toFixed(1)} ms (median of ${RUNS})`],
 ];
