@@ -2,7 +2,7 @@
 """A long conversation whose letters are split between the inbox and the sent folder, scrolled up in
 the real window to its start: every letter of the thread is in the feed by then, the user's own
 replies included, although older history comes from the server and lands between the letters
-already shown.
+already shown; and the chat's letter count, in the feed's head and in the info panel, says so.
 
     split_thread_test.py <build>/shell/wrenpost-e2e"""
 import os
@@ -27,6 +27,14 @@ FEED = """
 const texts = [...document.querySelectorAll('.conv-body .msg')].map(m => m.textContent);
 return [texts.map(t => (t.match(/Письмо (\\d+)\\./) || [])[1]).filter(Boolean).map(Number),
         !!document.querySelector('.conv-body') && document.querySelector('.conv-body').textContent.includes('Начало переписки')];
+"""
+
+# The letter count of the open chat as the feed's head and the info panel show it (null while the
+# panel is closed).
+COUNTS = """
+const head = document.querySelector('.conv-body .history-note');
+const row = [...document.querySelectorAll('.info-row')].find(r => r.querySelector('.info-row-label').textContent === 'Писем');
+return [head ? head.textContent.split(' · ')[0] : null, row ? row.querySelector('.info-row-value').textContent : null];
 """
 
 
@@ -77,12 +85,21 @@ class SplitThreadTest(unittest.TestCase):
         kind, account = driver.invoke("add_account", {"cfg": cfg, "password": "alice-pass"})
         self.assertEqual(kind, "ok", account)
         self.assertEqual(driver.invoke("sync_account", {"id": account, "limit": FIRST_SYNC})[0], "ok")
+        # The poll's synchronisation reloads the chat list when it ends: it runs once soon after the
+        # start here, and the scrolling waits for it (below), so that afterwards only what the
+        # history loads do can bring the chat's count up to date.
+        kind, settings = driver.invoke("get_settings")
+        self.assertEqual(kind, "ok", settings)
+        self.assertEqual(driver.invoke("save_settings", {"settings": {**settings, "pollIntervalSecs": 3600}})[0], "ok")
+        synced = driver.invoke("list_accounts")[1][0]["lastSyncAt"]
         driver.s("POST", "/refresh", {})  # returns once the page has loaded again
         row = driver.wait_element("//*[contains(@class,'chat-row')][contains(., 'Борис Иванов')]", "xpath", 60)
         driver.click(row)
         driver.wait_element(f"//*[contains(@class,'msg')][contains(., 'Письмо {LETTERS - 1}.')]", "xpath")
         shown, _ = driver.execute(FEED)
         self.assertLess(len(shown), LETTERS, "the first sync leaves history on the server")
+        wait_for(lambda: driver.invoke("list_accounts")[1][0]["lastSyncAt"] != synced
+                 and not driver.find(".status-pill"), 120, 0.2, "the poll's first synchronisation")
 
         # Up to the top again and again: each time the reader is there, an older page is asked for.
         def at_start():
@@ -92,6 +109,14 @@ class SplitThreadTest(unittest.TestCase):
         numbers, _ = wait_for(lambda: (lambda f: f if len(f[0]) >= LETTERS else None)(driver.execute(FEED)),
                               30, 0.5, "every letter drawn")
         self.assertEqual(numbers, list(range(LETTERS)), "every letter once, oldest first")
+        if driver.execute(COUNTS)[1] is None:
+            driver.click(driver.find("button[aria-label='Информация о чате']"))
+        expected = [f"{LETTERS} писем", str(LETTERS)]
+        try:
+            wait_for(lambda: driver.execute(COUNTS) == expected, 20, 0.5)
+        except AssertionError:
+            pass
+        self.assertEqual(driver.execute(COUNTS), expected, "the count shown once every letter is in view")
         shots = os.path.join(screenshot_dir(), "first-hour")
         os.makedirs(shots, exist_ok=True)
         path = os.path.join(shots, "split-thread-start.png")

@@ -1,6 +1,6 @@
 import { act, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MessageDto, OutgoingMail } from '../api/records';
+import type { ChatDto, MessageDto, OutgoingMail } from '../api/records';
 import { lastProps, propsOf } from '../testing/areaProbe';
 import { FakeBackend, removeFakeShell } from '../testing/fakeBackend';
 import { conversationMessages } from '../testing/fixtures';
@@ -135,7 +135,8 @@ describe('older history', () => {
 
   // A 300-letter thread whose replies from the user live in another folder: the store first holds
   // the newest letters and those received, and sync_older brings the rest, most of them between those
-  // in view.
+  // in view. The chat's count follows what is stored, as the store's counter does, and the window
+  // shows it once the letters are in.
   it.each([
     ['with older letters below the view', 60, true],
     ['with letters only inside the view', 0, true],
@@ -148,14 +149,18 @@ describe('older history', () => {
       const kept = (m: MessageDto, i: number) => i >= 290 || (i >= firstStored && !m.fromMe);
       f.data.messages = [...f.data.messages.filter((m) => m.chatId !== 21), ...thread.filter(kept)];
       server = thread.filter((m, i) => !kept(m, i));
-      f.answer('sync_older', (_a: unknown, d: { messages: MessageDto[] }) => {
+      ivan.messageCount = thread.length - server.length;
+      f.hold('sync_all'); // the poll's synchronisation never ends here, so it never reloads the list
+      f.answer('sync_older', (_a: unknown, d: { messages: MessageDto[]; chats: ChatDto[] }) => {
         const count = server.length;
         d.messages = [...d.messages, ...server].sort((a, b) => a.date.localeCompare(b.date));
+        d.chats.find((c) => c.id === 21)!.messageCount += count;
         server = [];
         return count;
       });
     });
     await open(21);
+    expect(propsOf('conv').chat.messageCount).toBeLessThan(thread.length);
     const atStart = shown().length;
     let answer = false;
     await act(async () => {
@@ -165,6 +170,7 @@ describe('older history', () => {
     await act(async () => void (await propsOf('conv').onLoadOlder()));
     expect(propsOf('conv').hasOlder).toBe(false);
     expect(ids()).toEqual(thread.map((m) => m.id));
+    await waitFor(() => expect(propsOf('conv').chat.messageCount).toBe(thread.length));
   });
 
   it('stops once more than 900 messages are in view and reports a failure with a toast', async () => {

@@ -152,7 +152,7 @@ export function useConversation(inputs: ConversationInputs) {
 
   const loadOlder = useCallback(async (): Promise<boolean> => {
     const { selectedChatId: chatId, selectedChat: chat, allTopics: all, archiveView: archive, viewKey: key,
-      messages: view, push } = live.current;
+      messages: view, push, reloadChats } = live.current;
     if (chatId === null || noOlderHistory || loadingOlderRef.current || view.length === 0
       || view.length + OLDER_PAGE_SIZE > MAX_MESSAGES_IN_VIEW) return false;
     loadingOlderRef.current = true;
@@ -160,9 +160,9 @@ export function useConversation(inputs: ConversationInputs) {
     const bound = view[0].date;
     const fetchPage = () =>
       all ? mail.listPeerMessages(chatId, OLDER_PAGE_SIZE, bound, archive) : mail.listMessages(chatId, OLDER_PAGE_SIZE, bound);
+    let stored = 0;
     try {
       let page = await fetchPage();
-      let stored = 0;
       for (let tries = 0; page.length === 0 && tries < 2; tries += 1) {
         const accountId = chat?.accountId ?? view[0].accountId;
         const fetched = await mail.syncOlder(accountId, OLDER_SYNC_LIMIT);
@@ -195,6 +195,9 @@ export function useConversation(inputs: ConversationInputs) {
         loadingOlderRef.current = false;
         setLoadingOlder(false);
       }
+      // Letters stored from the server change the chats' counts, dates and previews: the list is
+      // read again (not awaited, so the next older page need not wait for it).
+      if (stored > 0) void reloadChats();
     }
   }, [mail, noOlderHistory]);
 
