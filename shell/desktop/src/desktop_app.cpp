@@ -17,9 +17,11 @@
 #include "drawing_mode.h"
 #include "embedded_assets.h"
 #include "gtk_desktop_host.h"
+#include "main_thread.h"
 #include "main_window.h"
 #include "save_dialog.h"
 #include "secret/credentials.h"
+#include "toolkit_theme.h"
 #include "tray.h"
 #include "util/log.h"
 #include "web_view_policy.h"
@@ -32,12 +34,13 @@ namespace {
 // window after all (with no tray the window would be unreachable).
 constexpr guint kTrayGraceMs = 2000;
 
-// The close request must not read the store on the GTK thread: the setting is remembered from
-// the interface's own get_settings and save_settings answers.
-class CloseToTraySetting {
+// What the window follows of the settings: closing to the tray, and the theme, which the toolkit's
+// own windows (a <select>'s open list) take too. The close request must not read the store on the
+// GTK thread: both are taken from the interface's own get_settings and save_settings answers.
+class WindowSettings {
  public:
-  bool value() const { return value_; }
-  // Wraps an answer so that a successful settings call updates the remembered value.
+  bool close_to_tray() const { return close_to_tray_; }
+  // Wraps an answer so that a successful settings call updates what the window follows.
   Bridge::Respond observe(const std::string& name, const std::string& args_json, Bridge::Respond respond) {
     if (name != "get_settings" && name != "save_settings") return respond;
     return [this, name, args_json, respond = std::move(respond)](bool ok, std::string text) {
@@ -45,14 +48,17 @@ class CloseToTraySetting {
         auto json = nlohmann::json::parse(name == "get_settings" ? text : args_json, nullptr, false);
         const auto& settings = name == "get_settings" ? json : json.value("settings", nlohmann::json());
         if (settings.is_object() && settings.contains("closeToTray") && settings["closeToTray"].is_boolean())
-          value_ = settings["closeToTray"].get<bool>();
+          close_to_tray_ = settings["closeToTray"].get<bool>();
+        if (settings.is_object() && settings.contains("theme") && settings["theme"].is_string())
+          run_on_main([this, theme = settings["theme"].get<std::string>()] { toolkit_theme_.follow(theme); });
       }
       respond(ok, std::move(text));
     };
   }
 
  private:
-  std::atomic<bool> value_ = true;
+  std::atomic<bool> close_to_tray_ = true;
+  ToolkitTheme toolkit_theme_;  // made and used on the GTK thread
 };
 
 WebKitWebContext* make_web_context(bool automation, WebKitWebView** main_view) {
@@ -88,7 +94,7 @@ struct DesktopApp {
   WebKitWebContext* context = make_web_context(automation, &main_view);
   AssetTable assets{kEmbeddedAssets, kScriptHashes};
   MainWindow window{context, automation};
-  CloseToTraySetting close_to_tray;
+  WindowSettings window_settings;
   BuiltIns built_ins{AutostartEntry(user_config_dir(), std::string(secret::kServiceName), self_path())};
   Bridge bridge{[this](const std::string& name, const std::string& args, Bridge::Respond respond) {
                   built_ins.call(name, args, respond);
@@ -114,7 +120,7 @@ struct DesktopApp {
   }
 
   void call_command(const std::string& name, const std::string& args, Bridge::Respond respond) {
-    respond = close_to_tray.observe(name, args, std::move(respond));
+    respond = window_settings.observe(name, args, std::move(respond));
     if (!shell->dispatcher().dispatch(name, args, respond)) respond(false, shell::command_not_found_text(name));
   }
 
@@ -147,7 +153,7 @@ struct DesktopApp {
                        static_cast<DesktopApp*>(self)->quit(0);
                      }),
                      this);
-    window.close_hides = [this] { return tray.available() && close_to_tray.value(); };
+    window.close_hides = [this] { return tray.available() && window_settings.close_to_tray(); };
     window.on_quit = [this] { quit(0); };
     window.load_start_page();
   }
@@ -182,14 +188,15 @@ struct DesktopApp {
     }, this);
   }
 
-  void remember_close_setting() {
-    shell->dispatcher().dispatch("get_settings", "{}", close_to_tray.observe("get_settings", "{}", [](bool, std::string) {}));
+  void remember_settings() {
+    shell->dispatcher().dispatch("get_settings", "{}",
+                                 window_settings.observe("get_settings", "{}", [](bool, std::string) {}));
   }
 
   int run(shell::ShellContext& context_in) {
     shell = &context_in;
     tray.start();
-    remember_close_setting();
+    remember_settings();
     install_host();
     shell::start_startup_regrouping(*shell, host);
     start_minimized_or_shown();
