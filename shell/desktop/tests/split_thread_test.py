@@ -102,8 +102,10 @@ class SplitThreadTest(unittest.TestCase):
                  and not driver.find(".status-pill"), 120, 0.2, "the poll's first synchronisation")
 
         # Up to the top again and again: each time the reader is there, an older page is asked for.
+        # A feed already at the very top is moved by a pixel instead: setting the same position
+        # again is no scroll at all, and no older page would ever be asked for.
         def at_start():
-            driver.execute("const b = document.querySelector('.conv-body'); b.scrollTop = 0;")
+            driver.execute("const b = document.querySelector('.conv-body'); b.scrollTop = b.scrollTop > 0 ? 0 : 1;")
             return driver.execute(FEED)[1]
         wait_for(at_start, 600, 1.0, "«Начало переписки»")
         numbers, _ = wait_for(lambda: (lambda f: f if len(f[0]) >= LETTERS else None)(driver.execute(FEED)),
