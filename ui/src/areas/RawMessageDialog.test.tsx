@@ -36,7 +36,7 @@ describe('RawMessageDialog', () => {
     expect(shown()).toHaveLength(RAW_SHOWN_CHARS);
     expect(screen.getByText(/Показано начало: 200 000 из 200 005 символов/)).toBeDefined();
     fireEvent.click(screen.getByRole('button', { name: 'Скопировать' }));
-    // The clipboard client is loaded on first use.
+    // The copy goes through the shell in a later task.
     await waitFor(() => expect(fake.clipboard).toBe(big), { timeout: 5000 });
   });
 
