@@ -3,10 +3,13 @@
 // transaction is gone, and a forked child must still be able to write (it has none of its
 // parent's helper threads). After every kind of commit the wal-index header names the checksum
 // stored in the last committed frame, so another writer of the format chains on from it; and a
-// transaction far larger than the page cache commits in time linear in its frames.
+// transaction far larger than the page cache commits in time linear in its frames. A writer
+// killed inside its transaction leaves that header as another program of the format can use it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
@@ -108,7 +111,10 @@ struct CommitKind {
   std::function<void(Connection& a, Connection& b)> commit;
 };
 
-void run(Connection& conn, const std::string& sql) { ASSERT_TRUE(conn.exec(sql).ok()) << sql; }
+void run(Connection& conn, const std::string& sql) {
+  const Status done = conn.exec(sql);
+  ASSERT_TRUE(done.ok()) << sql << ": " << done.error().full_text();
+}
 
 const CommitKind kCommitKinds[] = {
     {"one autocommit statement", [](Connection& a, Connection&) { run(a, rows("one", 3)); }},
@@ -152,6 +158,29 @@ const CommitKind kCommitKinds[] = {
        run(a, rows("first", 5));
        run(a, rows("second", 5));
      }},
+    // The same, with a transaction in between that ends without writing a header: with or without
+    // reading pages, committed with no change or rolled back (a rollback reloads SQLite's private
+    // header from the shared one), or rolled back after spilling frames.
+    {"one connection writing again after transactions of no change, its own statement open",
+     [](Connection& a, Connection&) {
+       auto reading = a.prepare("SELECT id FROM t");
+       ASSERT_TRUE(reading.ok());
+       ASSERT_TRUE(*reading->step());
+       const std::string read_pages = "PRAGMA cache_size = 5; SELECT count(*), max(body) FROM t;";
+       const char* ends[] = {"BEGIN IMMEDIATE; COMMIT;", "BEGIN IMMEDIATE; ROLLBACK;"};
+       int round = 0;
+       for (const char* end : ends) {
+         for (const bool reads : {false, true}) {
+           run(a, rows("w" + std::to_string(++round), 5));
+           const std::string sql = end;
+           run(a, sql.substr(0, 16) + (reads ? read_pages : "") + sql.substr(16));
+         }
+       }
+       run(a, rows("w" + std::to_string(++round), 5));
+       run(a, "PRAGMA cache_size = 5; BEGIN;" + rows("gone", 300));
+       run(a, "ROLLBACK");
+       run(a, rows("last", 5));
+     }},
 };
 
 TEST(WalIndexHeader, NamesTheChecksumOfTheLastStoredFrameAfterEveryKindOfCommit) {
@@ -191,6 +220,65 @@ TEST(WalIndexHeader, NamesTheStoredChecksumAfterRecovery) {
   EXPECT_EQ(wal_index_fault(path), "");
   run(conn, rows("after", 2));
   EXPECT_EQ(wal_index_fault(path), "");
+}
+
+// A writer killed inside its write transaction, after it has written frames, leaves the shared
+// header for the programs that still have the database open. It must name the checksum stored in
+// the last committed frame (a writer of the format chains its next frame from it; SQLite's own
+// checksum there broke the stored chain, and the next recovery dropped that commit and all after).
+// A connection that kept the header alive then commits, and its commit survives recovery.
+struct KilledWriter {
+  const char* name;
+  bool statement_open;  // the writer committed once while its own statement stayed open
+};
+
+TEST(WalIndexHeader, AWriterKilledInsideItsTransactionLeavesTheStoredChecksum) {
+  for (const KilledWriter& writer : {KilledWriter{"a plain writer", false},
+                                     KilledWriter{"a writer whose own statement stayed open", true}}) {
+    SCOPED_TRACE(writer.name);
+    TempDir dir;
+    const fs::path path = dir / "killed.db";
+    {
+      Connection setup = open_keyed(path);
+      run(setup, "CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT);" + rows("base", 30));
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::optional<Connection> keeper;
+    {
+      Child child([&] {
+        close(ready[0]);
+        Connection w = open_keyed(path);
+        auto reading = w.prepare("SELECT id FROM t");
+        if (!reading.ok()) return 10;
+        if (writer.statement_open && !*reading->step()) return 11;
+        if (!w.exec(rows("committed", 20)).ok()) return 12;
+        if (!w.exec("PRAGMA cache_size = 5; BEGIN;" + rows("lost", 300)).ok()) return 13;
+        if (write(ready[1], "r", 1) != 1) return 14;
+        pause();  // killed here, inside the transaction, its frames spilled into the log
+        return 15;
+      });
+      close(ready[1]);
+      char got = 0;
+      ASSERT_EQ(read(ready[0], &got, 1), 1);
+      close(ready[0]);
+      keeper.emplace(open_keyed(path));
+      EXPECT_EQ(query_text(*keeper, "SELECT count(*) FROM t"), "50;");
+    }  // SIGKILL
+    EXPECT_EQ(wal_index_fault(path), "");
+    run(*keeper, rows("after", 3));
+    EXPECT_EQ(wal_index_fault(path), "");
+
+    // Recovery from the log alone, as the next start after everything has gone.
+    const fs::path copy = dir / "copy";
+    fs::create_directories(copy);
+    fs::copy_file(path, copy / "killed.db");
+    fs::copy_file(path.string() + "-wal", copy / "killed.db-wal");
+    Connection recovered = open_keyed(copy / "killed.db");
+    EXPECT_EQ(query_text(recovered, "SELECT tag, count(*) FROM t GROUP BY tag ORDER BY tag"),
+              "after|3;base|30;committed|20;");
+    EXPECT_EQ(query_text(recovered, "PRAGMA integrity_check"), "ok;");
+  }
 }
 
 // A commit that rewrote pages in place reads its frames back to redo their checksums. With a page

@@ -98,11 +98,24 @@ struct KeyState {
   FileImpl* wal = nullptr;             // this connection's WAL while it is open
   sqlite3_file* wal_file = nullptr;    // and the same file as SQLite holds it
   // The wal-index header as SQLite last wrote it and as it was then published (see
-  // publish_stored_checksum); SQLite's private copy is the former while `private_header_stale`.
+  // store_fresh_header); SQLite's private copy is the former while `private_header_stale`.
   bool read_lock_held = false;
+  bool write_lock_held = false;
   bool private_header_stale = false;
   std::array<std::uint8_t, 48> sqlite_header{};
   std::array<std::uint8_t, 48> published_header{};
+  // The first copy of the shared header holds SQLite's own header for a moment (see
+  // settle_shared_header); the second already holds the published one.
+  bool first_copy_lent = false;
+  std::uint8_t* lent_region = nullptr;
+  // Under the current write lock: a header was written (and whether SQLite's private copy then
+  // differs from the published one), the first copy was lent at the lock.
+  bool header_written = false;
+  bool private_differs = false;
+  bool lent_at_lock = false;
+  // The write lock went without a header written after a lend was settled: a commit of nothing
+  // (SQLite's copy still its own) or a rollback (reloaded from the shared one).
+  bool empty_commit_possible = false;
   // Codecs of their own for the helper threads that encrypt queued WAL frames.
   std::vector<std::unique_ptr<PageCodec>> part_codecs;
 
@@ -205,9 +218,6 @@ struct FileImpl {
   sqlite3_int64 header_offset = 0;
   std::uint8_t header[24];
   sqlite3_int64 last_full_frame_read = -1;
-  // WAL recovery: the plaintext checksum chain SQLite expects, up to the frame at chain_offset.
-  sqlite3_int64 chain_offset = -1;
-  std::uint32_t chain[2] = {0, 0};
   // WAL writes: the file's header and the checksum last stored, so appending a frame does not
   // read them back (valid while write_lock_epoch is unchanged).
   bool written_valid = false;
@@ -218,11 +228,9 @@ struct FileImpl {
   std::uint32_t last_cksum[2] = {0, 0};
   // WAL writes: where the frames this connection stored under its current write lock begin
   // (valid while txn_epoch is the write_lock_epoch). A commit that rewrote some of them in place
-  // reads them all back to redo their checksums; they are answered from here in constant time.
+  // reads them all back to redo their checksums; they are handed back without a second check.
   sqlite3_int64 txn_first_frame = -1;
   std::uint64_t txn_epoch = 0;
-  sqlite3_int64 txn_chain_offset = -1;
-  std::uint32_t txn_chain[2] = {0, 0};
   // WAL: new frames held back so that their pages are encrypted on several threads and stored
   // in one write (see wal_queue_frame): the frames start at queue_offset; each holds SQLite's
   // header until the queue is flushed, the pages wait in queue_plain.
@@ -345,8 +353,9 @@ int main_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
 // ---- WAL ------------------------------------------------------------------------------------
 // The WAL header and frame headers stay plain; each frame's page is encrypted like a page of the
 // main file, and the frame checksums cover the ciphertext (SQLite computes them over plaintext,
-// so they are recomputed here). During recovery SQLite checks the chain over what it reads, so
-// the chain it expects is recomputed over the plaintext of frames whose ciphertext chain holds.
+// so they are recomputed here). Where SQLite reads whole frames back (recovery, and the pass that
+// redoes a commit's checksums) it gets them as stored: it uses their pages only for the checksum
+// chain, which then is the stored one.
 
 constexpr sqlite3_int64 kWalHeaderSize = 32;
 constexpr sqlite3_int64 kFrameHeaderSize = 24;
@@ -542,7 +551,6 @@ int wal_flush_queue(sqlite3_file* f) {
 void note_transaction_frame(FileImpl& impl, sqlite3_int64 frame_off) {
   const std::uint64_t epoch = impl.state->write_lock_epoch;
   if (impl.txn_epoch != epoch || impl.txn_first_frame < 0 || frame_off < impl.txn_first_frame) {
-    if (impl.txn_epoch != epoch) impl.txn_chain_offset = -1;
     impl.txn_epoch = epoch;
     impl.txn_first_frame = frame_off;
   }
@@ -587,14 +595,12 @@ bool is_frame_offset(sqlite3_int64 off, sqlite3_int64 within) {
   return off >= kWalHeaderSize + within && (off - kWalHeaderSize - within) % kFrameSize == 0;
 }
 
-// Reads and checks one whole frame as stored. Returns SQLITE_OK with *valid telling whether its
-// ciphertext chain and salts hold; on success `plain` holds the decrypted page.
-int wal_check_frame(sqlite3_file* f, sqlite3_int64 frame_off, const WalHeader& h, std::uint8_t* frame,
-                    std::uint8_t* plain, bool* valid) {
-  FileImpl& impl = impl_of(f);
-  *valid = false;
-  int rc = real_read(f, frame, kFrameSize, frame_off);
-  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+// Whether the stored checksum chain holds at the frame: its salts and the checksum it stores,
+// computed from the checksum stored in the frame before it.
+int wal_chain_holds(sqlite3_file* f, sqlite3_int64 frame_off, const std::uint8_t* frame, bool* holds) {
+  *holds = false;
+  WalHeader h;
+  int rc = read_wal_header(f, &h);
   if (rc != SQLITE_OK) return rc;
   if (std::memcmp(frame + 8, h.salt, 8) != 0) return SQLITE_OK;
   std::uint32_t s[2];
@@ -602,101 +608,28 @@ int wal_check_frame(sqlite3_file* f, sqlite3_int64 frame_off, const WalHeader& h
   if (rc != SQLITE_OK) return rc;
   wal_checksum(h.big_endian, frame, 8, s);
   wal_checksum(h.big_endian, frame + kFrameHeaderSize, kPageSize, s);
-  if (s[0] != get_be32(frame + 16) || s[1] != get_be32(frame + 20)) return SQLITE_OK;
-  std::uint32_t pgno = get_be32(frame);
-  if (pgno == 0) return SQLITE_OK;
-  if (!impl.state->codec->decrypt(pgno, frame + kFrameHeaderSize, plain)) return SQLITE_CORRUPT;
-  *valid = true;
+  *holds = s[0] == get_be32(frame + 16) && s[1] == get_be32(frame + 20);
   return SQLITE_OK;
 }
 
-// A whole-frame read of a frame of the writer's own open transaction: SQLite redoing the checksums
-// of a commit in which it rewrote pages in place. Those frames' stored checksums are stale until
-// their headers are written again (the header write recomputes the stored chain), so the chain is
-// not checked; the page must still authenticate. The checksum handed back continues from the
-// stored one of the frame before, exactly as SQLite's own pass starts, so no frame is walked twice.
-int wal_read_own_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off, const WalHeader& h) {
-  FileImpl& impl = impl_of(f);
-  std::uint32_t chain[2];
-  int rc = SQLITE_OK;
-  if (impl.txn_chain_offset == frame_off - kFrameSize) {
-    chain[0] = impl.txn_chain[0];
-    chain[1] = impl.txn_chain[1];
-  } else {
-    rc = wal_previous_cksum(f, frame_off, h, chain);
-    if (rc != SQLITE_OK) return rc;
-  }
-  rc = real_read(f, impl.scratch, kFrameSize, frame_off);
-  if (rc != SQLITE_OK) return rc;
-  const std::uint32_t pgno = get_be32(impl.scratch);
-  if (pgno == 0 || !impl.state->codec->decrypt(pgno, impl.scratch + kFrameHeaderSize, out + kFrameHeaderSize))
-    return SQLITE_CORRUPT;
-  std::memcpy(out, impl.scratch, kFrameHeaderSize);
-  wal_checksum(h.big_endian, out, 8, chain);
-  wal_checksum(h.big_endian, out + kFrameHeaderSize, kPageSize, chain);
-  put_be32(out + 16, chain[0]);
-  put_be32(out + 20, chain[1]);
-  impl.txn_chain_offset = frame_off;
-  impl.txn_chain[0] = chain[0];
-  impl.txn_chain[1] = chain[1];
-  return SQLITE_OK;
-}
-
-// A whole-frame read (recovery, checksum rewrite): hand back the plaintext page with the header
-// checksum SQLite computes over plaintext, or a frame that fails SQLite's check when ours fails.
+// A whole-frame read (recovery, or SQLite redoing the checksums of a commit in which it rewrote
+// pages in place): the frame as stored. SQLite uses the page only for the checksum chain, so it
+// checks, or computes, the chain over the ciphertext exactly as every writer of the format stores
+// it, and the wal-index header it builds from them names the stored checksum. No plaintext leaves
+// here. A frame of an earlier transaction whose chain holds must also authenticate: one that does
+// not is damaged, not torn. Frames of the writer's own open transaction were written under its
+// write lock a moment ago and are not checked again.
 int wal_read_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off) {
   FileImpl& impl = impl_of(f);
-  WalHeader h;
-  int rc = read_wal_header(f, &h);
+  int rc = real_read(f, out, static_cast<int>(kFrameSize), frame_off);
+  if (rc != SQLITE_OK || in_current_transaction(impl, frame_off)) return rc;
+  const std::uint32_t pgno = get_be32(out);
+  if (pgno == 0 || impl.state->codec->verify(pgno, out + kFrameHeaderSize)) return SQLITE_OK;
+  bool holds = false;
+  rc = wal_chain_holds(f, frame_off, out, &holds);
   if (rc != SQLITE_OK) return rc;
-  if (in_current_transaction(impl, frame_off)) return wal_read_own_frame(f, out, frame_off, h);
-
-  // The plaintext chain up to the previous frame: from the header, from the last frame handed
-  // out, or walked again from the start when reads come out of order.
-  std::uint32_t plain_chain[2];
-  if (frame_off == kWalHeaderSize) {
-    plain_chain[0] = h.cksum[0];
-    plain_chain[1] = h.cksum[1];
-  } else if (impl.chain_offset == frame_off - kFrameSize) {
-    plain_chain[0] = impl.chain[0];
-    plain_chain[1] = impl.chain[1];
-  } else {
-    plain_chain[0] = h.cksum[0];
-    plain_chain[1] = h.cksum[1];
-    for (sqlite3_int64 g = kWalHeaderSize; g < frame_off; g += kFrameSize) {
-      bool valid = false;
-      rc = wal_check_frame(f, g, h, impl.scratch, impl.plain, &valid);
-      if (rc != SQLITE_OK) return rc;
-      if (!valid) break;  // the frame asked for follows a broken one: it fails below anyway
-      wal_checksum(h.big_endian, impl.scratch, 8, plain_chain);
-      wal_checksum(h.big_endian, impl.plain, kPageSize, plain_chain);
-    }
-  }
-
-  bool valid = false;
-  rc = wal_check_frame(f, frame_off, h, impl.scratch, impl.plain, &valid);
-  if (rc != SQLITE_OK) return rc;
-  std::memcpy(out, impl.scratch, kFrameHeaderSize);
-  if (!valid) {
-    impl.chain_offset = -1;
-    std::memset(out + kFrameHeaderSize, 0, kPageSize);
-    // SQLite checks the chain over what it reads: make sure this frame fails it.
-    std::uint32_t expect[2] = {plain_chain[0], plain_chain[1]};
-    wal_checksum(h.big_endian, out, 8, expect);
-    wal_checksum(h.big_endian, out + kFrameHeaderSize, kPageSize, expect);
-    put_be32(out + 16, expect[0] + 1);
-    put_be32(out + 20, expect[1]);
-    return SQLITE_OK;
-  }
-  std::memcpy(out + kFrameHeaderSize, impl.plain, kPageSize);
-  wal_checksum(h.big_endian, out, 8, plain_chain);
-  wal_checksum(h.big_endian, impl.plain, kPageSize, plain_chain);
-  put_be32(out + 16, plain_chain[0]);
-  put_be32(out + 20, plain_chain[1]);
-  impl.chain_offset = frame_off;
-  impl.chain[0] = plain_chain[0];
-  impl.chain[1] = plain_chain[1];
-  return SQLITE_OK;
+  // A torn or stale frame fails SQLite's own chain check and ends the log there.
+  return holds ? SQLITE_CORRUPT : SQLITE_OK;
 }
 
 int wal_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
@@ -740,11 +673,18 @@ int wal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
   if (amt == static_cast<int>(kFrameHeaderSize) && is_frame_offset(off, 0)) {
     int rc = wal_flush_pending(f);
     if (rc != SQLITE_OK) return rc;
+    if (just_read == off) {
+      // SQLite redoing a commit's checksums reads the whole frame, then writes its header alone:
+      // it read the frame as stored, so the checksum it computed is the stored chain already.
+      rc = real_write(f, in, static_cast<int>(kFrameHeaderSize), off);
+      if (rc != SQLITE_OK) return rc;
+      const std::uint32_t s[2] = {get_be32(in + 16), get_be32(in + 20)};
+      wal_note_header(f, off, s);
+      return SQLITE_OK;
+    }
     impl.header_pending = true;
     impl.header_offset = off;
     std::memcpy(impl.header, in, kFrameHeaderSize);
-    // SQLite rewriting checksums reads the whole frame, then writes its header alone.
-    if (just_read == off) return wal_flush_pending(f);
     return SQLITE_OK;
   }
   if (amt == static_cast<int>(kPageSize) && is_frame_offset(off, kFrameHeaderSize)) {
@@ -775,7 +715,6 @@ int wal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
       log::error(kLogTarget, "encrypted WAL refused: page size is not 4096");
       return SQLITE_IOERR_WRITE;
     }
-    impl.chain_offset = -1;
     impl.written_valid = false;
     return real_write(f, buf, amt, off);
   }
@@ -948,11 +887,21 @@ int main_pragma(sqlite3_file* f, char** args) {
 // The shared-memory header names the last committed frame and the checksum the next frame chains
 // from. SQLite computes that checksum over the plaintext it hands down, while the frames as stored
 // chain over ciphertext (as every SQLCipher-format writer stores them). Another writer of the
-// format appending to the live log chains its first frame from the published value, so the header
+// format appending to the live log chains its first frame from the shared value, so the header
 // must name the checksum stored in the last committed frame, or the stored chain would break there
-// and a recovery would drop every commit after it. The writer that commits (or recovers) sets it
-// before its write lock goes; SQLite's private copy then differs, and it simply reloads the header
-// at its next transaction.
+// and a recovery would drop every commit after it. That must hold whenever another process can
+// read the header, which includes the moment this one dies: the shared header never holds
+// SQLite's own checksum as a whole, readable header.
+//
+// SQLite writes the header in two copies, the second first, with a barrier between (a reader that
+// finds the copies differ waits, and rebuilds the header from the log if the writer is gone). At
+// that barrier the second copy is put into the stored form; SQLite then writes its own into the
+// first, which is set right at this connection's next call into the VFS. SQLite's private copy
+// then differs from the shared one, and it reloads the header at its next transaction. A
+// connection that writes again inside the same read transaction compares its private copy with
+// the first shared copy just after taking the write lock: that copy is lent SQLite's own header
+// for the comparison (the second still differs, so nobody uses it) and set right again at the
+// next call.
 
 constexpr int kShmRegionSize = 32768;
 // struct WalIndexHdr: u32 iVersion, unused, iChange; u8 isInit, bigEndCksum; u16 szPage;
@@ -970,31 +919,30 @@ std::uint32_t get_native32(const std::uint8_t* p) {
 }
 void put_native32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The shared header region of the main file's wal-index, or nullptr when it is not mapped.
-std::uint8_t* index_header(sqlite3_file* main_file) {
-  sqlite3_file* r = real_of(main_file);
+// The shared header region of the database's wal-index, or nullptr when it is not mapped.
+std::uint8_t* index_header(KeyState& state) {
+  sqlite3_file* r = state.main_real;
   void volatile* region = nullptr;
-  if (r->pMethods->xShmMap(r, 0, kShmRegionSize, 0, &region) != SQLITE_OK) return nullptr;
+  if (r == nullptr || r->pMethods->xShmMap(r, 0, kShmRegionSize, 0, &region) != SQLITE_OK) return nullptr;
   return const_cast<std::uint8_t*>(static_cast<volatile std::uint8_t*>(region));
 }
 
-// Writes both copies of the header, the second first as SQLite does: a reader that sees the
-// copies differ tries again.
-void write_index_header(sqlite3_file* main_file, std::uint8_t* shared, const std::uint8_t* header) {
-  sqlite3_file* r = real_of(main_file);
-  r->pMethods->xShmBarrier(r);
-  std::memcpy(shared + kIndexHeaderSize, header, kIndexHeaderSize);
-  r->pMethods->xShmBarrier(r);
-  std::memcpy(shared, header, kIndexHeaderSize);
+void shm_barrier(KeyState& state) { state.main_real->pMethods->xShmBarrier(state.main_real); }
+
+bool header_sound(const std::uint8_t* header) {
+  if (header[kIndexIsInit] == 0) return false;
+  std::uint32_t sum[2] = {0, 0};
+  wal_checksum(false, header, kIndexCksum, sum);
+  return get_native32(header + kIndexCksum) == sum[0] && get_native32(header + kIndexCksum + 4) == sum[1];
 }
 
-int publish_stored_checksum(sqlite3_file* main_file, KeyState& state) {
-  std::uint8_t* shared = index_header(main_file);
-  if (shared == nullptr) return SQLITE_OK;
-  std::uint8_t header[kIndexHeaderSize];
-  std::memcpy(header, shared, kIndexHeaderSize);
+// The header with the checksum stored in its last frame (and its own checksum redone) into out;
+// *differs tells whether that changed anything.
+int stored_form(KeyState& state, const std::uint8_t* header, std::uint8_t* out, bool* differs) {
+  std::memcpy(out, header, kIndexHeaderSize);
+  *differs = false;
   const std::uint32_t max_frame = get_native32(header + kIndexMaxFrame);
-  if (header[kIndexIsInit] == 0 || max_frame == 0) return SQLITE_OK;
+  if (header[kIndexIsInit] == 0 || max_frame == 0 || state.wal_file == nullptr) return SQLITE_OK;
   std::uint8_t stored[8];
   const sqlite3_int64 cksum_off = kWalHeaderSize + static_cast<sqlite3_int64>(max_frame - 1) * kFrameSize + 16;
   int rc = real_read(state.wal_file, stored, 8, cksum_off);
@@ -1002,39 +950,129 @@ int publish_stored_checksum(sqlite3_file* main_file, KeyState& state) {
   const std::uint32_t s0 = get_be32(stored), s1 = get_be32(stored + 4);
   if (get_native32(header + kIndexFrameCksum) == s0 && get_native32(header + kIndexFrameCksum + 4) == s1)
     return SQLITE_OK;
-  std::memcpy(state.sqlite_header.data(), header, kIndexHeaderSize);
-  put_native32(header + kIndexFrameCksum, s0);
-  put_native32(header + kIndexFrameCksum + 4, s1);
-  // The header's own checksum, over its fields in native byte order.
+  put_native32(out + kIndexFrameCksum, s0);
+  put_native32(out + kIndexFrameCksum + 4, s1);
   std::uint32_t sum[2] = {0, 0};
-  wal_checksum(false, header, kIndexCksum, sum);
-  put_native32(header + kIndexCksum, sum[0]);
-  put_native32(header + kIndexCksum + 4, sum[1]);
-  write_index_header(main_file, shared, header);
-  std::memcpy(state.published_header.data(), header, kIndexHeaderSize);
-  // Inside a read transaction SQLite keeps its own copy until the transaction ends.
-  state.private_header_stale = state.read_lock_held;
+  wal_checksum(false, out, kIndexCksum, sum);
+  put_native32(out + kIndexCksum, sum[0]);
+  put_native32(out + kIndexCksum + 4, sum[1]);
+  *differs = true;
   return SQLITE_OK;
 }
 
-// A connection that committed and writes again inside the same read transaction (a statement
-// still open) compares its private copy of the header with the shared one before it may write.
-// While nobody else has written since, the header SQLite wrote is put back under the write lock;
-// this connection publishes the stored checksum again when the lock goes.
-void restore_private_view(sqlite3_file* main_file, KeyState& state) {
-  if (!state.private_header_stale) return;
-  state.private_header_stale = false;
-  std::uint8_t* shared = index_header(main_file);
+// Puts the published header back into the first copy once SQLite is done with the one lent to it.
+void settle_shared_header(KeyState& state) {
+  if (!state.first_copy_lent) return;
+  state.first_copy_lent = false;
+  std::uint8_t* shared = state.lent_region;
   if (shared == nullptr) return;
-  if (std::memcmp(shared, state.published_header.data(), kIndexHeaderSize) != 0 ||
+  if (std::memcmp(shared, state.sqlite_header.data(), kIndexHeaderSize) != 0 ||
       std::memcmp(shared + kIndexHeaderSize, state.published_header.data(), kIndexHeaderSize) != 0)
     return;
-  write_index_header(main_file, shared, state.sqlite_header.data());
+  shm_barrier(state);
+  std::memcpy(shared, state.published_header.data(), kIndexHeaderSize);
+  shm_barrier(state);
+}
+
+// Every call into the VFS for a file of the database comes after SQLite's use of a lent copy.
+// Reads are left out: a rollback reloads SQLite's private header from the first shared copy and
+// then reads pages back, so a lent copy must be set right before that reload (by any other call
+// of the transaction) or only when the lock goes, never in between, for this connection to know
+// which header SQLite kept (see release_write_lock).
+void settle(sqlite3_file* f) {
+  FileImpl* impl = reinterpret_cast<CipherFile*>(f)->impl;
+  if (impl != nullptr && impl->state && impl->state->first_copy_lent) settle_shared_header(*impl->state);
+}
+
+// At a barrier under this connection's write lock: SQLite has just written the second copy of a
+// new header and writes the first right after. The second copy is put into the stored form; the
+// first is set right at the next call.
+void store_fresh_header(KeyState& state) {
+  std::uint8_t* shared = index_header(state);
+  if (shared == nullptr) return;
+  std::uint8_t fresh[kIndexHeaderSize];
+  std::memcpy(fresh, shared + kIndexHeaderSize, kIndexHeaderSize);
+  if (std::memcmp(fresh, shared, kIndexHeaderSize) == 0 || !header_sound(fresh)) return;
+  std::uint8_t published[kIndexHeaderSize];
+  bool differs = false;
+  if (stored_form(state, fresh, published, &differs) != SQLITE_OK) {
+    log::error(kLogTarget, "WAL index header not brought in line with the log");
+    return;
+  }
+  state.header_written = true;
+  state.private_differs = differs;
+  if (!differs) return;
+  std::memcpy(state.sqlite_header.data(), fresh, kIndexHeaderSize);
+  std::memcpy(state.published_header.data(), published, kIndexHeaderSize);
+  std::memcpy(shared + kIndexHeaderSize, published, kIndexHeaderSize);
+  state.lent_region = shared;
+  state.first_copy_lent = true;
+}
+
+// The write lock is taken. A connection whose private header is SQLite's own (it committed inside
+// this read transaction) has it compared with the first shared copy right now; while nobody else
+// has written since, that copy is lent SQLite's header until the next call.
+void lend_private_view(KeyState& state) {
+  state.header_written = false;
+  state.lent_at_lock = false;
+  state.empty_commit_possible = false;
+  if (!state.private_header_stale) return;
+  std::uint8_t* shared = index_header(state);
+  if (shared == nullptr) return;
+  if (std::memcmp(shared, state.published_header.data(), kIndexHeaderSize) != 0 ||
+      std::memcmp(shared + kIndexHeaderSize, state.published_header.data(), kIndexHeaderSize) != 0) {
+    state.private_header_stale = false;  // another writer came in between: SQLite sees the change
+    return;
+  }
+  shm_barrier(state);
+  std::memcpy(shared, state.sqlite_header.data(), kIndexHeaderSize);
+  state.lent_region = shared;
+  state.first_copy_lent = true;
+  state.lent_at_lock = true;
+}
+
+// The write lock is about to go (still held). Whatever SQLite left in the shared header is in the
+// stored form afterwards, and what SQLite holds privately is noted.
+void release_write_lock(KeyState& state) {
+  const bool still_lent = state.first_copy_lent;
+  settle_shared_header(state);
+  std::uint8_t* shared = index_header(state);
+  if (shared != nullptr && state.wal_file != nullptr && keyed(*state.wal)) {
+    std::uint8_t header[kIndexHeaderSize], published[kIndexHeaderSize];
+    std::memcpy(header, shared, kIndexHeaderSize);
+    bool differs = false;
+    if (stored_form(state, header, published, &differs) != SQLITE_OK) {
+      log::error(kLogTarget, "WAL index header not brought in line with the log");
+    } else if (differs) {
+      // A header SQLite wrote without a barrier seen here.
+      std::memcpy(state.sqlite_header.data(), header, kIndexHeaderSize);
+      std::memcpy(state.published_header.data(), published, kIndexHeaderSize);
+      shm_barrier(state);
+      std::memcpy(shared + kIndexHeaderSize, published, kIndexHeaderSize);
+      shm_barrier(state);
+      std::memcpy(shared, published, kIndexHeaderSize);
+      state.header_written = true;
+      state.private_differs = true;
+    }
+  }
+  if (state.header_written) {
+    state.private_header_stale = state.private_differs && state.read_lock_held;
+  } else if (state.lent_at_lock && !still_lent) {
+    // Nothing written, and the first copy was set right during the transaction. A rollback then
+    // reloaded SQLite's private header from it; a commit of no change (told by the file control
+    // that follows) left it as it was. With the copy still lent, SQLite's header is its own either
+    // way.
+    state.private_header_stale = false;
+    state.empty_commit_possible = state.read_lock_held;
+  }
+  state.header_written = false;
+  state.lent_at_lock = false;
 }
 
 // ---- io methods -----------------------------------------------------------------------------
 
 int x_close(sqlite3_file* f) {
+  settle(f);
   FileImpl* impl = reinterpret_cast<CipherFile*>(f)->impl;
   int flush_rc = SQLITE_OK;
   if (impl && impl->kind == Kind::wal && keyed(*impl)) flush_rc = wal_flush_all(f);
@@ -1059,6 +1097,7 @@ int x_close(sqlite3_file* f) {
 }
 
 int x_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
+  // No settle here: a rollback reads pages after SQLite reloaded its header (see settle).
   switch (impl_of(f).kind) {
     case Kind::main: return main_read(f, buf, amt, off);
     case Kind::wal: return wal_read(f, buf, amt, off);
@@ -1069,6 +1108,7 @@ int x_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
 }
 
 int x_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
+  settle(f);
   switch (impl_of(f).kind) {
     case Kind::main: return main_write(f, buf, amt, off);
     case Kind::wal: return wal_write(f, buf, amt, off);
@@ -1079,6 +1119,7 @@ int x_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
 }
 
 int flush_if_wal(sqlite3_file* f) {
+  settle(f);
   FileImpl& impl = impl_of(f);
   impl.last_full_frame_read = -1;
   if (impl.kind == Kind::wal && keyed(impl)) return wal_flush_all(f);
@@ -1088,7 +1129,6 @@ int flush_if_wal(sqlite3_file* f) {
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   int rc = flush_if_wal(f);
   if (rc != SQLITE_OK) return rc;
-  impl_of(f).chain_offset = -1;
   impl_of(f).written_valid = false;
   sqlite3_file* r = real_of(f);
   return r->pMethods->xTruncate(r, size);
@@ -1106,27 +1146,33 @@ int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
   return r->pMethods->xFileSize(r, size);
 }
 int x_lock(sqlite3_file* f, int level) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   return r->pMethods->xLock(r, level);
 }
 int x_unlock(sqlite3_file* f, int level) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   return r->pMethods->xUnlock(r, level);
 }
 int x_check_reserved(sqlite3_file* f, int* out) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   return r->pMethods->xCheckReservedLock(r, out);
 }
 int x_sector_size(sqlite3_file* f) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   return r->pMethods->xSectorSize(r);
 }
 int x_device_characteristics(sqlite3_file* f) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   // Whole frames are rewritten in place only; WAL padding would split a frame around a sync.
   return r->pMethods->xDeviceCharacteristics(r) | SQLITE_IOCAP_POWERSAFE_OVERWRITE;
 }
 int x_shm_map(sqlite3_file* f, int pg, int pgsz, int extend, void volatile** pp) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   return r->pMethods->xShmMap(r, pg, pgsz, extend, pp);
 }
@@ -1137,14 +1183,15 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   KeyState* state = impl.state.get();
   const bool releasing = (flags & SQLITE_SHM_UNLOCK) != 0;
   const bool write_lock = offset == 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && state != nullptr;
+  if (!(write_lock && releasing)) settle(f);
   if (write_lock) {
-    // Frames still queued when the write lock goes belong to a transaction that did not commit.
-    if (releasing && state->wal) wal_drop_queue(*state->wal);
-    // Still under the write lock: whatever this connection committed or recovered is published
-    // with the checksum its last frame stores.
-    if (releasing && state->wal_file && keyed(*state->wal)) {
-      if (publish_stored_checksum(f, *state) != SQLITE_OK)
-        log::error(kLogTarget, "WAL index header not brought in line with the log");
+    if (releasing) {
+      // Frames still queued when the write lock goes belong to a transaction that did not commit.
+      if (state->wal) wal_drop_queue(*state->wal);
+      // Still under the write lock: whatever this connection committed or recovered is published
+      // with the checksum its last frame stores.
+      release_write_lock(*state);
+      state->write_lock_held = false;
     }
     ++state->write_lock_epoch;
   }
@@ -1153,26 +1200,44 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   if (read_lock && releasing) {
     state->read_lock_held = false;
     state->private_header_stale = false;  // the next read transaction loads the shared header
+    state->empty_commit_possible = false;
   }
   int rc = r->pMethods->xShmLock(r, offset, n, flags);
   if (rc == SQLITE_OK && read_lock && !releasing) state->read_lock_held = true;
-  if (rc == SQLITE_OK && write_lock && !releasing) restore_private_view(f, *state);
+  if (rc == SQLITE_OK && write_lock && !releasing) {
+    state->write_lock_held = true;
+    lend_private_view(*state);  // last: SQLite compares right after this returns
+  }
   return rc;
 }
 void x_shm_barrier(sqlite3_file* f) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   r->pMethods->xShmBarrier(r);
+  KeyState* state = impl_of(f).state.get();
+  if (state != nullptr && state->write_lock_held && state->wal_file != nullptr && keyed(*state->wal))
+    store_fresh_header(*state);
 }
 int x_shm_unmap(sqlite3_file* f, int delete_flag) {
+  settle(f);
   sqlite3_file* r = real_of(f);
   return r->pMethods->xShmUnmap(r, delete_flag);
 }
 
 int x_file_control(sqlite3_file* f, int op, void* arg) {
+  settle(f);
   FileImpl& impl = impl_of(f);
   sqlite3_file* r = real_of(f);
   if (impl.kind == Kind::main) {
     switch (op) {
+      case SQLITE_FCNTL_COMMIT_PHASETWO:
+        // Sent after a commit's write lock went: one of no change left SQLite's private header
+        // as it was (see release_write_lock).
+        if (impl.state->empty_commit_possible) {
+          impl.state->private_header_stale = impl.state->read_lock_held;
+          impl.state->empty_commit_possible = false;
+        }
+        break;
       case SQLITE_FCNTL_PRAGMA:
         return main_pragma(f, static_cast<char**>(arg));
       case SQLITE_FCNTL_MMAP_SIZE:
