@@ -49,12 +49,6 @@ describe('ChatList rows', () => {
     expect(row('Иван').className).toBe('chat-row');
   });
 
-  it('are in the first drawing, before the list has measured its height', () => {
-    // The list's size comes from a ResizeObserver a task later; start-up shows rows without waiting for it.
-    renderList();
-    expect(rowTitles()).toEqual(['Иван', 'Мама', 'Клуб']);
-  });
-
   it('a click or Enter opens the chat; rows are in the tab order', async () => {
     const { props } = renderList();
     await screen.findByText('Иван');

@@ -76,10 +76,8 @@ export function ChatList({
     body = <ListStatus text={(archiveOnly ? ARCHIVE_EMPTY : FILTERS.find((f) => f.value === filter)?.empty) ?? ''} />;
   } else {
     body = (
-      // The virtualiser's items are blocks of rows, so scrolling mounts rows a block at a time. The
-      // first two blocks are drawn before the list knows its height (which it learns a frame later),
-      // so the first chat rows come with the start-up's first drawing.
-      <Virtualizer scrollRef={scrollRef} itemSize={CHAT_BLOCK_HEIGHT} data={blocks} ssrCount={2}>
+      // The virtualiser's items are blocks of rows, so scrolling mounts rows a block at a time.
+      <Virtualizer scrollRef={scrollRef} itemSize={CHAT_BLOCK_HEIGHT} data={blocks}>
         {(block: readonly ChatDto[], index: number) => (
           <ChatBlock key={index} chats={block} onSelect={onSelect} onMenu={openMenu}
             selectedId={block.some((c) => c.id === selectedId) ? selectedId : null} />
