@@ -127,6 +127,33 @@ describe('the conversation in Chromium', () => {
     await page.context().close();
   });
 
+  // A thread whose stored letters leave gaps the server fills (the user's replies kept in another
+  // folder): the first history load brings only letters between those in view, so the reader is still
+  // at the top, where scrolling up moves nothing; the next older page must come without another scroll.
+  it('a history load that only filled gaps in view goes on to the older letters by itself', async () => {
+    const page = await openChat('Иван Смирнов', { setup: () => {
+      const fake = window.__fake;
+      const thread = fake.data.messages.filter((m) => m.chatId === 21).sort((a, b) => a.date.localeCompare(b.date));
+      const n = thread.length;
+      const kept = (i) => i >= n - 20 || (i >= n - 80 && i % 2 === 0);
+      const gaps = (from, to) => thread.filter((m, i) => i >= from && i < to && !kept(i));
+      const batches = [gaps(n - 80, n - 50), gaps(n - 50, n - 20), thread.slice(0, n - 80)];
+      fake.data.messages = fake.data.messages.filter((m) => m.chatId !== 21 || kept(thread.indexOf(m)));
+      fake.answer('sync_older', (_args, data) => {
+        const batch = batches.shift() ?? [];
+        data.messages = [...data.messages, ...batch].sort((a, b) => a.date.localeCompare(b.date));
+        return batch.length;
+      });
+    } });
+    await lettersSettled(page);
+    assert.equal(await page.locator('.msg').count(), 50);
+    await page.evaluate(() => { document.querySelector('.conv-body').scrollTop = 10; });
+    await page.waitForFunction(() => document.querySelectorAll('.msg').length > 80, null, { timeout: 15_000 });
+    assert.equal(await page.evaluate(() => window.__fake.callsOf('sync_older').length), 3);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('a letter above the view that grows moves the feed with it while the reader is scrolled away', async () => {
     const page = await openChat('Иван Смирнов');
     await lettersSettled(page);

@@ -231,6 +231,8 @@ function useFeedScroll(props: ConversationViewProps) {
     else setScrollDown(true);
   }, [messages, atBottom, jumpTo, pinToBottom]);
 
+  const inOlderZone = (el: HTMLElement) => el.scrollTop < OLDER_ZONE && el.scrollHeight > el.clientHeight + 40;
+
   const loadOlder = useCallback(async () => {
     const el = bodyRef.current;
     if (!el || olderInFlight.current || !live.current.hasOlder) return;
@@ -238,13 +240,24 @@ function useFeedScroll(props: ConversationViewProps) {
     const viewTop = el.getBoundingClientRect().top;
     const seen = [...el.querySelectorAll('.msg')].find((m) => m.getBoundingClientRect().bottom > viewTop) ?? null;
     olderAnchor.current = { height: el.scrollHeight, el: seen, top: seen?.getBoundingClientRect().top ?? 0 };
+    let loaded = false;
     try {
-      if (await live.current.onLoadOlder()) requestAnimationFrame(keepPlace);
-      else olderAnchor.current = null;
+      loaded = await live.current.onLoadOlder();
+      if (!loaded) olderAnchor.current = null;
     } finally {
       olderInFlight.current = false;
     }
+    if (!loaded) return;
+    requestAnimationFrame(() => {
+      keepPlace();
+      // Letters that came in between those in view leave the reader at the top, where scrolling
+      // up moves nothing and asks for nothing: the next older page is asked for at once.
+      const now = bodyRef.current;
+      if (now && inOlderZone(now) && live.current.hasOlder && !live.current.loadingOlder) void loadOlderRef.current();
+    });
   }, [keepPlace]);
+  const loadOlderRef = useRef(loadOlder);
+  loadOlderRef.current = loadOlder;
 
   const onScroll = () => {
     const el = bodyRef.current;
@@ -253,7 +266,7 @@ function useFeedScroll(props: ConversationViewProps) {
     setAtBottom(bottom);
     if (bottom) setScrollDown(false);
     if (!ownScroll.current) userAway.current = !bottom;
-    if (el.scrollTop < OLDER_ZONE && el.scrollHeight > el.clientHeight + 40 && hasOlder && !loadingOlder) void loadOlder();
+    if (inOlderZone(el) && hasOlder && !loadingOlder) void loadOlder();
   };
 
   useMessageResizes(bodyRef, chat !== null, messages, userAway, held, pinToBottom);
