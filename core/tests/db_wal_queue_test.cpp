@@ -132,6 +132,15 @@ const CommitKind kCommitKinds[] = {
        run(a, "PRAGMA cache_size = 10; BEGIN;" + rows("kept", 100) + "SAVEPOINT s;" + rows("gone", 500) +
                   "ROLLBACK TO s;" + rows("after", 10) + "COMMIT;");
      }},
+    {"pages written again in place, a savepoint rolled back over them, new frames in their place",
+     [](Connection& a, Connection&) {
+       run(a, "PRAGMA cache_size = 5; BEGIN;" + rows("kept", 100) + "SAVEPOINT s;" + rows("gone", 300) +
+                  "UPDATE t SET body = 'g' || body WHERE tag IN ('kept', 'gone'); ROLLBACK TO s;" +
+                  rows("after", 300) + "UPDATE t SET body = 'a' || body WHERE tag IN ('kept', 'after'); COMMIT;");
+       EXPECT_EQ(query_text(a, "SELECT tag, count(*), min(substr(body, 1, 1)) FROM t WHERE tag != 'base'"
+                                " GROUP BY tag ORDER BY tag"),
+                 "after|300|a;kept|100|a;");
+     }},
     {"after a rolled-back transaction that spilled",
      [](Connection& a, Connection&) {
        run(a, "PRAGMA cache_size = 5; BEGIN;" + rows("gone", 300));

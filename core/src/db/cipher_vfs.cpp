@@ -231,6 +231,7 @@ struct FileImpl {
   // reads them all back to redo their checksums; they are handed back without a second check.
   sqlite3_int64 txn_first_frame = -1;
   std::uint64_t txn_epoch = 0;
+  std::vector<std::uint32_t> txn_pgnos;  // the page of each of those frames, from txn_first_frame on
   // WAL: new frames held back so that their pages are encrypted on several threads and stored
   // in one write (see wal_queue_frame): the frames start at queue_offset; each holds SQLite's
   // header until the queue is flushed, the pages wait in queue_plain.
@@ -238,6 +239,15 @@ struct FileImpl {
   std::size_t queued = 0;
   std::vector<std::uint8_t> queue_frames;
   std::vector<std::uint8_t> queue_plain;
+  // WAL: pages of frames already stored that SQLite writes again in place, held back likewise and
+  // encrypted with the queue.
+  struct Rewrite {
+    sqlite3_int64 frame_off;
+    std::uint32_t pgno;
+  };
+  std::vector<Rewrite> rewrites;
+  std::vector<std::uint8_t> rewrite_plain;
+  std::vector<std::uint8_t> rewrite_cipher;
 
   // Journal: the page number just written, and the checksum adjustment of the record page.
   sqlite3_int64 jrnl_pgno_offset = -1;
@@ -488,10 +498,13 @@ int wal_flush_pending(sqlite3_file* f) {
 // A commit writes a frame per changed page, each encrypted and authenticated (about 10 us of
 // work per page). New frames are held back and their pages encrypted on a few threads at once;
 // the checksum chain over the ciphertext is then computed in order and the frames are stored in
-// one write. Queued frames are never seen by another connection: a commit frame (it carries the
-// database size) flushes the queue before SQLite publishes the commit in the WAL index, any other
-// access to the WAL flushes it first, and when the write lock is released without a commit (a
-// rolled-back transaction) the queue is dropped.
+// one write. A transaction larger than the page cache also writes pages again in place, into
+// frames it stored before: those wait beside the queue and are encrypted with it. Held-back
+// frames are never seen by another connection: a commit frame (it carries the database size)
+// flushes them before SQLite publishes the commit in the WAL index, any other access to the WAL
+// flushes them first, except a page read, which this connection answers from what it holds back
+// (the plaintext SQLite wrote a moment ago) or reads from the file as stored; and when the write
+// lock is released without a commit (a rolled-back transaction) they are dropped.
 
 constexpr std::size_t kQueueFrames = 64;
 constexpr std::size_t kFramesPerPart = 16;
@@ -499,11 +512,13 @@ constexpr std::size_t kFramesPerPart = 16;
 void wal_drop_queue(FileImpl& impl) {
   impl.queued = 0;
   impl.queue_offset = -1;
+  impl.rewrites.clear();
 }
 
 int wal_encrypt_queue(FileImpl& impl) {
   KeyState& state = *impl.state;
-  const std::size_t n = impl.queued;
+  const std::size_t queued = impl.queued;
+  const std::size_t n = queued + impl.rewrites.size();
   const std::size_t parts = std::min(parallel_width(), (n + kFramesPerPart - 1) / kFramesPerPart);
   while (state.part_codecs.size() + 1 < parts) {
     auto codec = state.codec->clone();
@@ -514,9 +529,16 @@ int wal_encrypt_queue(FileImpl& impl) {
   run_parts(parts, [&](std::size_t part) {
     PageCodec& codec = part == 0 ? *state.codec : *state.part_codecs[part - 1];
     for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i) {
-      std::uint8_t* frame = impl.queue_frames.data() + i * kFrameSize;
-      if (!codec.encrypt(get_be32(frame), impl.queue_plain.data() + i * kPageSize, frame + kFrameHeaderSize))
-        failed.store(true);
+      bool done = false;
+      if (i < queued) {
+        std::uint8_t* frame = impl.queue_frames.data() + i * kFrameSize;
+        done = codec.encrypt(get_be32(frame), impl.queue_plain.data() + i * kPageSize, frame + kFrameHeaderSize);
+      } else {
+        const std::size_t r = i - queued;
+        done = codec.encrypt(impl.rewrites[r].pgno, impl.rewrite_plain.data() + r * kPageSize,
+                             impl.rewrite_cipher.data() + r * kPageSize);
+      }
+      if (!done) failed.store(true);
     }
   });
   return failed.load() ? SQLITE_IOERR_WRITE : SQLITE_OK;
@@ -524,8 +546,11 @@ int wal_encrypt_queue(FileImpl& impl) {
 
 int wal_flush_queue(sqlite3_file* f) {
   FileImpl& impl = impl_of(f);
-  if (impl.queued == 0) return SQLITE_OK;
+  if (impl.queued == 0 && impl.rewrites.empty()) return SQLITE_OK;
   int rc = wal_encrypt_queue(impl);
+  for (std::size_t r = 0; r < impl.rewrites.size() && rc == SQLITE_OK; ++r)
+    rc = real_write(f, impl.rewrite_cipher.data() + r * kPageSize, static_cast<int>(kPageSize),
+                    impl.rewrites[r].frame_off + kFrameHeaderSize);
   const std::size_t n = impl.queued;
   const sqlite3_int64 first = impl.queue_offset;
   wal_drop_queue(impl);
@@ -547,13 +572,18 @@ int wal_flush_queue(sqlite3_file* f) {
   return rc;
 }
 
-// Remembers that this connection stored the frame under its current write lock.
-void note_transaction_frame(FileImpl& impl, sqlite3_int64 frame_off) {
+// Remembers that this connection stored the frame, and which page it holds, under its current
+// write lock.
+void note_transaction_frame(FileImpl& impl, sqlite3_int64 frame_off, std::uint32_t pgno) {
   const std::uint64_t epoch = impl.state->write_lock_epoch;
   if (impl.txn_epoch != epoch || impl.txn_first_frame < 0 || frame_off < impl.txn_first_frame) {
     impl.txn_epoch = epoch;
     impl.txn_first_frame = frame_off;
+    impl.txn_pgnos.clear();
   }
+  const auto index = static_cast<std::size_t>((frame_off - impl.txn_first_frame) / kFrameSize);
+  if (impl.txn_pgnos.size() <= index) impl.txn_pgnos.resize(index + 1, 0);
+  impl.txn_pgnos[index] = pgno;
 }
 
 bool in_current_transaction(const FileImpl& impl, sqlite3_int64 frame_off) {
@@ -575,12 +605,53 @@ int wal_queue_frame(sqlite3_file* f, sqlite3_int64 frame_off, const std::uint8_t
     impl.queue_plain.resize(kQueueFrames * kPageSize);
   }
   if (impl.queued == 0) impl.queue_offset = frame_off;
-  note_transaction_frame(impl, frame_off);
+  note_transaction_frame(impl, frame_off, get_be32(header));
   std::memcpy(impl.queue_frames.data() + impl.queued * kFrameSize, header, kFrameHeaderSize);
   std::memcpy(impl.queue_plain.data() + impl.queued * kPageSize, page, kPageSize);
   ++impl.queued;
   const bool commit = get_be32(header + 4) != 0;
   if (commit || impl.queued == kQueueFrames) return wal_flush_queue(f);
+  return SQLITE_OK;
+}
+
+// The plaintext SQLite last wrote for a frame that is still held back, or nullptr.
+std::uint8_t* wal_held_page(FileImpl& impl, sqlite3_int64 frame_off) {
+  if (impl.queued > 0 && frame_off >= impl.queue_offset &&
+      frame_off < impl.queue_offset + static_cast<sqlite3_int64>(impl.queued) * kFrameSize)
+    return impl.queue_plain.data() + static_cast<std::size_t>((frame_off - impl.queue_offset) / kFrameSize) * kPageSize;
+  for (std::size_t r = 0; r < impl.rewrites.size(); ++r)
+    if (impl.rewrites[r].frame_off == frame_off) return impl.rewrite_plain.data() + r * kPageSize;
+  return nullptr;
+}
+
+// A page SQLite writes again in place, in a frame of its open transaction: a frame still held
+// back takes the new page; one already stored is written again with the next flush.
+int wal_rewrite_page(sqlite3_file* f, sqlite3_int64 frame_off, const std::uint8_t* page) {
+  FileImpl& impl = impl_of(f);
+  if (std::uint8_t* held = wal_held_page(impl, frame_off)) {
+    std::memcpy(held, page, kPageSize);
+    return SQLITE_OK;
+  }
+  std::uint32_t pgno = 0;
+  if (in_current_transaction(impl, frame_off)) {
+    const auto index = static_cast<std::size_t>((frame_off - impl.txn_first_frame) / kFrameSize);
+    if (index < impl.txn_pgnos.size()) pgno = impl.txn_pgnos[index];
+  }
+  if (pgno == 0) {
+    std::uint8_t header[kFrameHeaderSize];
+    int rc = real_read(f, header, static_cast<int>(kFrameHeaderSize), frame_off);
+    if (rc != SQLITE_OK) return rc;
+    pgno = get_be32(header);
+  }
+  if (pgno == 0) return SQLITE_IOERR_WRITE;
+  if (impl.rewrite_plain.empty()) {
+    impl.rewrite_plain.resize(kQueueFrames * kPageSize);
+    impl.rewrite_cipher.resize(kQueueFrames * kPageSize);
+    impl.rewrites.reserve(kQueueFrames);
+  }
+  std::memcpy(impl.rewrite_plain.data() + impl.rewrites.size() * kPageSize, page, kPageSize);
+  impl.rewrites.push_back({frame_off, pgno});
+  if (impl.rewrites.size() == kQueueFrames) return wal_flush_queue(f);
   return SQLITE_OK;
 }
 
@@ -635,11 +706,18 @@ int wal_read_frame(sqlite3_file* f, std::uint8_t* out, sqlite3_int64 frame_off) 
 int wal_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
   FileImpl& impl = impl_of(f);
   if (!keyed(impl)) return real_read(f, buf, amt, off);
-  int rc = wal_flush_all(f);
   impl.last_full_frame_read = -1;
-  if (rc != SQLITE_OK) return rc;
   auto* out = static_cast<std::uint8_t*>(buf);
+  int rc = SQLITE_OK;
   if (amt == static_cast<int>(kPageSize) && is_frame_offset(off, kFrameHeaderSize)) {
+    // A page of a frame still held back is the plaintext SQLite wrote a moment ago; any other
+    // frame is stored and does not wait for them.
+    if (const std::uint8_t* held = wal_held_page(impl, off - kFrameHeaderSize)) {
+      std::memcpy(out, held, kPageSize);
+      return SQLITE_OK;
+    }
+    rc = wal_flush_pending(f);
+    if (rc != SQLITE_OK) return rc;
     rc = ensure_codec(*impl.state);
     if (rc != SQLITE_OK) return rc;
     rc = real_read(f, impl.scratch, kFrameSize, off - kFrameHeaderSize);
@@ -653,6 +731,8 @@ int wal_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
       return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
     return SQLITE_OK;
   }
+  rc = wal_flush_all(f);
+  if (rc != SQLITE_OK) return rc;
   if (amt == static_cast<int>(kFrameSize) && is_frame_offset(off, 0)) {
     rc = ensure_codec(*impl.state);
     if (rc != SQLITE_OK) return rc;
@@ -693,20 +773,15 @@ int wal_write(sqlite3_file* f, const void* buf, int amt, sqlite3_int64 off) {
     const sqlite3_int64 frame_off = off - kFrameHeaderSize;
     std::uint8_t header[kFrameHeaderSize];
     bool with_header = impl.header_pending && impl.header_offset == frame_off;
-    if (with_header) {
-      std::memcpy(header, impl.header, kFrameHeaderSize);
-      impl.header_pending = false;
-    } else {
-      // A page rewritten in place inside its transaction: its header is already on disk.
-      rc = wal_flush_all(f);
+    if (!with_header) {
+      // A page rewritten in place inside its transaction: its header is already written.
+      rc = wal_flush_pending(f);
       if (rc != SQLITE_OK) return rc;
-      rc = real_read(f, header, kFrameHeaderSize, frame_off);
-      if (rc != SQLITE_OK) return rc;
+      return wal_rewrite_page(f, frame_off, in);
     }
-    if (with_header) return wal_queue_frame(f, frame_off, header, in);
-    std::uint32_t pgno = get_be32(header);
-    if (pgno == 0 || !impl.state->codec->encrypt(pgno, in, impl.scratch)) return SQLITE_IOERR_WRITE;
-    return real_write(f, impl.scratch, kPageSize, off);
+    std::memcpy(header, impl.header, kFrameHeaderSize);
+    impl.header_pending = false;
+    return wal_queue_frame(f, frame_off, header, in);
   }
   int rc = wal_flush_all(f);
   if (rc != SQLITE_OK) return rc;
@@ -1090,6 +1165,7 @@ int x_close(sqlite3_file* f) {
     OPENSSL_cleanse(impl->scratch, sizeof impl->scratch);
     OPENSSL_cleanse(impl->plain, sizeof impl->plain);
     OPENSSL_cleanse(impl->queue_plain.data(), impl->queue_plain.size());
+    OPENSSL_cleanse(impl->rewrite_plain.data(), impl->rewrite_plain.size());
     delete impl;
     reinterpret_cast<CipherFile*>(f)->impl = nullptr;
   }

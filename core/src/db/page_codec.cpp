@@ -1,12 +1,14 @@
+// The page HMAC keeps SHA-512 states of its own (see PageCodec::Contexts), through OpenSSL's
+// SHA512_CTX interface, which OpenSSL 3 marks deprecated in favour of EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "db/page_codec.h"
 
 #include <pthread.h>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <atomic>
 #include <cstring>
@@ -134,17 +136,20 @@ class IvPool {
 
 }  // namespace
 
+// HMAC-SHA512 runs from the digest states of the key's inner and outer pads, computed once per
+// key: EVP's HMAC copied two digest contexts through the heap (allocated, wiped and freed) for
+// every page, a tenth of the page's whole work. The states are key material and are wiped.
 struct PageCodec::Contexts {
   EVP_CIPHER_CTX* enc = nullptr;
   EVP_CIPHER_CTX* dec = nullptr;
-  EVP_MAC* mac = nullptr;
-  EVP_MAC_CTX* hmac = nullptr;
+  SHA512_CTX hmac_inner{};
+  SHA512_CTX hmac_outer{};
   IvPool ivs;
   ~Contexts() {
     EVP_CIPHER_CTX_free(enc);
     EVP_CIPHER_CTX_free(dec);
-    EVP_MAC_CTX_free(hmac);
-    EVP_MAC_free(mac);
+    OPENSSL_cleanse(&hmac_inner, sizeof hmac_inner);
+    OPENSSL_cleanse(&hmac_outer, sizeof hmac_outer);
   }
 };
 
@@ -189,16 +194,24 @@ Status PageCodec::make_contexts() {
   auto ctx = std::make_unique<Contexts>();
   ctx->enc = EVP_CIPHER_CTX_new();
   ctx->dec = EVP_CIPHER_CTX_new();
-  ctx->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (!ctx->enc || !ctx->dec || !ctx->mac) return Error("cipher set-up failed");
-  ctx->hmac = EVP_MAC_CTX_new(ctx->mac);
-  if (!ctx->hmac) return Error("cipher set-up failed");
-  char digest[] = "SHA512";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-  if (EVP_EncryptInit_ex(ctx->enc, EVP_aes_256_cbc(), nullptr, enc_key_.data(), nullptr) != 1 ||
+  if (!ctx->enc || !ctx->dec) return Error("cipher set-up failed");
+  // The key (shorter than SHA-512's 128-byte block) padded with zeros, XORed with each pad.
+  std::uint8_t inner_pad[SHA512_CBLOCK] = {}, outer_pad[SHA512_CBLOCK] = {};
+  std::memcpy(inner_pad, hmac_key_.data(), hmac_key_.size());
+  std::memcpy(outer_pad, hmac_key_.data(), hmac_key_.size());
+  for (std::size_t i = 0; i < SHA512_CBLOCK; ++i) {
+    inner_pad[i] ^= 0x36;
+    outer_pad[i] ^= 0x5c;
+  }
+  const bool pads_hashed = SHA512_Init(&ctx->hmac_inner) == 1 &&
+                           SHA512_Update(&ctx->hmac_inner, inner_pad, sizeof inner_pad) == 1 &&
+                           SHA512_Init(&ctx->hmac_outer) == 1 &&
+                           SHA512_Update(&ctx->hmac_outer, outer_pad, sizeof outer_pad) == 1;
+  OPENSSL_cleanse(inner_pad, sizeof inner_pad);
+  OPENSSL_cleanse(outer_pad, sizeof outer_pad);
+  if (!pads_hashed || EVP_EncryptInit_ex(ctx->enc, EVP_aes_256_cbc(), nullptr, enc_key_.data(), nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx->dec, EVP_aes_256_cbc(), nullptr, enc_key_.data(), nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(ctx->dec, 0) != 1 ||
-      EVP_MAC_init(ctx->hmac, hmac_key_.data(), hmac_key_.size(), params) != 1)
+      EVP_CIPHER_CTX_set_padding(ctx->enc, 0) != 1 || EVP_CIPHER_CTX_set_padding(ctx->dec, 0) != 1)
     return Error("cipher set-up failed");
   ctx_ = std::move(ctx);
   return ok_status();
@@ -213,12 +226,16 @@ bool PageCodec::compute_hmac(std::uint32_t pgno, const std::uint8_t* stored, std
   const std::size_t off = encrypted_offset(pgno);
   std::uint8_t pgno_le[4] = {static_cast<std::uint8_t>(pgno), static_cast<std::uint8_t>(pgno >> 8),
                              static_cast<std::uint8_t>(pgno >> 16), static_cast<std::uint8_t>(pgno >> 24)};
-  std::size_t mac_len = 0;
-  // Re-initialising without a key keeps the HMAC key set at derivation.
-  return EVP_MAC_init(ctx_->hmac, nullptr, 0, nullptr) == 1 &&
-         EVP_MAC_update(ctx_->hmac, stored + off, kHmacOffset - off) == 1 &&
-         EVP_MAC_update(ctx_->hmac, pgno_le, sizeof pgno_le) == 1 &&
-         EVP_MAC_final(ctx_->hmac, mac_out, &mac_len, kHmacSize) == 1 && mac_len == kHmacSize;
+  static_assert(SHA512_DIGEST_LENGTH == kHmacSize);
+  SHA512_CTX sha = ctx_->hmac_inner;
+  std::uint8_t inner[SHA512_DIGEST_LENGTH];
+  bool done = SHA512_Update(&sha, stored + off, kHmacOffset - off) == 1 &&
+              SHA512_Update(&sha, pgno_le, sizeof pgno_le) == 1 && SHA512_Final(inner, &sha) == 1;
+  sha = ctx_->hmac_outer;
+  done = done && SHA512_Update(&sha, inner, sizeof inner) == 1 && SHA512_Final(mac_out, &sha) == 1;
+  OPENSSL_cleanse(&sha, sizeof sha);
+  OPENSSL_cleanse(inner, sizeof inner);
+  return done;
 }
 
 bool PageCodec::verify(std::uint32_t pgno, const std::uint8_t* stored) {
