@@ -1,6 +1,7 @@
 #pragma once
 // What the shell's benchmark programs share: failing fast, a credential store in memory, one
-// command called through the dispatcher as the window calls it, and the clock and percentiles.
+// command called through the dispatcher as the window calls it, the clock and percentiles, and the
+// machine's load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -134,5 +135,14 @@ inline double percentile(std::vector<double> samples, double q) {
 }
 
 inline double median(std::vector<double> samples) { return percentile(std::move(samples), 0.5); }
+
+// The machine's load over 1, 5 and 15 minutes, as uptime prints it: a figure means little without it.
+inline std::string load_average() {
+  double load[3];
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", load[0], load[1], load[2]);
+  return text;
+}
 
 }  // namespace wrenpost::shell::bench

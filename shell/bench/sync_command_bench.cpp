@@ -1,12 +1,16 @@
 // What the command layer adds to a synchronisation: sync_all through the dispatcher, with every
 // progress item sent to the window as a "sync-progress" event, against the core's own run of the
 // same account (the same options, no progress), both pulling the same generated mailbox from the
-// test Dovecot into a fresh data folder. Runs alternate, two of each; the faster of each counts.
+// test Dovecot into a fresh data folder. Runs alternate (each round in the other order than the one
+// before), and the medians of the rounds count; each round prints the machine's load.
 // Goal: the command at most 5% slower than the core's run.
 //
-//   sync_command_bench [--count N] [--seed S]
+//   sync_command_bench [--count N] [--seed S] [--rounds R]
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
+#include <algorithm>
+#include <vector>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -101,7 +105,14 @@ struct Run {
   double cpu_seconds = 0;
   std::uint64_t messages = 0;
   int events = 0;
+  long switches = 0;  // context switches of every thread
 };
+
+long context_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 std::uint64_t stored_messages(const api::Core& core) {
   return static_cast<std::uint64_t>(core.storage_stats().messages);
@@ -133,6 +144,7 @@ Run core_run(const Server& server, std::uint32_t limit) {
   std::optional<Result<api::SyncStats>> outcome;
   Run run;
   const double cpu = wrenpost::bench::process_cpu_seconds();
+  const long switches = context_switches();
   run.seconds = shell::bench::seconds_of([&] {
     auto work = [&]() -> asio::awaitable<void> {
       outcome.emplace(co_await api::sync_account(folder.core, options_of(limit), account, nullptr));
@@ -143,6 +155,7 @@ Run core_run(const Server& server, std::uint32_t limit) {
     io.run();
   });
   run.cpu_seconds = wrenpost::bench::process_cpu_seconds() - cpu;
+  run.switches = context_switches() - switches;
   if (!outcome || !*outcome) die("sync: " + (outcome ? (*outcome).error().full_text() : std::string("no result")));
   run.messages = stored_messages(*folder.core);
   return run;
@@ -158,8 +171,10 @@ Run command_run(const Server& server, std::uint32_t limit) {
   wrenpost::bench::settle_disk();
   Run run;
   const double cpu = wrenpost::bench::process_cpu_seconds();
+  const long switches = context_switches();
   run.seconds = shell::bench::seconds_of([&] { call_sync_all(context.dispatcher(), limit); });
   run.cpu_seconds = wrenpost::bench::process_cpu_seconds() - cpu;
+  run.switches = context_switches() - switches;
   run.messages = stored_messages(*folder.core);
   run.events = host->progress();
   return run;
@@ -168,39 +183,52 @@ Run command_run(const Server& server, std::uint32_t limit) {
 int run_bench(int argc, char** argv) {
   int count = 10000;
   int seed = 20240205;
+  int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
     else if (arg == "--seed" && i + 1 < argc) seed = std::atoi(argv[++i]);
-    else die("usage: sync_command_bench [--count N] [--seed S]");
+    else if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else die("usage: sync_command_bench [--count N] [--seed S] [--rounds R]");
   }
-  if (count <= 0) die("--count must be positive");
+  if (count <= 0 || rounds <= 0) die("--count and --rounds must be positive");
   const auto limit = static_cast<std::uint32_t>(count) + 1000;
 
   Server server;
   wrenpost::bench::fill_mailbox(server, count, seed);
-  Run core_best, command_best;
-  for (int round = 0; round < 2; ++round) {
-    const Run ours = core_run(server, limit);
-    const Run command = command_run(server, limit);
-    std::printf("round %d: core %.2f s (%.1f s CPU, %llu messages), sync_all %.2f s (%.1f s CPU, %llu messages, "
-                "%d progress events)\n",
-                round + 1, ours.seconds, ours.cpu_seconds, static_cast<unsigned long long>(ours.messages),
-                command.seconds, command.cpu_seconds, static_cast<unsigned long long>(command.messages),
-                command.events);
+  std::vector<double> core_seconds, core_cpu, command_seconds, command_cpu;
+  for (int round = 0; round < rounds; ++round) {
+    // Each side goes first every other round: the one that runs second finds warmer caches.
+    Run ours, command;
+    if (round % 2 == 0) {
+      ours = core_run(server, limit);
+      command = command_run(server, limit);
+    } else {
+      command = command_run(server, limit);
+      ours = core_run(server, limit);
+    }
+    std::printf("round %d (load %s): core %.2f s (%.1f s CPU, %ld context switches, %llu messages), sync_all "
+                "%.2f s (%.1f s CPU, %ld context switches, %llu messages, %d progress events)\n",
+                round + 1, shell::bench::load_average().c_str(), ours.seconds, ours.cpu_seconds, ours.switches,
+                static_cast<unsigned long long>(ours.messages), command.seconds, command.cpu_seconds,
+                command.switches, static_cast<unsigned long long>(command.messages), command.events);
     std::fflush(stdout);
     if (ours.messages != static_cast<std::uint64_t>(count) || command.messages != ours.messages)
       die("not every message was stored");
     if (command.events < 3) die("sync_all sent no progress events");
-    if (round == 0 || ours.seconds < core_best.seconds) core_best = ours;
-    if (round == 0 || command.seconds < command_best.seconds) command_best = command;
+    core_seconds.push_back(ours.seconds);
+    core_cpu.push_back(ours.cpu_seconds);
+    command_seconds.push_back(command.seconds);
+    command_cpu.push_back(command.cpu_seconds);
   }
   server.stop();
-  const double ratio = command_best.seconds / core_best.seconds;
-  std::printf("sync_all of %d messages through the dispatcher: %.2f s against the core's %.2f s: ratio %.3f "
-              "(goal <= %.2f: %s); CPU %.1f s against %.1f s: ratio %.3f\n",
-              count, command_best.seconds, core_best.seconds, ratio, kGoal, ratio <= kGoal ? "met" : "MISSED",
-              command_best.cpu_seconds, core_best.cpu_seconds, command_best.cpu_seconds / core_best.cpu_seconds);
+  using shell::bench::median;
+  const double ratio = median(command_seconds) / median(core_seconds);
+  const double cpu_ratio = median(command_cpu) / median(core_cpu);
+  std::printf("sync_all of %d messages through the dispatcher, medians of %d rounds: %.2f s against the core's "
+              "%.2f s: ratio %.3f (goal <= %.2f: %s); CPU %.1f s against %.1f s: ratio %.3f\n",
+              count, rounds, median(command_seconds), median(core_seconds), ratio, kGoal,
+              ratio <= kGoal ? "met" : "MISSED", median(command_cpu), median(core_cpu), cpu_ratio);
   testenv::print_goal("sync_command_bench", "sync_all door/core time", ratio, "<=", kGoal);
   return 0;
 }
