@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/shell_context.h"
+#include "commands/first_chat_page.h"
 #include "support/json_call.h"
 #include "support/mail_fixture.h"
 #include "support/shell_harness.h"
@@ -196,6 +198,66 @@ TEST_F(ChatCommands, IllTypedArgumentsChangeNothing) {
     EXPECT_THAT(r.text, ::testing::HasSubstr(fmt::format("for command `{}`", c.name)));
   }
   EXPECT_EQ(call_ok("get_chat", {{"id", chat}})["unreadCount"], 1);
+}
+
+// The page read while the window starts is what list_chats answers for its arguments, and those are
+// the interface's first: its one account's chats, or every account's when there are none or several.
+TEST_F(ChatCommands, TheFirstPageIsReadWithTheInterfacesFirstArguments) {
+  letter_from("a@example.org", 1);
+  letter_from("b@example.org", 2);
+  auto page = commands::read_first_chat_page(h_.core());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->answer, h_.call("list_chats", R"({"accountId":)" + std::to_string(account_) +
+                                                    R"(,"includeArchived":false,"limit":200,"offset":0})").text);
+
+  api::AccountDto one, other;
+  one.id = 7;
+  other.id = 9;
+  const struct {
+    std::vector<api::AccountDto> accounts;
+    std::optional<std::int64_t> account_id;
+  } cases[] = {{{}, std::nullopt}, {{one}, 7}, {{one, other}, std::nullopt}};
+  for (const auto& c : cases) {
+    const ListChatsArgs args = commands::first_chat_page_args(c.accounts);
+    EXPECT_EQ(args.account_id, c.account_id) << c.accounts.size() << " accounts";
+    EXPECT_FALSE(args.include_archived);
+    EXPECT_EQ(args.limit, 200);
+    EXPECT_EQ(args.offset, 0);
+  }
+}
+
+// The kept page answers only the first list_chats, only for its own arguments, and only while
+// nothing was written to the store since it was read.
+TEST_F(ChatCommands, TheFirstPageIsServedOnceAndOnlyWhileTheStoreIsUnchanged) {
+  const auto chat = letter_from("a@example.org", 1);
+  letter_from("b@example.org", 2);
+  const std::string first = R"({"accountId":)" + std::to_string(account_) + R"(,"includeArchived":false,"limit":200,"offset":0})";
+  const std::string kept = R"(["the kept page"])";  // told apart from any answer the store gives
+  const struct {
+    const char* what;
+    std::string args;
+    std::string write_between;  // a command that writes, or none
+    bool served;
+  } cases[] = {
+      {"the same arguments, nothing written", first, "", true},
+      {"every account's chats", R"({"includeArchived":false,"limit":200,"offset":0})", "", false},
+      {"the next page", R"({"accountId":)" + std::to_string(account_) + R"(,"includeArchived":false,"limit":200,"offset":200})", "",
+       false},
+      {"a chat marked read in between", first, "mark_chat_read", false},
+      {"a chat pinned in between", first, "set_chat_flag", false},
+  };
+  for (const auto& c : cases) {
+    auto page = commands::read_first_chat_page(h_.core());
+    ASSERT_TRUE(page) << c.what;
+    page->answer = kept;
+    h_.context().state().first_chats.keep(std::move(page));
+    if (c.write_between == "mark_chat_read")
+      ASSERT_TRUE(h_.call("mark_chat_read", R"({"id":)" + std::to_string(chat) + R"(,"read":true})").ok);
+    else if (c.write_between == "set_chat_flag")
+      ASSERT_TRUE(h_.call("set_chat_flag", R"({"id":)" + std::to_string(chat) + R"(,"flag":"pinned","value":true})").ok);
+    EXPECT_EQ(h_.call("list_chats", c.args).text == kept, c.served) << c.what;
+    EXPECT_NE(h_.call("list_chats", first).text, kept) << c.what << ": a second list_chats was served the kept page";
+  }
 }
 
 }  // namespace

@@ -374,6 +374,16 @@ TEST_F(WholeStart, AKilledProgramsSocketDoesNotStopTheNextStart) {
   EXPECT_TRUE(next->wait());
 }
 
+// The window's loop runs while the store opens (its page loads meanwhile), and the window is up only
+// after the loop has seen the store open.
+TEST_F(WholeStart, TheWindowsLoopRunsUntilTheStoreIsOpen) {
+  auto program = start("program");
+  ASSERT_TRUE(wait_for_event("window"));
+  EXPECT_EQ(read_file(markers() / "serving"), "serving\nopened\n");
+  stop();
+  EXPECT_TRUE(program->wait());
+}
+
 TEST_F(WholeStart, AStoreThatCannotOpenEndsWithCodeOneAndALine) {
   std::filesystem::create_directories(data() / "wrenpost.db");  // a folder where the database belongs
   auto program = start("program");

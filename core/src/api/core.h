@@ -152,6 +152,9 @@ class Core {
   Result<std::vector<Address>> suggest_contacts(std::string_view prefix, std::int64_t limit) const;
   // Never fails: a figure that cannot be read is 0.
   StorageStats storage_stats() const;
+  // A figure that changes whenever anything is written to the store (Store::rows_written): an
+  // answer read while it stayed the same is still the store's.
+  std::int64_t store_writes() const;
   // Every account with its mail and secrets, the blobs, attachments and tmp folders, and the plain
   // database kept from the switch to encryption; settings stay. Sets the stop flag of every
   // running synchronisation and holds their store steps off while it runs.

@@ -172,6 +172,8 @@ Result<std::vector<Address>> Core::suggest_contacts(std::string_view prefix, std
 
 StorageStats Core::storage_stats() const { return store::storage_stats(store()); }
 
+std::int64_t Core::store_writes() const { return store().rows_written(); }
+
 Status Core::wipe_all() const {
   // Runs under way end at their next check; those that store a batch first do so before the wipe.
   state_.runs->set_all();

@@ -191,6 +191,11 @@ std::uint64_t Store::storage_bytes() const {
   return total;
 }
 
+std::int64_t Store::rows_written() const {
+  auto db = lock();
+  return sqlite3_total_changes64(db->raw());
+}
+
 Result<std::optional<std::string>> Store::get_setting(std::string_view key) const {
   auto db = lock();
   db::Statement stmt = WP_TRY(db->prepare_cached("SELECT value FROM settings WHERE key = ?1"));

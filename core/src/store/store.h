@@ -72,6 +72,10 @@ class Store {
   // Takes no lock and never fails.
   std::uint64_t storage_bytes() const;
 
+  // Rows this process has written, changed or deleted in the database since it opened: equal
+  // figures mean nothing was written in between (a rolled-back write counts too).
+  std::int64_t rows_written() const;
+
   // The value stored under a key of the settings table, or nullopt when the key has no row.
   Result<std::optional<std::string>> get_setting(std::string_view key) const;
   // Inserts the pair, or replaces the value of an existing key.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "asset_scheme.h"
 #include "asset_table.h"
@@ -85,9 +87,18 @@ WebKitWebContext* make_web_context(bool automation, WebKitWebView** main_view) {
   return context;
 }
 
+// A command the page sent before the store was open, kept until it is.
+struct WaitingCall {
+  std::string name;
+  std::string args;
+  Bridge::Respond respond;
+};
+
 struct DesktopApp {
-  // Set once the store is open; the page's commands reach it only from the event loop, after that.
+  // Set once the store is open. The page loads while the store opens; its commands until then wait
+  // in `waiting`, in the order sent.
   shell::ShellContext* shell = nullptr;
+  std::vector<WaitingCall> waiting;
   bool automation;
   int exit_code = 0;
   WebKitWebView* main_view = nullptr;
@@ -121,6 +132,7 @@ struct DesktopApp {
 
   void call_command(const std::string& name, const std::string& args, Bridge::Respond respond) {
     respond = window_settings.observe(name, args, std::move(respond));
+    if (!shell) return waiting.push_back({name, args, std::move(respond)});
     if (!shell->dispatcher().dispatch(name, args, respond)) respond(false, shell::command_not_found_text(name));
   }
 
@@ -195,6 +207,9 @@ struct DesktopApp {
 
   int run(shell::ShellContext& context_in) {
     shell = &context_in;
+    for (auto& call : std::exchange(waiting, {}))
+      if (!shell->dispatcher().dispatch(call.name, call.args, call.respond))
+        call.respond(false, shell::command_not_found_text(call.name));
     tray.start();
     remember_settings();
     install_host();
@@ -227,6 +242,15 @@ Status prepare_desktop(const shell::StartFlags& flags) {
   prepared = new DesktopApp(flags);
   prepared->build();
   return {};
+}
+
+shell::ServeWhileOpening serve_while_opening() {
+  return {.serve_until =
+              [](const std::function<bool()>& opened) {
+                while (!opened()) g_main_context_iteration(nullptr, TRUE);
+              },
+          // The loop's wake-up stays set until it is seen: a wake before the loop sleeps is not lost.
+          .wake = [] { g_main_context_wakeup(nullptr); }};
 }
 
 int run_desktop(shell::ShellContext& shell) {

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
   // Only the whole-program test build: the test servers' certificates come from this build's own CA.
   options.trust.extra_ca_pem = kTestCaPem;
 #endif
-  wrenpost::shell::app_main(argc, argv, wrenpost::desktop::run_desktop, options, wrenpost::desktop::prepare_desktop);
+  wrenpost::shell::app_main(argc, argv, wrenpost::desktop::run_desktop, options, wrenpost::desktop::prepare_desktop,
+                            wrenpost::desktop::serve_while_opening());
 }

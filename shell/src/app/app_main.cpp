@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/first_chat_page.h"
 #include "crash/crash_hook.h"
 #include "instance/single_instance.h"
 #include "logging/log_file.h"
@@ -53,7 +56,7 @@ std::string working_folder() {
 }  // namespace
 
 void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::CoreOptions& core_options,
-              const PrepareDesktop& prepare) {
+              const PrepareDesktop& prepare, const ServeWhileOpening& serve) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto data_dir = api::data_dir(portable_base(executable_dir()));
   install_crash_hook(logs_dir(data_dir));
@@ -72,11 +75,21 @@ void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::C
   }
 
   log::info(kTarget, "каталог данных", {{"dir", quoted_path(data_dir)}});
-  // The store opens (its key from the keyring, the encrypted database) while the window program
-  // starts its toolkit and its page, which needs no store until its first command.
-  auto opening = std::async(std::launch::async, [&] { return api::Core::open(data_dir, core_options); });
+  // The store opens (its key from the keyring, the encrypted database) and the interface's first
+  // chat page is read while the window program starts its toolkit and its page, which needs no
+  // store until its first command.
+  std::atomic<bool> opened = false;
+  std::optional<commands::ChatPageRead> first_chats;
+  auto opening = std::async(std::launch::async, [&] {
+    auto core = api::Core::open(data_dir, core_options);
+    if (core) first_chats = commands::read_first_chat_page(**core);
+    opened = true;
+    if (serve.wake) serve.wake();
+    return core;
+  });
   const StartFlags flags = parse_start_flags(args);
   const Status prepared = prepare ? prepare(flags) : Status{};
+  if (prepared.ok() && serve.serve_until) serve.serve_until([&] { return opened.load(); });
   auto core = opening.get();
   if (!prepared.ok()) end_failed_start(prepared.error());
   if (!core) {
@@ -86,6 +99,7 @@ void app_main(int argc, char** argv, const RunDesktop& run_desktop, const api::C
   }
   // Never destroyed: the process ends with _exit while tasks may still use it.
   auto* context = new ShellContext(data_dir, flags, std::move(core).value(), second_starts);
+  context->state().first_chats.keep(std::move(first_chats));
   end_process(run_desktop(*context));
 }
 

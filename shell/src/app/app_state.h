@@ -1,7 +1,7 @@
 #pragma once
-// The application state every command and handler receives: the opened core and the registry of
-// running IDLE watchers (the watching set and each watcher's stop flag). Built once, right after
-// the store opens, and never replaced.
+// The application state every command and handler receives: the opened core, the registry of
+// running IDLE watchers (the watching set and each watcher's stop flag) and the chat page read for
+// the interface's start. Built once, right after the store opens, and never replaced.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "api/core.h"
 #include "api/network.h"
+#include "commands/first_chat_page.h"
 
 namespace wrenpost::shell {
 
@@ -30,6 +31,8 @@ struct AppState {
   // How the watchers reconnect (tests shorten the pauses).
   api::WatcherOptions watcher_options;
   OAuthAccountOptions oauth_accounts;
+  // Read while the window starts; the interface's first list_chats is answered from it.
+  commands::FirstChatPage first_chats;
 };
 
 }  // namespace wrenpost::shell

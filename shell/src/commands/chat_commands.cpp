@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app_state.h"
+#include "commands/first_chat_page.h"
 #include "records/mail_records.h"
 
 namespace wrenpost::shell::commands {
@@ -21,8 +23,8 @@ constexpr std::array<std::pair<std::string_view, std::int64_t>, 3> kChatFlags = 
 }  // namespace
 
 Answer list_chats(const CommandContext& ctx, const ListChatsArgs& args) {
-  auto chats = WP_TRY(ctx.core().list_chats(args.account_id, args.include_archived, args.limit, args.offset));
-  return list_answer(chats, records::write_chat);
+  if (auto kept = ctx.state.first_chats.take(args, ctx.core().store_writes())) return std::move(*kept);
+  return chat_page_answer(ctx.core(), args);
 }
 
 Answer get_chat(const CommandContext& ctx, const IdArgs& args) {

@@ -1,5 +1,5 @@
-// The program's start-up with a stand-in for the window: records its preparation, that it is up and
-// every window show it is asked for, then waits until the test creates `stop` in the data folder.
+// The program's start-up with a stand-in for the window: records its preparation, its loop while the
+// store opens, that it is up and every window show it is asked for, then waits until the test creates `stop` in the data folder.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +37,17 @@ Status prepare_window(const shell::StartFlags& flags) {
   return {};
 }
 
+// The window's own loop while the store opens: noted apart from the events, with how it ended.
+shell::ServeWhileOpening serve_window() {
+  return {.serve_until =
+              [](const std::function<bool()>& opened) {
+                std::ofstream(marker_dir() / "serving") << "serving\n";
+                while (!opened()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::ofstream(marker_dir() / "serving", std::ios::app) << "opened\n";
+              },
+          .wake = [] {}};
+}
+
 int run_window(shell::ShellContext& context) {
   note("up " + std::to_string(::getpid()));
   if (std::getenv("STARTUP_LATE_WINDOW"))  // a window that takes its time to appear
@@ -51,4 +62,6 @@ int run_window(shell::ShellContext& context) {
 
 }  // namespace
 
-int main(int argc, char** argv) { wrenpost::shell::app_main(argc, argv, run_window, {}, prepare_window); }
+int main(int argc, char** argv) {
+  wrenpost::shell::app_main(argc, argv, run_window, {}, prepare_window, serve_window());
+}
