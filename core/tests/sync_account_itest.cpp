@@ -428,6 +428,12 @@ class KilledRuns {
     return store->lock()->query_int(query).value_or(-1);
   }
 
+  // `what` (an aggregate) over the stored INBOX messages.
+  std::int64_t inbox(const char* what) {
+    return int_of(fmt::format("SELECT {} FROM messages m JOIN mailboxes b ON b.id = m.mailbox_id "
+                              "WHERE b.name = 'INBOX'", what));
+  }
+
  private:
   std::string user_;
   testing::TempDir dir_;
@@ -444,22 +450,18 @@ TEST(SyncKilled, AFirstSyncKilledTwiceInDifferentWindowsLeavesNoHole) {
   const SyncOptions first{.folders = {"INBOX"}, .limit = 80};  // the newest 80: UIDs 21..100
   const SyncOptions poll{.folders = {"INBOX"}, .limit = 20};
   const auto killed = testing::ChildEnd::exited(KilledRuns::kKilled);
-  const auto inbox = [&](const char* what) {
-    return runs.int_of(fmt::format("SELECT {} FROM messages m JOIN mailboxes b ON b.id = m.mailbox_id "
-                                   "WHERE b.name = 'INBOX'", what));
-  };
   ASSERT_EQ(runs.run(first, 20), killed);  // 21..40 stored
-  EXPECT_EQ(inbox("count(*)"), 20);
+  EXPECT_EQ(runs.inbox("count(*)"), 20);
   ASSERT_EQ(runs.run(poll, 20), killed);  // the newest window, 81..100, stored
-  EXPECT_EQ(inbox("count(*)"), 40);
+  EXPECT_EQ(runs.inbox("count(*)"), 40);
   ASSERT_EQ(runs.run(poll), testing::ChildEnd::exited(0));
-  EXPECT_EQ(inbox("count(*)"), 80);
-  EXPECT_EQ(inbox("count(DISTINCT uid)"), 80);
-  EXPECT_EQ(inbox("min(uid)"), 21);
+  EXPECT_EQ(runs.inbox("count(*)"), 80);
+  EXPECT_EQ(runs.inbox("count(DISTINCT uid)"), 80);
+  EXPECT_EQ(runs.inbox("min(uid)"), 21);
   EXPECT_EQ(runs.int_of("SELECT last_seen_uid FROM mailboxes WHERE name = 'INBOX'"), 100);
   ASSERT_EQ(runs.run({.folders = {"INBOX"}, .limit = 300, .older = true}), testing::ChildEnd::exited(0));
-  EXPECT_EQ(inbox("count(DISTINCT uid)"), 100);
-  EXPECT_EQ(inbox("count(*)"), 100);
+  EXPECT_EQ(runs.inbox("count(DISTINCT uid)"), 100);
+  EXPECT_EQ(runs.inbox("count(*)"), 100);
 }
 
 // A history load killed partway keeps what it stored joined to the letters above it (it stores its
@@ -468,18 +470,14 @@ TEST(SyncKilled, AHistoryLoadKilledPartwayLeavesNoHole) {
   const std::string user = "history-killed";
   deliver(user, "INBOX", 1, 100);
   KilledRuns runs(user);
-  const auto inbox = [&](const char* what) {
-    return runs.int_of(fmt::format("SELECT {} FROM messages m JOIN mailboxes b ON b.id = m.mailbox_id "
-                                   "WHERE b.name = 'INBOX'", what));
-  };
   ASSERT_EQ(runs.run({.folders = {"INBOX"}, .limit = 20}), testing::ChildEnd::exited(0));  // 81..100
   const SyncOptions history{.folders = {"INBOX"}, .limit = 80, .older = true};              // the window 1..80
   ASSERT_EQ(runs.run(history, 40), testing::ChildEnd::exited(KilledRuns::kKilled));
-  EXPECT_EQ(inbox("count(*)"), 60);
-  EXPECT_EQ(inbox("min(uid)"), 41);
+  EXPECT_EQ(runs.inbox("count(*)"), 60);
+  EXPECT_EQ(runs.inbox("min(uid)"), 41);
   ASSERT_EQ(runs.run(history), testing::ChildEnd::exited(0));
-  EXPECT_EQ(inbox("count(DISTINCT uid)"), 100);
-  EXPECT_EQ(inbox("count(*)"), 100);
+  EXPECT_EQ(runs.inbox("count(DISTINCT uid)"), 100);
+  EXPECT_EQ(runs.inbox("count(*)"), 100);
 }
 
 // A letter of a history window that failed to arrive, in a load killed before it could count the
@@ -489,24 +487,20 @@ TEST(SyncKilled, ALetterAHistoryLoadKilledPartwayDidNotGetIsAskedForAgain) {
   const std::string user = "history-killed-refused";
   deliver(user, "INBOX", 1, 100);
   KilledRuns runs(user);
-  const auto inbox = [&](const char* what) {
-    return runs.int_of(fmt::format("SELECT {} FROM messages m JOIN mailboxes b ON b.id = m.mailbox_id "
-                                   "WHERE b.name = 'INBOX'", what));
-  };
   ASSERT_EQ(runs.run({.folders = {"INBOX"}, .limit = 20}), testing::ChildEnd::exited(0));  // 81..100
   const std::string refused_id = "<m75." + user + "@test>";
   make_readable(inbox_file_of(user, refused_id), false);
   const SyncOptions history{.folders = {"INBOX"}, .limit = 80, .older = true};  // the window 1..80
   ASSERT_EQ(runs.run(history, 40), testing::ChildEnd::exited(KilledRuns::kKilled));
-  ASSERT_LT(inbox("min(uid)"), 75);
+  ASSERT_LT(runs.inbox("min(uid)"), 75);
   EXPECT_EQ(runs.int_of("SELECT count(*) FROM messages WHERE message_id_hdr = '" + refused_id + "'"), 0);
   const std::filesystem::path refused = inbox_file_of(user, refused_id);
   ASSERT_FALSE(refused.empty());
   make_readable(refused, true);
   ASSERT_EQ(runs.run(history), testing::ChildEnd::exited(0));
   EXPECT_EQ(runs.int_of("SELECT count(*) FROM messages WHERE message_id_hdr = '" + refused_id + "'"), 1);
-  EXPECT_EQ(inbox("count(DISTINCT uid)"), 100);
-  EXPECT_EQ(inbox("count(*)"), 100);
+  EXPECT_EQ(runs.inbox("count(DISTINCT uid)"), 100);
+  EXPECT_EQ(runs.inbox("count(*)"), 100);
 }
 
 TEST(SyncIntoTheStore, BlobsWrittenDuringTheRunBelongToTheirMessagesAndOneThatCannotBeWrittenFailsAlone) {

@@ -45,6 +45,18 @@ class SettingsDropdownTest(unittest.TestCase):
     def xdotool(self, *args):
         return self.env.run("xdotool", *args).stdout.split()
 
+    def choose_theme(self, driver, label, theme):
+        """Opens the settings dialog on its general tab (unless it is open), picks the theme button `label`,
+        saves, and waits for the page's `theme` and the dialog to close."""
+        if not driver.find(".modal"):
+            driver.click(driver.find("button[aria-label='Настройки']"))
+        driver.click(driver.wait_element("//*[contains(@class,'modal')]//button[normalize-space()='Общие']", XPATH))
+        driver.click(driver.wait_element(f"//button[normalize-space()='{label}']", XPATH))
+        driver.click(driver.find("//button[contains(., 'Сохранить')]", XPATH))
+        wait_for(lambda: driver.execute("return document.documentElement.getAttribute('data-theme')") == theme,
+                 10, 0.1, f"the {theme} theme")
+        wait_for(lambda: not driver.find(".modal"), 10, 0.1, "the dialog closed")
+
     def open_list(self, driver, name):
         """Opens the settings dialog's notifications tab, clicks its drop-down with the real pointer and grabs the
         screen; answers the screenshot's path and the open list's window geometry (x, y, w, h)."""
@@ -88,25 +100,13 @@ class SettingsDropdownTest(unittest.TestCase):
         driver.wait_element("button[aria-label='Настройки']", timeout=60)
 
         # The dark theme chosen and saved in the dialog, as a person does it.
-        driver.click(driver.find("button[aria-label='Настройки']"))
-        driver.click(driver.wait_element("//button[normalize-space()='Тёмная']", XPATH))
-        driver.click(driver.find("//button[contains(., 'Сохранить')]", XPATH))
-        wait_for(lambda: driver.execute("return document.documentElement.getAttribute('data-theme')") == "dark",
-                 10, 0.1, "the dark theme")
-        wait_for(lambda: not driver.find(".modal"), 10, 0.1, "the dialog closed")
+        self.choose_theme(driver, "Тёмная", "dark")
         path, box = self.open_list(driver, "dark-list-open.png")
         dark = mean_brightness(path, *box)
         self.assertLess(dark, 0.35, f"the open list in the dark theme ({path}, window {box})")
 
         # Back to the light theme: the list is light again.
-        if not driver.find(".modal"):
-            driver.click(driver.find("button[aria-label='Настройки']"))
-        driver.click(driver.wait_element("//*[contains(@class,'modal')]//button[normalize-space()='Общие']", XPATH))
-        driver.click(driver.wait_element("//button[normalize-space()='Светлая']", XPATH))
-        driver.click(driver.find("//button[contains(., 'Сохранить')]", XPATH))
-        wait_for(lambda: driver.execute("return document.documentElement.getAttribute('data-theme')") == "light",
-                 10, 0.1, "the light theme")
-        wait_for(lambda: not driver.find(".modal"), 10, 0.1, "the dialog closed")
+        self.choose_theme(driver, "Светлая", "light")
         path, box = self.open_list(driver, "light-list-open.png")
         self.assertGreater(mean_brightness(path, *box), 0.65, f"the open list in the light theme ({path}, window {box})")
         driver.quit()
