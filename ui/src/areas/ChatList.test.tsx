@@ -49,6 +49,29 @@ describe('ChatList rows', () => {
     expect(row('Иван').className).toBe('chat-row');
   });
 
+  it('are in the first drawing, before the list has measured its height', () => {
+    // The list's size comes from a ResizeObserver a task later; start-up shows rows without waiting for it.
+    renderList();
+    expect(rowTitles()).toEqual(['Иван', 'Мама', 'Клуб']);
+  });
+
+  it.each([
+    [800, 16],
+    [1600, 32],
+  ])('first drawn for a screen %i px tall: %i rows, which stay until the list scrolls', async (height, rows) => {
+    // The list keeps to its first rows until it is scrolled: they must fill a window as tall as the screen.
+    vi.spyOn(window.screen, 'height', 'get').mockReturnValue(height);
+    const many = Array.from({ length: 60 }, (_, i) => chat(100 + i, 1, `Чат ${i}`));
+    try {
+      renderList({ chats: many });
+      expect(rowTitles()).toHaveLength(rows);
+      await act(async () => new Promise((r) => setTimeout(r, 20)));
+      expect(rowTitles()).toHaveLength(rows);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it('a click or Enter opens the chat; rows are in the tab order', async () => {
     const { props } = renderList();
     await screen.findByText('Иван');

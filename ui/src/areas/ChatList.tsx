@@ -39,6 +39,12 @@ export function visibleChats(chats: ChatDto[], archiveOnly: boolean, filter: Cha
     && (filter === 'unread' ? c.unreadCount > 0 : filter === 'attachments' ? c.hasAttachments : true));
 }
 
+// Blocks for a list as tall as the screen. The virtualiser keeps to the blocks it drew first until
+// the list is scrolled, so they fill the list in any window the screen can hold.
+export function screenBlocks(): number {
+  return Math.ceil(Math.max(window.screen.height, window.innerHeight) / CHAT_BLOCK_HEIGHT);
+}
+
 interface ChatMenuState {
   chat: ChatDto;
   x: number;
@@ -53,6 +59,7 @@ export function ChatList({
   const inputRef = useRef<HTMLInputElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const search = useChatSearch(mail, query, accountId);
+  const [firstBlocks] = useState(screenBlocks);
   const searchShown = query.trim() !== '';
 
   const shown = useMemo(() => visibleChats(chats, archiveOnly, filter), [chats, archiveOnly, filter]);
@@ -76,8 +83,10 @@ export function ChatList({
     body = <ListStatus text={(archiveOnly ? ARCHIVE_EMPTY : FILTERS.find((f) => f.value === filter)?.empty) ?? ''} />;
   } else {
     body = (
-      // The virtualiser's items are blocks of rows, so scrolling mounts rows a block at a time.
-      <Virtualizer scrollRef={scrollRef} itemSize={CHAT_BLOCK_HEIGHT} data={blocks}>
+      // The virtualiser's items are blocks of rows, so scrolling mounts rows a block at a time. The
+      // first blocks are drawn before the list has measured its height (a frame later), so the
+      // list's first drawing has its rows.
+      <Virtualizer scrollRef={scrollRef} itemSize={CHAT_BLOCK_HEIGHT} data={blocks} ssrCount={firstBlocks}>
         {(block: readonly ChatDto[], index: number) => (
           <ChatBlock key={index} chats={block} onSelect={onSelect} onMenu={openMenu}
             selectedId={block.some((c) => c.id === selectedId) ? selectedId : null} />
