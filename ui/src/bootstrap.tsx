@@ -5,6 +5,7 @@ import { setListen } from './api/events';
 import { setInvoke } from './api/invoke';
 import { mailApi, type MailApi } from './api/mailApi';
 import { App } from './app/App';
+import { beginStartup } from './app/startup';
 import * as shellEvents from './shell/events';
 import * as shellInvoke from './shell/invoke';
 
@@ -20,9 +21,11 @@ export async function bootstrap(root: HTMLElement | null): Promise<MailApi | nul
   mailApi.isDesktopShell = true;
   const facade: MailApi = { ...mailApi, isDesktopShell: true };
   if (root) {
+    // The start-up's reads go out before React draws anything.
+    const startup = beginStartup(facade);
     createRoot(root).render(
       <StrictMode>
-        <App mail={facade} />
+        <App mail={facade} startup={startup} />
       </StrictMode>,
     );
   }

@@ -1,9 +1,13 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
+import { render } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { bootstrap, NO_SHELL_TEXT } from '../bootstrap';
-import { FakeBackend, removeFakeShell } from '../testing/fakeBackend';
-import { renderApp } from '../testing/renderApp';
+import { FakeBackend, installFakeShell, removeFakeShell } from '../testing/fakeBackend';
+import { connectFake, renderApp } from '../testing/renderApp';
+import { App } from './App';
+import { beginStartup } from './startup';
 
 afterEach(() => {
   expect.soft(document.documentElement.dataset).toBeDefined();
@@ -60,6 +64,53 @@ describe('start-up', () => {
       expect(screen.queryByRole('alert')).toBeNull();
     },
   );
+});
+
+describe('start-up read begun before the first drawing', () => {
+  // As bootstrap does: the reads go out, then App is drawn with them (answered or not yet).
+  async function startEarly(fake: FakeBackend, { answered }: { answered: boolean }) {
+    const { mail } = connectFake(fake);
+    installFakeShell(fake);
+    const startup = beginStartup(mail);
+    if (answered) await startup.promise;
+    const view = render(<StrictMode><App mail={mail} startup={startup} /></StrictMode>);
+    return { startup, ...view };
+  }
+  const startCommands = (fake: FakeBackend) => fake.calls.map((c) => c.cmd)
+    .filter((cmd) => ['get_settings', 'list_accounts', 'list_providers', 'list_chats'].includes(cmd));
+
+  it.each([
+    ['answered before the first drawing, two accounts', 'two-accounts', true, null],
+    ['answered before the first drawing, one account', 'one-account', true, 1],
+    ['still in flight at the first drawing', 'two-accounts', false, null],
+  ] as const)('%s: each start-up call goes out once and the view is not read again', async (_name, fixture, answered, accountId) => {
+    const fake = new FakeBackend(fixture);
+    fake.data.settings = { ...fake.data.settings, theme: 'light' };
+    const { container } = await startEarly(fake, { answered });
+    if (answered) {
+      // The very first drawing is the main layout with its rows and the stored theme.
+      expect(container.querySelector('.skeleton')).toBeNull();
+      expect(container.querySelector('.chat-row')).not.toBeNull();
+      expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    }
+    await waitFor(() => expect(container.querySelector('.chat-row')).not.toBeNull());
+    await screen.findByRole('navigation', { name: 'Аккаунты' });
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(startCommands(fake).sort()).toEqual(['get_settings', 'list_accounts', 'list_chats', 'list_providers']);
+    expect(fake.callsOf('list_chats')[0].args).toEqual({ accountId, includeArchived: false, limit: 200, offset: 0 });
+    expect(fake.argumentFaults()).toEqual([]);
+  });
+
+  it('a failed early read shows its error; the retry reads again', async () => {
+    const fake = new FakeBackend('one-account');
+    fake.fail('list_accounts', 'база данных заблокирована', 1);
+    await startEarly(fake, { answered: false });
+    const alert = await screen.findByRole('alert');
+    expect(within(alert).getByText('база данных заблокирована')).toBeTruthy();
+    await userEvent.click(within(alert).getByRole('button', { name: 'Повторить' }));
+    await screen.findByRole('navigation', { name: 'Аккаунты' });
+    expect(fake.callsOf('list_accounts')).toHaveLength(2);
+  });
 });
 
 describe('shortcuts over the real layout', () => {

@@ -14,9 +14,10 @@ import { RawMessageDialog } from '../areas/RawMessageDialog';
 import { SettingsDialog } from '../areas/SettingsDialog';
 import { StatusPill } from '../areas/StatusPill';
 import * as autostart from '../shell/autostart';
-import { CHAT_PAGE, listAllChats, listFirstChats } from './chatPages';
+import { CHAT_PAGE, listAllChats } from './chatPages';
 import { fitColumns, type ResizeSide } from './columns';
 import { StartupError, StartupPlaceholder } from './StartupScreens';
+import { readStartup, startAccount, type StartupData, type StartupRead } from './startup';
 import { ToastContext, useToasts } from './toasts';
 import { ToastStack } from './ToastStack';
 import { useColumnResize } from './useColumnResize';
@@ -29,21 +30,35 @@ import { useThemeAttributes } from './theme';
 import { useWindowWidth } from './useWindowWidth';
 
 
-export function App({ mail }: { mail: MailApi }) {
-  const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
-  const [ready, setReady] = useState(false);
+// The main screen's first state from the start-up's reads.
+function startState(data: StartupData) {
+  return {
+    settings: mergeSettings(data.stored),
+    accounts: data.accounts,
+    providers: data.providers,
+    onboarding: data.accounts.length === 0 || new URLSearchParams(window.location.search).get('onboarding') === '1',
+    active: startAccount(data.accounts),
+  };
+}
+
+// `startup`: the start-up's reads, begun before this first drawing (its first attempt uses them).
+export function App({ mail, startup }: { mail: MailApi; startup?: StartupRead }) {
+  // When they have already answered, the first drawing is the main layout itself.
+  const [early] = useState(() => (startup?.data ? { ...startState(startup.data), chats: startup.data.first } : null));
+  const [settings, setSettings] = useState<Settings>(early?.settings ?? DEFAULT_SETTINGS);
+  const [ready, setReady] = useState(early !== null);
   const [startupError, setStartupError] = useState<string | null>(null);
-  const [accounts, setAccounts] = useState<AccountDto[]>([]);
-  const [chats, setChats] = useState<ChatDto[]>([]);
-  const [activeAccountId, setActiveAccountId] = useState<number | null>(null);
+  const [accounts, setAccounts] = useState<AccountDto[]>(early?.accounts ?? []);
+  const [chats, setChats] = useState<ChatDto[]>(early?.chats ?? []);
+  const [activeAccountId, setActiveAccountId] = useState<number | null>(early?.active ?? null);
   const [selectedChatId, setSelectedChatId] = useState<number | null>(null);
   const [chatFilter, setChatFilter] = useState<ChatFilter>('all');
   const [archiveView, setArchiveView] = useState(false);
   const [rawViewerMessage, setRawViewerMessage] = useState<RawMessage | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [addAccountOpen, setAddAccountOpen] = useState(false);
-  const [showOnboarding, setShowOnboarding] = useState(false);
-  const [providers, setProviders] = useState<MailProviderDto[]>([]);
+  const [showOnboarding, setShowOnboarding] = useState(early?.onboarding ?? false);
+  const [providers, setProviders] = useState<MailProviderDto[]>(early?.providers ?? []);
   const [statusText, setStatusText] = useState<string | null>(null);
   const { toasts, push } = useToasts();
 
@@ -64,40 +79,46 @@ export function App({ mail }: { mail: MailApi }) {
   // The view (account|archive) whose list the start-up already loaded; its first reload is skipped.
   const firstChatsKey = useRef<string | null>(null);
 
-  // Start-up: the three calls at once; a failure shows its text with a retry.
+  // Start-up: its reads (see startup.ts); a failure shows its text with a retry.
   const [startupAttempt, setStartupAttempt] = useState(0);
   useEffect(() => {
     let mounted = true;
     setStartupError(null);
-    Promise.all([mail.getSettings(), mail.listAccounts(), mail.listProviders()]).then(
-      async ([stored, accs, provs]) => {
+    const gen = ++chatsGeneration.current;
+    const shown = early !== null && startupAttempt === 0;
+    // The view whose list the start-up loads; the reload its first drawing would ask for is skipped.
+    if (shown) firstChatsKey.current = `${early.active}|false`;
+    (startupAttempt === 0 && startup ? startup.promise : readStartup(mail, () => mounted)).then(
+      async (data) => {
         if (!mounted) return;
-        const active = accs.length === 1 ? accs[0].id : null;
-        // The first page of chats is asked for here, so the layout is drawn once, with its rows; the
-        // rest of the view's chats follow after that first paint.
-        const gen = ++chatsGeneration.current;
-        firstChatsKey.current = `${active}|false`;
-        const first = await listFirstChats(mail, active, false).catch(() => null);
-        if (!mounted) return;
-        setSettings(mergeSettings(stored));
-        setAccounts(accs);
-        setProviders(provs);
-        setShowOnboarding(accs.length === 0 || new URLSearchParams(window.location.search).get('onboarding') === '1');
-        setActiveAccountId(active);
-        if (first && gen === chatsGeneration.current) setChats(first);
-        setReady(true);
+        const { first } = data;
+        const start = startState(data);
+        const key = `${start.active}|false`;
+        if (!shown) {
+          firstChatsKey.current = key;
+          setSettings(start.settings);
+          setAccounts(start.accounts);
+          setProviders(start.providers);
+          setShowOnboarding(start.onboarding);
+          setActiveAccountId(start.active);
+          if (first && gen === chatsGeneration.current) setChats(first);
+          setReady(true);
+        }
         if (!first) return;
-        // New-mail notes compare whole lists only: a chat from a later page is not news.
-        const all = first.length < CHAT_PAGE ? first : await listAllChats(mail, active, false, first).catch(() => null);
+        // The rest of the view's chats follow the first drawing. New-mail notes compare whole lists
+        // only: a chat from a later page is not news.
+        const all = first.length < CHAT_PAGE ? first : await listAllChats(mail, start.active, false, first).catch(() => null);
         if (!mounted || !all || gen !== chatsGeneration.current) return;
         if (all !== first) setChats(all);
-        observeChats(all, `${active}|false`);
+        observeChats(all, key);
       },
       (e) => mounted && setStartupError(errorText(e)),
     );
     return () => {
       mounted = false;
     };
+    // `early` and `startup` are the first drawing's, fixed for the component's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mail, startupAttempt, observeChats]);
 
   const reloadChats = useCallback(async (): Promise<ChatDto[] | null> => {
