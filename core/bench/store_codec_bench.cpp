@@ -153,8 +153,10 @@ int main() {
     best_plain = std::min(best_plain, run(dir / "plain", false));
     best_encrypted = std::min(best_encrypted, run(dir / "encrypted", true));
   }
+  // Each round is a fraction of a second, so a busy machine sways single rounds; the best of
+  // several in turns is what the code can do.
   double large_plain = 1e9, large_encrypted = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 9; ++round) {
     large_plain = std::min(large_plain, run_large(dir / "plain", false));
     large_encrypted = std::min(large_encrypted, run_large(dir / "encrypted", true));
   }

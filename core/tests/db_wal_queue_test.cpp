@@ -87,6 +87,43 @@ TEST(WalQueue, ALargeCommitIsWholeForAReaderAndAfterACrash) {
   EXPECT_EQ(query_text(conn, "PRAGMA integrity_check"), "ok;");
 }
 
+// A transaction larger than the page cache reads back the pages it spilled from what it keeps of
+// them: those must always be what the file now holds for that frame, through pages written again
+// in place, a savepoint rolled back, a transaction rolled back whole and the next one writing
+// the same frames again.
+TEST(WalQueue, SpilledPagesReadBackAsLastWrittenInTheirOwnTransactionOnly) {
+  TempDir dir;
+  const fs::path path = dir / "spill.db";
+  Connection w = open_keyed(path);
+  ASSERT_TRUE(w.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, tag TEXT, body TEXT); PRAGMA cache_size = 10;").ok());
+  const std::string summary = "SELECT tag, count(*), sum(length(body)), sum(body LIKE 'v%'), sum(body LIKE 's%') FROM t"
+                              " GROUP BY tag ORDER BY tag";
+
+  ASSERT_TRUE(w.exec("BEGIN;" + rows("gone", 3000)).ok());
+  EXPECT_EQ(query_text(w, summary), "gone|3000|1800000|0|0;");
+  ASSERT_TRUE(w.exec("ROLLBACK").ok());
+
+  ASSERT_TRUE(w.exec("BEGIN;" + rows("kept", 3000) + "UPDATE t SET body = 'v' || body WHERE id % 5 = 0;").ok());
+  ASSERT_TRUE(w.exec("SAVEPOINT s; UPDATE t SET body = 's' || body WHERE id % 3 = 0;" + rows("undone", 800)).ok());
+  EXPECT_EQ(query_text(w, summary), "kept|3000|1801600|400|1000;undone|800|480000|0|0;");
+  ASSERT_TRUE(w.exec("ROLLBACK TO s; RELEASE s;").ok());
+  const std::string committed = "kept|3000|1800600|600|0;";
+  EXPECT_EQ(query_text(w, summary), committed);
+  ASSERT_TRUE(w.exec("COMMIT").ok());
+  EXPECT_EQ(query_text(w, summary), committed);
+
+  ASSERT_TRUE(w.exec("BEGIN; UPDATE t SET body = 's' || body WHERE id % 2 = 0;").ok());
+  EXPECT_EQ(query_text(w, "SELECT sum(body LIKE 's%'), sum(length(body)) FROM t"), "1500|1802100;");
+  ASSERT_TRUE(w.exec("ROLLBACK").ok());
+  EXPECT_EQ(query_text(w, summary), committed);
+
+  Connection r = open_keyed(path);
+  EXPECT_EQ(query_text(r, summary), committed);
+  EXPECT_EQ(query_text(r, "PRAGMA integrity_check"), "ok;");
+  ASSERT_TRUE(r.exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+  EXPECT_EQ(query_text(r, "PRAGMA cipher_integrity_check"), "");
+}
+
 // The parent's helper threads do not exist in a forked child; its writes must not wait for them.
 TEST(WalQueue, AForkedChildWritesAfterItsParentUsedTheHelpers) {
   TempDir dir;

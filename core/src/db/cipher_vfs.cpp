@@ -21,6 +21,7 @@
 #include "db/cipher_vfs_internal.h"
 #include "db/page_codec.h"
 #include "db/parallel_parts.h"
+#include "db/spilled_pages.h"
 #include "util/encoding.h"
 #include "util/log.h"
 
@@ -204,6 +205,10 @@ int set_key(KeyState& state, const KeySpec& key, std::string* error) {
 
 // ---- Files ----------------------------------------------------------------------------------
 
+// 32 MiB, as much as the store's own page cache, held only while a transaction larger than that
+// cache runs.
+constexpr std::size_t kSpilledPagesKept = 8192;
+
 enum class Kind { main, wal, journal, plain };
 
 struct FileImpl {
@@ -248,6 +253,11 @@ struct FileImpl {
   std::vector<Rewrite> rewrites;
   std::vector<std::uint8_t> rewrite_plain;
   std::vector<std::uint8_t> rewrite_cipher;
+  // WAL: the plaintext of frames this connection stored before its commit under the current write
+  // lock (a transaction larger than the page cache spills pages and soon reads them back), so
+  // those reads skip decrypting and authenticating what it wrote a moment ago. Dropped with the
+  // write lock.
+  SpilledPages spilled{kSpilledPagesKept};
 
   // Journal: the page number just written, and the checksum adjustment of the record page.
   sqlite3_int64 jrnl_pgno_offset = -1;
@@ -515,6 +525,22 @@ void wal_drop_queue(FileImpl& impl) {
   impl.rewrites.clear();
 }
 
+void wal_drop_spilled(FileImpl& impl) { impl.spilled.clear(); }
+
+bool in_current_transaction(const FileImpl& impl, sqlite3_int64 frame_off);
+
+// Keeps the plaintext of a frame just stored in the open transaction.
+void wal_keep_spilled(FileImpl& impl, sqlite3_int64 frame_off, const std::uint8_t* page) {
+  if (!in_current_transaction(impl, frame_off)) return;
+  impl.spilled.put(static_cast<std::size_t>((frame_off - impl.txn_first_frame) / kFrameSize), page);
+}
+
+// The plaintext kept for a stored frame of the open transaction, or nullptr.
+const std::uint8_t* wal_spilled_page(const FileImpl& impl, sqlite3_int64 frame_off) {
+  if (impl.spilled.empty() || !in_current_transaction(impl, frame_off)) return nullptr;
+  return impl.spilled.get(static_cast<std::size_t>((frame_off - impl.txn_first_frame) / kFrameSize));
+}
+
 int wal_encrypt_queue(FileImpl& impl) {
   KeyState& state = *impl.state;
   const std::size_t queued = impl.queued;
@@ -553,6 +579,16 @@ int wal_flush_queue(sqlite3_file* f) {
                     impl.rewrites[r].frame_off + kFrameHeaderSize);
   const std::size_t n = impl.queued;
   const sqlite3_int64 first = impl.queue_offset;
+  // Frames stored before the commit are kept in plaintext for their read-back; at the commit the
+  // transaction ends (with the write lock) and nothing is worth keeping.
+  const bool commit = n > 0 && get_be32(impl.queue_frames.data() + (n - 1) * kFrameSize + 4) != 0;
+  if (commit) wal_drop_spilled(impl);
+  if (rc == SQLITE_OK && !commit) {
+    for (std::size_t r = 0; r < impl.rewrites.size(); ++r)
+      wal_keep_spilled(impl, impl.rewrites[r].frame_off, impl.rewrite_plain.data() + r * kPageSize);
+    for (std::size_t i = 0; i < n; ++i)
+      wal_keep_spilled(impl, first + static_cast<sqlite3_int64>(i) * kFrameSize, impl.queue_plain.data() + i * kPageSize);
+  }
   wal_drop_queue(impl);
   for (std::size_t i = 0; i < n && rc == SQLITE_OK; ++i) {
     std::uint8_t* frame = impl.queue_frames.data() + i * kFrameSize;
@@ -568,7 +604,10 @@ int wal_flush_queue(sqlite3_file* f) {
     rc = real_write(f, impl.queue_frames.data() + i * kFrameSize, static_cast<int>(count * kFrameSize),
                     first + static_cast<sqlite3_int64>(i) * kFrameSize);
   }
-  if (rc != SQLITE_OK) impl.written_valid = false;
+  if (rc != SQLITE_OK) {
+    impl.written_valid = false;
+    wal_drop_spilled(impl);
+  }
   return rc;
 }
 
@@ -580,6 +619,7 @@ void note_transaction_frame(FileImpl& impl, sqlite3_int64 frame_off, std::uint32
     impl.txn_epoch = epoch;
     impl.txn_first_frame = frame_off;
     impl.txn_pgnos.clear();
+    wal_drop_spilled(impl);
   }
   const auto index = static_cast<std::size_t>((frame_off - impl.txn_first_frame) / kFrameSize);
   if (impl.txn_pgnos.size() <= index) impl.txn_pgnos.resize(index + 1, 0);
@@ -714,6 +754,10 @@ int wal_read(sqlite3_file* f, void* buf, int amt, sqlite3_int64 off) {
     // frame is stored and does not wait for them.
     if (const std::uint8_t* held = wal_held_page(impl, off - kFrameHeaderSize)) {
       std::memcpy(out, held, kPageSize);
+      return SQLITE_OK;
+    }
+    if (const std::uint8_t* kept = wal_spilled_page(impl, off - kFrameHeaderSize)) {
+      std::memcpy(out, kept, kPageSize);
       return SQLITE_OK;
     }
     rc = wal_flush_pending(f);
@@ -1166,6 +1210,7 @@ int x_close(sqlite3_file* f) {
     OPENSSL_cleanse(impl->plain, sizeof impl->plain);
     OPENSSL_cleanse(impl->queue_plain.data(), impl->queue_plain.size());
     OPENSSL_cleanse(impl->rewrite_plain.data(), impl->rewrite_plain.size());
+    wal_drop_spilled(*impl);
     delete impl;
     reinterpret_cast<CipherFile*>(f)->impl = nullptr;
   }
@@ -1206,6 +1251,7 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   int rc = flush_if_wal(f);
   if (rc != SQLITE_OK) return rc;
   impl_of(f).written_valid = false;
+  wal_drop_spilled(impl_of(f));
   sqlite3_file* r = real_of(f);
   return r->pMethods->xTruncate(r, size);
 }
@@ -1263,7 +1309,10 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   if (write_lock) {
     if (releasing) {
       // Frames still queued when the write lock goes belong to a transaction that did not commit.
-      if (state->wal) wal_drop_queue(*state->wal);
+      if (state->wal) {
+        wal_drop_queue(*state->wal);
+        wal_drop_spilled(*state->wal);
+      }
       // Still under the write lock: whatever this connection committed or recovered is published
       // with the checksum its last frame stores.
       release_write_lock(*state);
