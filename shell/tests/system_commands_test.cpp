@@ -1,5 +1,7 @@
 // The desktop commands through the door: the opener's address rules, notifications and the badge
 // request.
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -96,6 +98,50 @@ TEST(DesktopCommands, HostFailuresAreAnsweredAsErrors) {
   auto shown = h.call("notify", R"({"title":"t","body":"b"})");
   EXPECT_FALSE(shown.ok);
   EXPECT_EQ(shown.text, "сервер уведомлений не отвечает");
+}
+
+// A desktop whose opener hangs on one address until the test lets it go, as a handler that never
+// answers D-Bus would.
+class HangingOpenerHost : public testing::RecordingHost {
+ public:
+  static constexpr const char* kHanging = "https://hangs.example.org";
+
+  Status open_uri(const std::string& uri) override {
+    if (uri == kHanging) released_.wait();
+    return RecordingHost::open_uri(uri);
+  }
+  void release() {
+    std::call_once(released_once_, [this] { release_.set_value(); });
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::once_flag released_once_;
+};
+
+TEST(OpenExternal, AHangingOpenerHoldsNoOtherNetworkWork) {
+  ShellHarness h;
+  auto host = std::make_shared<HangingOpenerHost>();
+  h.context().install_host(host);
+  // Let go before the harness stops its pools, whatever the test's outcome.
+  struct Release {
+    HangingOpenerHost& host;
+    ~Release() { host.release(); }
+  } release{*host};
+
+  std::promise<std::pair<bool, std::string>> hanging;
+  ASSERT_TRUE(h.context().dispatcher().dispatch("open_external", json{{"url", HangingOpenerHost::kHanging}}.dump(),
+                                                [&](bool ok, std::string text) {
+                                                  hanging.set_value({ok, std::move(text)});
+                                                }));
+  auto other = h.call("open_external", R"({"url":"https://example.org"})", std::chrono::seconds(5));
+  EXPECT_TRUE(other.ok) << other.text;
+
+  host->release();
+  auto answered = hanging.get_future().get();
+  EXPECT_TRUE(answered.first) << answered.second;
+  EXPECT_EQ(host->opened(), (std::vector<std::string>{"https://example.org", HangingOpenerHost::kHanging}));
 }
 
 TEST(Notify, EveryCallShowsItsOwnNotificationAsPlainText) {

@@ -1,6 +1,7 @@
 #include "commands/system_commands.h"
 
 #include "commands/external_address.h"
+#include "runtime/runtime.h"
 #include "util/log.h"
 
 namespace wrenpost::shell::commands {
@@ -10,7 +11,8 @@ asio::awaitable<Answer> open_external(const CommandContext& ctx, OpenExternalArg
   if (!app) co_return std::move(app).error();
   auto address = address_to_open(args.url);
   if (!address) co_return std::move(address).error();
-  auto opened = (*app)->open_uri(*address);
+  // Launching the handler may wait on D-Bus or a spawned program: not on the network thread.
+  Status opened = co_await on_blocking_pool(ctx.runtime, [&app, &address] { return (*app)->open_uri(*address); });
   if (!opened) co_return std::move(opened).error();
   co_return null_answer();
 }
