@@ -181,9 +181,11 @@ TEST(CommandFailures, AnExceptionBecomesTheErrorAnswerAndAnErrorRecord) {
   EXPECT_THAT(log.text(), ::testing::Not(HasSubstr("secret-value")));
 }
 
-// Two halves of one command wake at the same moment; each holds the thread a while. Run on the
-// network threads without a strand they would overlap (and asio's parallel groups, behind every
-// read with a time limit, corrupt their state when that happens).
+// Two halves of one command wake at the same moment; each holds the thread a while. Run on
+// several network threads without a strand they would overlap (and asio's parallel groups, behind
+// every read with a time limit, corrupt their state when that happens). The shell runs one network
+// thread, where nothing can overlap; the door is checked on two, so it keeps every command on a
+// strand of its own whatever the count.
 std::atomic<int> halves_inside{0};
 std::atomic<bool> halves_overlapped{false};
 
@@ -206,7 +208,8 @@ const CommandEntry kHalvesTable[] = {{"two_halves", RunMode::async, nullptr, &tw
 TEST(CommandThreads, TheOperationsOfOneCommandNeverRunAtOnce) {
   ShellHarness h;
   HostSlot no_host;
-  Dispatcher dispatcher(h.context().state(), h.context().runtime(), no_host, kHalvesTable);
+  Runtime two_network_threads(2);
+  Dispatcher dispatcher(h.context().state(), two_network_threads, no_host, kHalvesTable);
   for (int round = 0; round < 5; ++round) {
     std::promise<std::string> answer;
     ASSERT_TRUE(dispatcher.dispatch("two_halves", "{}", [&](bool, std::string text) { answer.set_value(text); }));

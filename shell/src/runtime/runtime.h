@@ -1,7 +1,10 @@
 #pragma once
 // The shell's threads besides the window's: network work as coroutines on one io_context served
-// by a few threads, and a separate pool for blocking work (HTTPS, dialogs, long store jobs), so
-// nothing blocking ever holds a network thread.
+// by one thread, and a separate pool for blocking work (HTTPS, dialogs, long store jobs, launching
+// programs). Anything that may block goes to that pool: on the network thread it would hold every
+// connection at once. One network thread is enough: the network work waits on sockets, and a
+// sync's parsing and storing run on pools of its own; a second thread only made completions hop
+// between the two.
 #include <exception>
 #include <functional>
 #include <optional>
@@ -22,7 +25,7 @@ namespace wrenpost::shell {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned network_threads = 2, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned network_threads = 1, unsigned blocking_threads = 4);
   ~Runtime() { stop(); }
   // Stops both pools and joins their threads; unfinished tasks are dropped. Idempotent.
   void stop();
@@ -32,7 +35,8 @@ class Runtime {
   asio::io_context& io() { return io_; }
   // A new strand on the network threads: every coroutine is spawned on its own, so the completions
   // of its concurrent operations (a read racing its time limit, the stages of a sync) never run at
-  // once on two threads. asio's parallel groups are not safe otherwise.
+  // once on two threads. asio's parallel groups are not safe otherwise. With one network thread
+  // the strand costs little and keeps this true for any other count.
   asio::any_io_executor strand() { return asio::make_strand(io_); }
   asio::thread_pool& blocking() { return blocking_; }
 
