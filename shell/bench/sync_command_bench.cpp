@@ -3,7 +3,7 @@
 // same account (the same options, no progress), both pulling the same generated mailbox from the
 // test Dovecot into a fresh data folder. Runs alternate (each round in the other order than the one
 // before), and the medians of the rounds count; each round prints the machine's load.
-// Goal: the command at most 5% slower than the core's run.
+// Goal: the command at most 5% over the core's run, in time and in CPU.
 //
 //   sync_command_bench [--count N] [--seed S] [--rounds R]
 #include <cstdio>
@@ -196,7 +196,7 @@ int run_bench(int argc, char** argv) {
 
   Server server;
   wrenpost::bench::fill_mailbox(server, count, seed);
-  std::vector<double> core_seconds, core_cpu, command_seconds, command_cpu;
+  std::vector<double> core_seconds, core_cpu, core_switches, command_seconds, command_cpu, command_switches;
   for (int round = 0; round < rounds; ++round) {
     // Each side goes first every other round: the one that runs second finds warmer caches.
     Run ours, command;
@@ -207,8 +207,8 @@ int run_bench(int argc, char** argv) {
       command = command_run(server, limit);
       ours = core_run(server, limit);
     }
-    std::printf("round %d (load %s): core %.2f s (%.1f s CPU, %ld context switches, %llu messages), sync_all "
-                "%.2f s (%.1f s CPU, %ld context switches, %llu messages, %d progress events)\n",
+    std::printf("round %d (load %s): core %.2f s (%.2f s CPU, %ld context switches, %llu messages), sync_all "
+                "%.2f s (%.2f s CPU, %ld context switches, %llu messages, %d progress events)\n",
                 round + 1, shell::bench::load_average().c_str(), ours.seconds, ours.cpu_seconds, ours.switches,
                 static_cast<unsigned long long>(ours.messages), command.seconds, command.cpu_seconds,
                 command.switches, static_cast<unsigned long long>(command.messages), command.events);
@@ -220,16 +220,21 @@ int run_bench(int argc, char** argv) {
     core_cpu.push_back(ours.cpu_seconds);
     command_seconds.push_back(command.seconds);
     command_cpu.push_back(command.cpu_seconds);
+    core_switches.push_back(static_cast<double>(ours.switches));
+    command_switches.push_back(static_cast<double>(command.switches));
   }
   server.stop();
   using shell::bench::median;
   const double ratio = median(command_seconds) / median(core_seconds);
   const double cpu_ratio = median(command_cpu) / median(core_cpu);
   std::printf("sync_all of %d messages through the dispatcher, medians of %d rounds: %.2f s against the core's "
-              "%.2f s: ratio %.3f (goal <= %.2f: %s); CPU %.1f s against %.1f s: ratio %.3f\n",
+              "%.2f s: ratio %.3f (goal <= %.2f: %s); CPU %.2f s against %.2f s: ratio %.3f (goal <= %.2f: %s); "
+              "%.0f context switches against %.0f\n",
               count, rounds, median(command_seconds), median(core_seconds), ratio, kGoal,
-              ratio <= kGoal ? "met" : "MISSED", median(command_cpu), median(core_cpu), cpu_ratio);
+              ratio <= kGoal ? "met" : "MISSED", median(command_cpu), median(core_cpu), cpu_ratio, kGoal,
+              cpu_ratio <= kGoal ? "met" : "MISSED", median(command_switches), median(core_switches));
   testenv::print_goal("sync_command_bench", "sync_all door/core time", ratio, "<=", kGoal);
+  testenv::print_goal("sync_command_bench", "sync_all door/core CPU", cpu_ratio, "<=", kGoal);
   return 0;
 }
 
