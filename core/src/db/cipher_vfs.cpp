@@ -517,7 +517,8 @@ int wal_flush_pending(sqlite3_file* f) {
 // lock is released without a commit (a rolled-back transaction) they are dropped.
 
 constexpr std::size_t kQueueFrames = 64;
-constexpr std::size_t kFramesPerPart = 16;
+// Twice as many parts as threads, so that whoever is free takes the rest when one is slow.
+constexpr std::size_t kFramesPerPart = 8;
 
 void wal_drop_queue(FileImpl& impl) {
   impl.queued = 0;
@@ -545,7 +546,7 @@ int wal_encrypt_queue(FileImpl& impl) {
   KeyState& state = *impl.state;
   const std::size_t queued = impl.queued;
   const std::size_t n = queued + impl.rewrites.size();
-  const std::size_t parts = std::min(parallel_width(), (n + kFramesPerPart - 1) / kFramesPerPart);
+  const std::size_t parts = std::min(2 * parallel_width(), (n + kFramesPerPart - 1) / kFramesPerPart);
   while (state.part_codecs.size() + 1 < parts) {
     auto codec = state.codec->clone();
     if (!codec.ok()) return SQLITE_IOERR_WRITE;

@@ -14,12 +14,14 @@ namespace {
 
 constexpr std::size_t kMaxHelpers = 3;
 
-// Helper threads waiting for parts of one job at a time. Never destroyed: the threads are
-// detached and may still be waiting when the process exits.
+// Helper threads waiting for parts of one job at a time. Every taker, the caller included, claims
+// the next part not yet taken, so a helper slow to wake (a busy machine, an idle virtual core)
+// leaves its share to the others instead of holding the caller up. Never destroyed: the threads
+// are detached and may still be waiting when the process exits.
 class Helpers {
  public:
   explicit Helpers(std::size_t count) : count_(count) {
-    for (std::size_t i = 0; i < count_; ++i) std::thread([this, i] { serve(i + 1); }).detach();
+    for (std::size_t i = 0; i < count_; ++i) std::thread([this] { serve(); }).detach();
   }
 
   std::size_t count() const { return count_; }
@@ -28,36 +30,41 @@ class Helpers {
   bool try_run(std::size_t parts, const std::function<void(std::size_t)>& work) {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      work_ = &work;
-      parts_ = parts;
-      pending_ = parts - 1;
-      ++job_;
-    }
-    wake_.notify_all();
-    work(0);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    work_ = &work;
+    parts_ = parts;
+    next_ = 0;
+    finished_ = 0;
+    ++job_;
+    lock.unlock();
+    wake_.notify_all();
+    lock.lock();
+    take_parts(lock, job_);
+    done_.wait(lock, [this] { return finished_ == parts_; });
     work_ = nullptr;
     return true;
   }
 
  private:
-  void serve(std::size_t part) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      const std::function<void(std::size_t)>* work = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return job_ != seen; });
-        seen = job_;
-        if (part >= parts_) continue;
-        work = work_;
-      }
+  // Runs parts of job `job` until none is left to claim; `lock` holds mutex_ on entry and exit.
+  void take_parts(std::unique_lock<std::mutex>& lock, std::uint64_t job) {
+    while (work_ != nullptr && job_ == job && next_ < parts_) {
+      const std::size_t part = next_++;
+      const std::function<void(std::size_t)>* work = work_;
+      lock.unlock();
       (*work)(part);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--pending_ == 0) done_.notify_one();
+      lock.lock();
+      if (++finished_ == parts_) done_.notify_one();
+    }
+  }
+
+  void serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return job_ != seen; });
+      seen = job_;
+      take_parts(lock, seen);
     }
   }
 
@@ -67,7 +74,8 @@ class Helpers {
   std::condition_variable wake_, done_;
   std::uint64_t job_ = 0;
   std::size_t parts_ = 0;
-  std::size_t pending_ = 0;
+  std::size_t next_ = 0;
+  std::size_t finished_ = 0;
   const std::function<void(std::size_t)>* work_ = nullptr;
 };
 
@@ -101,7 +109,7 @@ std::size_t parallel_width() { return helper_count() + 1; }
 
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& work) {
   if (parts == 0) return;
-  if (parts > 1 && parts <= parallel_width() && helpers()->try_run(parts, work)) return;
+  if (parts > 1 && helper_count() > 0 && helpers()->try_run(parts, work)) return;
   for (std::size_t part = 0; part < parts; ++part) work(part);
 }
 
