@@ -193,6 +193,43 @@ describe('older history', () => {
     await waitFor(() => expect(toasts()).toContain('Не удалось загрузить историю: нет связи'));
   });
 
+  // The feed may ask again before the page it was just given has been drawn (a scroll or the next
+  // frame comes first): the second page must follow the first, not repeat it.
+  it('a second older page asked for before the first is drawn follows it', async () => {
+    await started();
+    await open(21, 200);
+    await act(async () => {
+      expect(await propsOf('conv').onLoadOlder()).toBe(true);
+      expect(await propsOf('conv').onLoadOlder()).toBe(true);
+    });
+    expect(ids()).toEqual(Array.from({ length: 400 }, (_, i) => 1000 + i));
+  });
+
+  // A send reads the feed's newest letters again while an older page is on its way: both join the
+  // feed, and no letter between them goes missing.
+  it.each([['the older page', true], ['the reread', false]])('an older page and a send\'s reread: %s first', async (_name, olderFirst) => {
+    const { fake } = await started();
+    await open(21, 200);
+    fake.hold('list_messages');
+    let older!: Promise<boolean>;
+    act(() => {
+      older = propsOf('conv').onLoadOlder();
+    });
+    let sent!: Promise<void>;
+    act(() => {
+      sent = propsOf('conv').onSend('ответ', []);
+    });
+    await waitFor(() => expect(fake.heldCount('list_messages')).toBe(2));
+    fake.data.messages.push({ ...fake.data.messages.find((m) => m.id === 1399)!, id: 1400, fromMe: true, date: '2026-12-17T12:00:00Z' });
+    await act(async () => fake.release('list_messages', olderFirst ? 0 : 1));
+    await act(async () => fake.release('list_messages'));
+    await act(async () => {
+      await older;
+      await sent;
+    });
+    expect(ids()).toEqual(Array.from({ length: 301 }, (_, i) => 1100 + i));
+  });
+
   it('drops an older page that arrives after another chat opened', async () => {
     const { fake } = await started();
     await open(21, 200);

@@ -36,6 +36,13 @@ export interface ConversationInputs {
 export function useConversation(inputs: ConversationInputs) {
   const { mail, selectedChatId, setSelectedChatId, selectedChat, chats, accounts, archiveView, activeAccountId } = inputs;
   const [messages, setMessages] = useState<MessageDto[]>([]);
+  // The feed as last set, ahead of the render that draws it: a history page asked for before that
+  // render must start below the letters just added, and every change merges into what is really there.
+  const feed = useRef<MessageDto[]>([]);
+  const show = useCallback((next: MessageDto[]) => {
+    feed.current = next;
+    setMessages(next);
+  }, []);
   const [loadingMessages, setLoadingMessages] = useState(false);
   const [openError, setOpenError] = useState<string | null>(null);
   const [openAttempt, setOpenAttempt] = useState(0);
@@ -83,7 +90,7 @@ export function useConversation(inputs: ConversationInputs) {
   useEffect(() => {
     const gen = ++openGeneration.current;
     setOpenError(null);
-    setMessages([]);
+    show([]);
     if (selectedChatId === null) {
       setLoadingMessages(false);
       return;
@@ -110,7 +117,7 @@ export function useConversation(inputs: ConversationInputs) {
       // Drawn in the task the answer arrives in, so no frame goes by with the skeleton once the
       // messages are here.
       flushSync(() => {
-        setMessages(list);
+        show(list);
         setLoadingMessages(false);
       });
       if (target !== null && !list.some((m) => m.id === target)) setJumpToMessageId(null);
@@ -119,7 +126,7 @@ export function useConversation(inputs: ConversationInputs) {
       if (gen !== openGeneration.current) return;
       await live.current.reloadChats();
     })();
-  }, [mail, selectedChatId, allTopics, archiveView, activeAccountId, openAttempt, firstPage, loadChatWithJump]);
+  }, [mail, selectedChatId, allTopics, archiveView, activeAccountId, openAttempt, firstPage, loadChatWithJump, show]);
 
   const retryOpen = useCallback(() => setOpenAttempt((n) => n + 1), []);
 
@@ -135,24 +142,25 @@ export function useConversation(inputs: ConversationInputs) {
     const key = `${hit.chatId}|false|${live.current.archiveView}`;
     const list = await loadChatWithJump(hit.chatId, hit.messageId).catch(() => null);
     if (!list || !stillOpen(key)) return;
-    setMessages(list);
+    show(list);
     if (!list.some((m) => m.id === hit.messageId)) setJumpToMessageId(null);
-  }, [loadChatWithJump, setSelectedChatId]);
+  }, [loadChatWithJump, setSelectedChatId, show]);
 
   const reloadMessages = useCallback(async () => {
     const { selectedChatId: chatId, allTopics: all, archiveView: archive, viewKey: key } = live.current;
     if (chatId === null) return;
     try {
       const page = await firstPage(chatId, all, archive);
-      if (stillOpen(key)) setMessages((view) => mergeMessages(view, page, MAX_MESSAGES_IN_VIEW));
+      if (stillOpen(key)) show(mergeMessages(feed.current, page, MAX_MESSAGES_IN_VIEW));
     } catch {
       // The view stays as it is; the next reload tries again.
     }
-  }, [firstPage]);
+  }, [firstPage, show]);
 
   const loadOlder = useCallback(async (): Promise<boolean> => {
     const { selectedChatId: chatId, selectedChat: chat, allTopics: all, archiveView: archive, viewKey: key,
-      messages: view, push, reloadChats } = live.current;
+      push, reloadChats } = live.current;
+    const view = feed.current;
     if (chatId === null || noOlderHistory || loadingOlderRef.current || view.length === 0
       || view.length + OLDER_PAGE_SIZE > MAX_MESSAGES_IN_VIEW) return false;
     loadingOlderRef.current = true;
@@ -183,9 +191,13 @@ export function useConversation(inputs: ConversationInputs) {
         const limit = Math.min(MAX_MESSAGES_IN_VIEW - sameDate, view.length + stored + OLDER_PAGE_SIZE);
         range = all ? await mail.listPeerMessages(chatId, limit, newest, archive) : await mail.listMessages(chatId, limit, newest);
       }
-      const inView = new Set(view.map((m) => m.id));
-      if (!stillOpen(key) || (page.length === 0 && range.every((m) => inView.has(m.id)))) return false;
-      setMessages((cur) => (range.length === 0 ? [...page, ...cur] : withOlder(cur, [...page, ...range], MAX_MESSAGES_IN_VIEW)));
+      // The feed may have changed meanwhile (a reload, a send, a jump): the letters join it by id, and
+      // only while the letter they were asked below is still its oldest, so no gap opens between them.
+      const cur = feed.current;
+      if (!stillOpen(key) || cur[0]?.id !== view[0].id) return false;
+      const next = withOlder(cur, [...page, ...range], MAX_MESSAGES_IN_VIEW);
+      if (next === cur) return false;
+      show(next);
       return true;
     } catch (e) {
       push(`Не удалось загрузить историю: ${errorText(e)}`, 'error');
@@ -199,11 +211,12 @@ export function useConversation(inputs: ConversationInputs) {
       // read again (not awaited, so the next older page need not wait for it).
       if (stored > 0) void reloadChats();
     }
-  }, [mail, noOlderHistory]);
+  }, [mail, noOlderHistory, show]);
 
   const sendMessage = useCallback(async (text: string, files: OutgoingFile[]) => {
     const { selectedChatId: chatId, selectedChat: chat, accounts: accs, allTopics: all, viewKey: key,
-      messages: view, replyTo: target, push, reloadChats } = live.current;
+      replyTo: target, push, reloadChats } = live.current;
+    const view = feed.current;
     const account = chat ? accs.find((a) => a.id === chat.accountId) : undefined;
     if (chatId === null || !chat || !account) {
       const reason = chatId === null || !chat ? 'чат не открыт' : 'аккаунт этого чата удалён';
@@ -213,29 +226,31 @@ export function useConversation(inputs: ConversationInputs) {
     const plan = planReply(chat, account, view, all, target);
     pendingIdCounter += 1;
     const pendingId = -pendingIdCounter;
-    setMessages((cur) => [...cur, pendingMessage(pendingId, plan, chat, account, text, files, new Date())]);
+    show([...feed.current, pendingMessage(pendingId, plan, chat, account, text, files, new Date())]);
     setReplyTo(null);
     let storedId: number;
     try {
       storedId = await mail.sendMail(chat.accountId, outgoingMail(plan, account, text, files));
     } catch (e) {
       if (stillOpen(key)) {
-        setMessages((cur) => cur.filter((m) => m.id !== pendingId));
+        show(feed.current.filter((m) => m.id !== pendingId));
         setReplyTo((now) => now ?? target);
       }
       push(`Не удалось отправить: ${errorText(e)}`, 'error');
       throw e;
     }
+    // The newest letters, the sent one among them, are read again and take the bubble's place; older
+    // history in view stays.
     try {
       const fresh = await firstPage(chatId, all, live.current.archiveView);
-      if (stillOpen(key)) setMessages(fresh);
+      if (stillOpen(key)) show(mergeMessages(feed.current.filter((m) => m.id !== pendingId), fresh, MAX_MESSAGES_IN_VIEW));
     } catch {
       if (stillOpen(key)) {
-        setMessages((cur) => cur.map((m) => (m.id === pendingId ? { ...m, id: storedId, isOutgoingPending: false } : m)));
+        show(feed.current.map((m) => (m.id === pendingId ? { ...m, id: storedId, isOutgoingPending: false } : m)));
       }
     }
     await reloadChats();
-  }, [mail, firstPage]);
+  }, [mail, firstPage, show]);
 
   return {
     messages, loadingMessages, openError, retryOpen, loadingOlder, noOlderHistory, jumpToMessageId,
