@@ -151,8 +151,13 @@ struct DesktopApp {
     register_asset_scheme(context, assets);
     apply_web_view_policy(context, main_view,
                           {.open_external = [](const std::string& address) {
-                             g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr,
+                             GAppLaunchContext* launch = g_app_launch_context_new();
+                             // A browser started from here draws as it would on its own.
+                             if (drawing_variable_set_here())
+                               g_app_launch_context_unsetenv(launch, kWebKitNoCompositingVariable);
+                             g_app_info_launch_default_for_uri_async(address.c_str(), launch, nullptr, nullptr,
                                                                      nullptr);
+                             g_object_unref(launch);
                            },
                            .full_context_menu = automation});
     WebKitSettings* settings = webkit_web_view_get_settings(main_view);
@@ -171,9 +176,7 @@ struct DesktopApp {
   }
 
   static void apply_drawing_mode(WebKitSettings* settings) {
-    const char* forced = std::getenv(kDrawingModeVariable);
-    const DrawingChoice choice =
-        choose_drawing_mode(device_names(), forced ? std::optional<std::string_view>(forced) : std::nullopt);
+    const DrawingChoice& choice = settle_drawing_mode();
     if (choice.mode == DrawingMode::kCpu)
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     log::info("wrenpost", "режим отрисовки", {{"mode", drawing_mode_name(choice.mode)}, {"reason", choice.reason}});

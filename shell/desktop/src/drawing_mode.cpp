@@ -1,6 +1,7 @@
 #include "drawing_mode.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace wrenpost::desktop {
 
@@ -23,5 +24,29 @@ std::vector<std::string> device_names(const std::filesystem::path& folder) {
 }
 
 std::string_view drawing_mode_name(DrawingMode mode) { return mode == DrawingMode::kCpu ? "cpu" : "composited"; }
+
+namespace {
+
+struct Settled {
+  DrawingChoice choice;
+  bool variable_set = false;
+};
+
+const Settled& settled() {
+  static const Settled once = [] {
+    const char* forced = std::getenv(kDrawingModeVariable);
+    Settled settled{choose_drawing_mode(device_names(), forced ? std::optional<std::string_view>(forced) : std::nullopt)};
+    if (settled.choice.mode == DrawingMode::kCpu && !std::getenv(kWebKitNoCompositingVariable))
+      settled.variable_set = setenv(kWebKitNoCompositingVariable, "1", 0) == 0;
+    return settled;
+  }();
+  return once;
+}
+
+}  // namespace
+
+const DrawingChoice& settle_drawing_mode() { return settled().choice; }
+
+bool drawing_variable_set_here() { return settled().variable_set; }
 
 }  // namespace wrenpost::desktop

@@ -1,7 +1,9 @@
 #pragma once
 // How the web view draws, chosen from the machine. Without a GPU render node WebKit composites
 // through software GL (llvmpipe): a GL heap and painting threads in the web process that buy
-// nothing on the CPU, so such a machine draws without compositing.
+// nothing on the CPU, so such a machine draws without compositing. WebKit is told so through its
+// own variable, read when its first web context is made: the view's setting alone still had the
+// window's process set software GL up there, 0.1-0.7 s of every start.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,5 +33,16 @@ DrawingChoice choose_drawing_mode(const std::vector<std::string>& device_names, 
 std::vector<std::string> device_names(const std::filesystem::path& folder = "/dev/dri");
 
 std::string_view drawing_mode_name(DrawingMode mode);
+
+// WebKit's switch for drawing without compositing, in both its processes.
+inline constexpr const char* kWebKitNoCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// This machine's mode, chosen on the first call: for the CPU, WebKit's variable is set too unless
+// it is set already. The first call must come before any other thread starts (it changes the
+// environment) and before WebKit's first web context.
+const DrawingChoice& settle_drawing_mode();
+
+// True when settle_drawing_mode set WebKit's variable: programs this one starts must not inherit it.
+bool drawing_variable_set_here();
 
 }  // namespace wrenpost::desktop
