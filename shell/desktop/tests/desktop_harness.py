@@ -352,13 +352,20 @@ def main_with_binary(test_module_main=None):
         unittest.main(module="__main__", verbosity=2)
 
 
+# WebKit's switch for drawing without compositing, which the program sets for itself on a machine
+# without a GPU and must not hand on to what it starts.
+NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE"
+
+
 def install_fake_opener(env):
-    """A desktop handler for web, mail and file addresses that appends what it gets to a file; answers
-    that file's path."""
+    """A desktop handler for web, mail and file addresses that appends what it gets to a file (and the
+    NO_COMPOSITING value it was started with, or "unset", to that file + ".drawing"); answers that
+    file's path."""
     opened = os.path.join(env.home, "opened.txt")
     script = os.path.join(env.home, "opener.sh")
     with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {opened}\n')
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "${{{NO_COMPOSITING}-unset}}" >> {opened}.drawing\n'
+                f'printf "%s\\n" "$1" >> {opened}\n')
     os.chmod(script, 0o700)
     apps = os.path.join(env.env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
@@ -374,11 +381,32 @@ def install_fake_opener(env):
 
 
 def read_opened(opened):
-    """The addresses the fake opener got, in order."""
+    """The addresses the fake opener got, in order (or, for opened + ".drawing", its NO_COMPOSITING values)."""
     if not os.path.exists(opened):
         return []
     with open(opened) as f:
         return f.read().split()
+
+
+def process_environment(pid):
+    """A process's environment as a dict."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        entries = f.read().split(b"\0")
+    return dict(e.decode(errors="replace").split("=", 1) for e in entries if b"=" in e)
+
+
+def child_processes(pid, name):
+    """The children of `pid` running the program file `name` (WebKitWebProcess, say)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            if ppid == pid and os.path.basename(os.readlink(f"/proc/{entry}/exe")) == name:
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
 
 
 class DriverTest(unittest.TestCase):
