@@ -151,10 +151,7 @@ struct DesktopApp {
     register_asset_scheme(context, assets);
     apply_web_view_policy(context, main_view,
                           {.open_external = [](const std::string& address) {
-                             GAppLaunchContext* launch = g_app_launch_context_new();
-                             // A browser started from here draws as it would on its own.
-                             if (drawing_variable_set_here())
-                               g_app_launch_context_unsetenv(launch, kWebKitNoCompositingVariable);
+                             GAppLaunchContext* launch = launch_context_for_others();
                              g_app_info_launch_default_for_uri_async(address.c_str(), launch, nullptr, nullptr,
                                                                      nullptr);
                              g_object_unref(launch);

@@ -49,4 +49,10 @@ const DrawingChoice& settle_drawing_mode() { return settled().choice; }
 
 bool drawing_variable_set_here() { return settled().variable_set; }
 
+GAppLaunchContext* launch_context_for_others() {
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  if (drawing_variable_set_here()) g_app_launch_context_unsetenv(launch, kWebKitNoCompositingVariable);
+  return launch;
+}
+
 }  // namespace wrenpost::desktop

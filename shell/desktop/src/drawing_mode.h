@@ -4,6 +4,8 @@
 // nothing on the CPU, so such a machine draws without compositing. WebKit is told so through its
 // own variable, read when its first web context is made: the view's setting alone still had the
 // window's process set software GL up there, 0.1-0.7 s of every start.
+#include <gio/gio.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,5 +46,9 @@ const DrawingChoice& settle_drawing_mode();
 
 // True when settle_drawing_mode set WebKit's variable: programs this one starts must not inherit it.
 bool drawing_variable_set_here();
+
+// A launch context for a program started from here (a browser for a link, say): it draws as it
+// would on its own, without WebKit's variable when this program set it. The caller unrefs it.
+GAppLaunchContext* launch_context_for_others();
 
 }  // namespace wrenpost::desktop

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "drawing_mode.h"
 #include "main_thread.h"
 #include "notifications.h"
 
@@ -39,7 +40,10 @@ void GtkDesktopHost::pick_save_path(std::string suggested_name,
 
 Status GtkDesktopHost::open_uri(const std::string& uri) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return ok_status();
+  GAppLaunchContext* launch = launch_context_for_others();
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
+  g_object_unref(launch);
+  if (launched) return ok_status();
   Error failure(error ? error->message : "нет программы для этого адреса");
   if (error) g_error_free(error);
   return failure.context("не удалось открыть адрес");

@@ -172,7 +172,11 @@ class BridgeTest(DriverTest):
         wait_for(lambda: len(self.opened_addresses()) >= 2, what="the opener")
         time.sleep(0.5)
         self.assertEqual(self.opened_addresses(), ["https://example.org/a?b=1", "mailto:ivan@example.org"])
-        self.assertEqual(read_opened(self.opened + ".drawing"), ["unset", "unset"],
+        # The page's own open_external (a letter's link, say) goes to the same handler.
+        self.assertEqual(self.driver.invoke("open_external", {"url": "https://example.org/c"}), ["ok", None])
+        wait_for(lambda: len(self.opened_addresses()) >= 3, what="the opener, a third time")
+        self.assertEqual(self.opened_addresses()[2], "https://example.org/c")
+        self.assertEqual(read_opened(self.opened + ".drawing"), ["unset"] * 3,
                          "what the window starts draws as it would on its own")
         self.assertEqual(len(self.driver.s("GET", "/window/handles")), 1, "no second window")
         self.assertEqual(self.driver.url(), "wrenpost://localhost/index.html")
