@@ -2,6 +2,9 @@
 // soft deletion; rows that do not read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "api/messages.h"
 #include "store/messages.h"
 #include "support/mail_store.h"
@@ -53,6 +56,37 @@ TEST_F(MessagesTest, ChatPagesAreNewestFirstThenReversedAndBeforeIsExclusive) {
   auto unknown = list_chat_messages(ms.store(), 4242, std::nullopt, 10);
   ASSERT_TRUE(unknown.ok());
   EXPECT_TRUE(unknown->empty());
+}
+
+// The page after is asked for by the oldest date shown, so a page must not end between letters
+// of one date: walking back page by page, by chat and by correspondent, reaches every letter once.
+TEST_F(MessagesTest, PagingBackReachesEveryLetterOnceWhenLettersShareADate) {
+  const std::int64_t other_topic = ms.add_chat(account, "anna@example.org", "holiday");
+  std::vector<std::int64_t> ids;
+  for (int d : {1, 2, 3, 3, 3, 3, 4, 5, 5})
+    ids.push_back(ms.add_message({.account_id = account, .chat_id = d % 2 ? chat : other_topic, .date = day(d)}));
+  ids.push_back(ms.add_message({.account_id = account, .chat_id = chat, .date = day(3)}));
+  const std::size_t in_chat = 8;
+
+  using Pager = std::function<Result<std::vector<MessageDto>>(const std::optional<std::string>&)>;
+  const std::vector<std::pair<std::string, Pager>> pagers = {
+      {"chat", [&](const auto& before) { return list_chat_messages(ms.store(), chat, before, 2); }},
+      {"peer", [&](const auto& before) { return list_peer_messages(ms.store(), chat, before, 3, false); }},
+  };
+  for (const auto& [name, next_page] : pagers) {
+    std::vector<std::int64_t> seen;
+    std::optional<std::string> before;
+    for (int pages = 0; pages < 20; ++pages) {
+      auto page = next_page(before);
+      ASSERT_TRUE(page.ok()) << name;
+      if (page->empty()) break;
+      for (const MessageDto& m : *page) seen.push_back(m.id);
+      before = page->front().date;
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end()) << name << ": a letter twice";
+    EXPECT_EQ(seen.size(), name == "chat" ? in_chat : ids.size()) << name;
+  }
 }
 
 TEST_F(MessagesTest, FieldsAndFromMe) {

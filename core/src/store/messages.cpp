@@ -88,6 +88,22 @@ std::string chat_account_email(const Store& store, std::int64_t chat_id) {
   return util::normalize_email(stmt->column_text(0));
 }
 
+namespace {
+
+// The next page of a conversation is asked for by the date of the oldest letter shown ("before"
+// that date), so a full page must not end between letters of one date: the rest of that date,
+// which no later page would reach, is added to it. `page` is newest first; `rest_of_date` selects
+// the letters of a date (?1) below an id (?2), newest first, beside its own bindings.
+void complete_oldest_date(std::vector<MessageDto>& page, std::int64_t limit, db::Statement& rest_of_date,
+                          std::string_view what, const std::string& own) {
+  if (limit <= 0 || page.size() < static_cast<std::size_t>(limit)) return;
+  rest_of_date.bind_text(1, page.back().date).bind_int(2, page.back().id);
+  std::vector<MessageDto> rest = read_messages(rest_of_date, what, own);
+  page.insert(page.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+}
+
+}  // namespace
+
 Result<std::vector<MessageDto>> list_chat_messages(const Store& store, std::int64_t chat_id,
                                                    const std::optional<std::string>& before, std::int64_t limit) {
   const std::string own = chat_account_email(store, chat_id);
@@ -98,6 +114,11 @@ Result<std::vector<MessageDto>> list_chat_messages(const Store& store, std::int6
       "ORDER BY m.date DESC, m.id DESC LIMIT ?3"));
   stmt.bind_int(1, chat_id).bind_opt_text(2, before).bind_int(3, limit);
   std::vector<MessageDto> messages = read_messages(stmt, "chat_messages", own);
+  db::Statement rest = WP_TRY(db->prepare_cached(
+      "SELECT " WP_MESSAGE_COLUMNS " FROM messages m "
+      "WHERE m.chat_id = ?3 AND m.is_deleted = 0 AND m.date = ?1 AND m.id < ?2 ORDER BY m.id DESC"));
+  rest.bind_int(3, chat_id);
+  complete_oldest_date(messages, limit, rest, "chat_messages", own);
   std::reverse(messages.begin(), messages.end());
   return messages;
 }
@@ -122,6 +143,13 @@ Result<std::vector<MessageDto>> list_peer_messages(const Store& store, std::int6
   stmt.bind_int(1, account_id).bind_text(2, peer_key).bind_bool(3, include_archived).bind_opt_text(4, before);
   stmt.bind_int(5, limit);
   std::vector<MessageDto> messages = read_messages(stmt, "peer_messages", own);
+  db::Statement rest = WP_TRY(db->prepare_cached(
+      "SELECT " WP_MESSAGE_COLUMNS " FROM messages m "
+      "WHERE m.is_deleted = 0 AND m.chat_id IN "
+      "(SELECT id FROM chats WHERE account_id = ?3 AND peer_key = ?4 AND (?5 = 1 OR is_archived = 0)) "
+      "AND m.date = ?1 AND m.id < ?2 ORDER BY m.id DESC"));
+  rest.bind_int(3, account_id).bind_text(4, peer_key).bind_bool(5, include_archived);
+  complete_oldest_date(messages, limit, rest, "peer_messages", own);
   std::reverse(messages.begin(), messages.end());
   return messages;
 }
