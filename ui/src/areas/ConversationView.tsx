@@ -210,6 +210,24 @@ function useFeedScroll(props: ConversationViewProps) {
 
   useLayoutEffect(keepPlace, [messages, keepPlace]);
 
+  // After an older page: once it is drawn and the place kept, letters that came in between those in
+  // view can leave the reader at the top, where scrolling up moves nothing and asks for nothing, so
+  // the next older page is asked for at once. Checked only after the render that drew the page: before
+  // it the feed still has its old top, and asking then would load a second page unseen.
+  const afterOlder = useRef(false);
+  const continueOlder = useCallback(() => {
+    requestAnimationFrame(() => {
+      keepPlace();
+      const now = bodyRef.current;
+      if (now && inOlderZone(now) && live.current.hasOlder && !live.current.loadingOlder) void loadOlderRef.current();
+    });
+  }, [keepPlace]);
+  useLayoutEffect(() => {
+    if (!afterOlder.current) return;
+    afterOlder.current = false;
+    continueOlder();
+  }, [messages, continueOlder]);
+
   useLayoutEffect(() => {
     const el = bodyRef.current;
     if (jumpTo !== null && jumpTo !== centred.current) {
@@ -241,6 +259,7 @@ function useFeedScroll(props: ConversationViewProps) {
     const seen = [...el.querySelectorAll('.msg')].find((m) => m.getBoundingClientRect().bottom > viewTop) ?? null;
     olderAnchor.current = { height: el.scrollHeight, el: seen, top: seen?.getBoundingClientRect().top ?? 0 };
     let loaded = false;
+    const drawn = live.current.messages;
     try {
       loaded = await live.current.onLoadOlder();
       if (!loaded) olderAnchor.current = null;
@@ -248,14 +267,9 @@ function useFeedScroll(props: ConversationViewProps) {
       olderInFlight.current = false;
     }
     if (!loaded) return;
-    requestAnimationFrame(() => {
-      keepPlace();
-      // Letters that came in between those in view leave the reader at the top, where scrolling
-      // up moves nothing and asks for nothing: the next older page is asked for at once.
-      const now = bodyRef.current;
-      if (now && inOlderZone(now) && live.current.hasOlder && !live.current.loadingOlder) void loadOlderRef.current();
-    });
-  }, [keepPlace]);
+    if (live.current.messages !== drawn) continueOlder();
+    else afterOlder.current = true;
+  }, [continueOlder]);
   const loadOlderRef = useRef(loadOlder);
   loadOlderRef.current = loadOlder;
 
