@@ -11,6 +11,14 @@ import * as shellInvoke from './shell/invoke';
 
 export const NO_SHELL_TEXT = 'WrenPost запускается только как настольное приложение.';
 
+// How long the first drawing waits for the start-up's reads. Answered by then, it is the main layout
+// itself; drawn before, the placeholder's own drawings take the page's thread while the answers come
+// in, and the main layout comes later than it would have.
+export const FIRST_DRAWING_WAIT_MS = 300;
+
+const settledOrLater = (promise: Promise<unknown>, ms: number) =>
+  Promise.race([promise.then(() => {}, () => {}), new Promise<void>((resolve) => setTimeout(resolve, ms))]);
+
 export async function bootstrap(root: HTMLElement | null): Promise<MailApi | null> {
   if (!window.__shell) {
     if (root) root.textContent = NO_SHELL_TEXT;
@@ -23,6 +31,7 @@ export async function bootstrap(root: HTMLElement | null): Promise<MailApi | nul
   if (root) {
     // The start-up's reads go out before React draws anything.
     const startup = beginStartup(facade);
+    await settledOrLater(startup.promise, FIRST_DRAWING_WAIT_MS);
     createRoot(root).render(
       <StrictMode>
         <App mail={facade} startup={startup} />

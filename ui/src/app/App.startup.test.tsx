@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
 import { render } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { bootstrap, NO_SHELL_TEXT } from '../bootstrap';
+import { bootstrap, FIRST_DRAWING_WAIT_MS, NO_SHELL_TEXT } from '../bootstrap';
 import { FakeBackend, installFakeShell, removeFakeShell } from '../testing/fakeBackend';
 import { connectFake, renderApp } from '../testing/renderApp';
 import { App } from './App';
@@ -124,6 +124,42 @@ describe('shortcuts over the real layout', () => {
 });
 
 describe('bootstrap', () => {
+  // Every placeholder drawn into the root, however briefly.
+  function watchPlaceholders(root: HTMLElement) {
+    const seen = { placeholder: false };
+    const observer = new MutationObserver(() => {
+      if (root.querySelector('.skeleton')) seen.placeholder = true;
+    });
+    observer.observe(root, { childList: true, subtree: true });
+    return { seen, stop: () => observer.disconnect() };
+  }
+
+  it('draws the main layout first when the start-up reads answer within the wait', async () => {
+    const fake = installFakeShell(new FakeBackend('two-accounts'));
+    const root = document.body.appendChild(document.createElement('div'));
+    const watch = watchPlaceholders(root);
+    await act(async () => void (await bootstrap(root)));
+    await waitFor(() => expect(root.querySelector('.chat-row')).not.toBeNull());
+    watch.stop();
+    expect(watch.seen.placeholder).toBe(false);
+    expect(fake.callsOf('list_chats')[0].args).toEqual({ accountId: null, includeArchived: false, limit: 200, offset: 0 });
+    root.remove();
+  });
+
+  it('draws the placeholder when the start-up reads take longer, then the main layout', async () => {
+    const fake = installFakeShell(new FakeBackend('two-accounts'));
+    fake.hold('get_settings');
+    const root = document.body.appendChild(document.createElement('div'));
+    const started = Date.now();
+    await act(async () => void (await bootstrap(root)));
+    expect(Date.now() - started).toBeGreaterThanOrEqual(FIRST_DRAWING_WAIT_MS - 20);
+    await waitFor(() => expect(root.querySelector('.skeleton')).not.toBeNull());
+    await act(async () => fake.release('get_settings'));
+    await waitFor(() => expect(root.querySelector('.chat-row')).not.toBeNull());
+    expect(root.querySelector('.skeleton')).toBeNull();
+    root.remove();
+  });
+
   it('without the shell bridge shows its sentence and invokes nothing', async () => {
     removeFakeShell();
     const root = document.createElement('div');
