@@ -528,7 +528,11 @@ void wal_drop_queue(FileImpl& impl) {
 
 void wal_drop_spilled(FileImpl& impl) { impl.spilled.clear(); }
 
-bool in_current_transaction(const FileImpl& impl, sqlite3_int64 frame_off);
+// A frame written by the write transaction still open (its write lock not given up since).
+bool in_current_transaction(const FileImpl& impl, sqlite3_int64 frame_off) {
+  return impl.txn_first_frame >= 0 && impl.txn_epoch == impl.state->write_lock_epoch &&
+         frame_off >= impl.txn_first_frame;
+}
 
 // Keeps the plaintext of a frame just stored in the open transaction.
 void wal_keep_spilled(FileImpl& impl, sqlite3_int64 frame_off, const std::uint8_t* page) {
@@ -625,11 +629,6 @@ void note_transaction_frame(FileImpl& impl, sqlite3_int64 frame_off, std::uint32
   const auto index = static_cast<std::size_t>((frame_off - impl.txn_first_frame) / kFrameSize);
   if (impl.txn_pgnos.size() <= index) impl.txn_pgnos.resize(index + 1, 0);
   impl.txn_pgnos[index] = pgno;
-}
-
-bool in_current_transaction(const FileImpl& impl, sqlite3_int64 frame_off) {
-  return impl.txn_first_frame >= 0 && impl.txn_epoch == impl.state->write_lock_epoch &&
-         frame_off >= impl.txn_first_frame;
 }
 
 // Queues a new frame: SQLite's header and the page's plaintext, copied (SQLite may change the
