@@ -3,9 +3,17 @@
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
 import { compactTokens } from './build/compactTokens';
+import { localReact } from './build/localReact';
 
 export default defineConfig(({ command, mode }) => ({
-  plugins: [react()],
+  // The built page writes its elements as createElement(type, props, ...children), which packs closer
+  // than the automatic runtime's jsx(type, { ...props, children: [...] }), and reaches React's exports
+  // through constants the minifier can shorten (build/localReact.ts). The unit tests keep the
+  // automatic runtime; the browser suite runs the built page.
+  plugins: command === 'build' ? [react({ jsxRuntime: 'classic' }), localReact()] : [react()],
+  esbuild: command === 'build'
+    ? { jsxFactory: 'createElement', jsxFragment: 'Fragment', jsxInject: "import { createElement, Fragment } from 'react'" }
+    : {},
   css: { postcss: { plugins: command === 'build' ? [compactTokens()] : [] } },
   // Relative asset URLs work over the shell's own scheme as well as over http.
   base: './',
