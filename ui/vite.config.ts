@@ -44,6 +44,8 @@ export default defineConfig(({ command, mode }) => ({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'build/**/*.test.ts'],
     setupFiles: ['src/test-setup.ts'],
+    // The letter frame's sheet is text the frame document carries, so the tests read it as it is.
+    css: { include: [/letterFrame\.css/] },
     env: { TZ: 'Europe/Moscow' },
     // Generous limits: a loaded CI machine is slow, and a passing test never waits for them.
     testTimeout: 30_000,

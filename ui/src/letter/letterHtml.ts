@@ -1,5 +1,6 @@
 // A letter's HTML for the sandboxed frame: the rich-or-plain test, the frame document, remote-image
 // consent and inline ("cid:") images. Nothing here puts letter HTML into the page's own DOM.
+import EMAIL_FRAME_CSS from './letterFrame.css?inline';
 
 export const RICH_TAGS = new Set([
   'img', 'picture', 'source', 'canvas', 'video', 'audio', 'svg', 'object', 'embed', 'iframe', 'table', 'thead',
@@ -48,22 +49,8 @@ function walkForRichContent(html: string): boolean {
   return true;
 }
 
-export const EMAIL_FRAME_CSS = `html { color-scheme: light; }
-html, body { margin: 0; padding: 0; background: #fff; overflow: hidden; }
-body { color: #1a1a1a; font-family: Arial, Helvetica, "Segoe UI", sans-serif; font-size: 13px; line-height: 1.45; overflow-wrap: break-word; word-break: break-word; }
-img { max-width: 100%; }
-img:not([data-blocked]) { height: auto; }
-img[data-blocked] { background: #e8ecf1; outline: 1px dashed #c7ced8; outline-offset: -1px; border-radius: 4px; object-fit: cover; }
-/* Заблокированные картинки старых писем хранятся без размеров: без этого правила заглушка выглядит тонкой белой полосой. */
-img[data-blocked]:not([width]) { width: 100%; min-height: 60px; }
-/* Картинка 1×1 без высоты растягивается по ширине в квадрат: письмо банка становится экранами серого. */
-img[data-blocked]:not([width][height]) { height: 60px; }
-body * { max-width: 100%; }
-table { max-width: 100%; }
-td, th { overflow-wrap: break-word; }
-pre { white-space: pre-wrap; }
-a { color: #2b7cd3; }
-blockquote { margin: 8px 0; padding-left: 10px; border-left: 2px solid #d7dce3; color: #555; }`;
+// The frame's style sheet: a file of its own, which the build minifies like the page's.
+export { EMAIL_FRAME_CSS };
 
 // The frame document's own policy. Only inline styles and images the frame was given as data load;
 // remote images join once the user allowed them. base-uri keeps the one base element below.
