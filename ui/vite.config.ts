@@ -34,10 +34,6 @@ export default defineConfig(({ command, mode }) => ({
     assetsInlineLimit: 0,
     rollupOptions: {
       input: mode === 'e2e' ? ['test.html', 'frame-lab.html'] : 'index.html',
-      onwarn(w, warn) {
-        if (w.code === 'INVALID_ANNOTATION' && w.id?.includes('/virtua/')) return;
-        warn(w);
-      },
     },
   },
   test: {

@@ -25,7 +25,7 @@ function renderList(extra: Partial<ChatListProps> = {}) {
   return { fake, props, rerender: (more: Partial<ChatListProps>) => view.rerender(<ChatList {...props} {...more} />) };
 }
 
-// Rows of a virtualised list are drawn but not measured in jsdom, hence hidden.
+// Rows are counted whether or not jsdom takes them as visible.
 // The status line is an item of the list too; only the entries count here.
 const rowTitles = () => screen.queryAllByRole('listitem', { hidden: true }).filter((r) => !r.classList.contains('chat-list-status'))
   .map((r) => r.querySelector('.chat-row-title')?.textContent);

@@ -1,9 +1,9 @@
 // The chat column: title, search, filter chips, chat rows (virtualised) and the chat menu.
 import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { Virtualizer } from 'virtua';
 import type { MailApi } from '../api/mailApi';
 import type { ChatDto, ChatFlag, SearchHitDto } from '../api/records';
 import { CloseIcon, SearchIcon } from '../widgets/icons';
+import { BlockWindow } from './chatlist/BlockWindow';
 import { ChatBlock, chatBlocks, CHAT_BLOCK_HEIGHT } from './chatlist/ChatBlock';
 import { ChatMenu } from './chatlist/ChatMenu';
 import { SearchHits } from './chatlist/SearchHits';
@@ -39,8 +39,8 @@ export function visibleChats(chats: ChatDto[], archiveOnly: boolean, filter: Cha
     && (filter === 'unread' ? c.unreadCount > 0 : filter === 'attachments' ? c.hasAttachments : true));
 }
 
-// Blocks for a list as tall as the screen. The virtualiser keeps to the blocks it drew first until
-// the list is scrolled, so they fill the list in any window the screen can hold.
+// Blocks for a list as tall as the screen. The list keeps to the blocks it drew first until it is
+// scrolled, so they fill the list in any window the screen can hold.
 export function screenBlocks(): number {
   return Math.ceil(Math.max(window.screen.height, window.innerHeight) / CHAT_BLOCK_HEIGHT);
 }
@@ -83,15 +83,14 @@ export function ChatList({
     body = <ListStatus text={(archiveOnly ? ARCHIVE_EMPTY : FILTERS.find((f) => f.value === filter)?.empty) ?? ''} />;
   } else {
     body = (
-      // The virtualiser's items are blocks of rows, so scrolling mounts rows a block at a time. The
-      // first blocks are drawn before the list has measured its height (a frame later), so the
-      // list's first drawing has its rows.
-      <Virtualizer scrollRef={scrollRef} itemSize={CHAT_BLOCK_HEIGHT} data={blocks} ssrCount={firstBlocks}>
+      // The list's items are blocks of rows, so scrolling mounts rows a block at a time. The first
+      // blocks are drawn before the list has measured its height, so its first drawing has its rows.
+      <BlockWindow scrollRef={scrollRef} blockHeight={CHAT_BLOCK_HEIGHT} blocks={blocks} firstBlocks={firstBlocks}>
         {(block: readonly ChatDto[], index: number) => (
           <ChatBlock key={index} chats={block} onSelect={onSelect} onMenu={openMenu}
             selectedId={block.some((c) => c.id === selectedId) ? selectedId : null} />
         )}
-      </Virtualizer>
+      </BlockWindow>
     );
   }
 

@@ -6,7 +6,7 @@ import { ChatRow } from './ChatRow';
 
 // Rows per block: half a list's height or so, so a fast flick mounts one block every few frames.
 export const CHAT_BLOCK_ROWS = 8;
-// A row's height, fixed in chatlist.css: the virtualiser is told the blocks' true size up front.
+// A row's height, fixed in chatlist.css: the list places its blocks by this size alone.
 export const CHAT_ROW_HEIGHT = 52;
 export const CHAT_BLOCK_HEIGHT = CHAT_ROW_HEIGHT * CHAT_BLOCK_ROWS;
 
