@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../api/invoke';
 import type { MailApi } from '../api/mailApi';
-import type { MailProviderDto, Security } from '../api/records';
+import type { MailProviderDto } from '../api/records';
 import { usePushToast } from '../app/toasts';
 import {
   accountConfig, applyDetected, chooseProvider, connectProblem, DEFAULT_ACCOUNT_NAME, failureText, firstFill,
@@ -29,6 +29,11 @@ export interface ConnectFormProps {
 }
 
 type Busy = null | 'form' | 'yandex' | 'google';
+
+const SIGN_INS = [
+  { kind: 'yandex', Logo: YandexLogo, label: 'Войти через Яндекс' },
+  { kind: 'google', Logo: GoogleLogo, label: 'Войти через Gmail' },
+] as const;
 
 export const WAITING_FOR_BROWSER = 'Ожидаем вход в браузере…';
 
@@ -83,8 +88,6 @@ export function ConnectForm({
   };
 
   const set = <K extends keyof ConnectFields>(key: K, value: ConnectFields[K]) => setFields((f) => ({ ...f, [key]: value }));
-  const setServer = (side: 'imap' | 'smtp', key: 'host' | 'login' | 'security', value: string) =>
-    setFields((f) => ({ ...f, [side]: { ...f[side], [key]: value } }));
 
   // Runs one connection; its account goes to onConnected. A failure after the account exists is no
   // longer the form's: the mailbox is connected, so it is reported as a toast, not offered for retry.
@@ -184,14 +187,12 @@ export function ConnectForm({
       </button>
 
       <div className="connect-oauth">
-        <button type="button" className="btn connect-oauth-btn" disabled={busy !== null} onClick={() => signIn('yandex')}>
-          <YandexLogo />
-          <span className="connect-oauth-label">{busy === 'yandex' ? WAITING_FOR_BROWSER : 'Войти через Яндекс'}</span>
-        </button>
-        <button type="button" className="btn connect-oauth-btn" disabled={busy !== null} onClick={() => signIn('google')}>
-          <GoogleLogo />
-          <span className="connect-oauth-label">{busy === 'google' ? WAITING_FOR_BROWSER : 'Войти через Gmail'}</span>
-        </button>
+        {SIGN_INS.map(({ kind, Logo, label }) => (
+          <button key={kind} type="button" className="btn connect-oauth-btn" disabled={busy !== null} onClick={() => signIn(kind)}>
+            <Logo />
+            <span className="connect-oauth-label">{busy === kind ? WAITING_FOR_BROWSER : label}</span>
+          </button>
+        ))}
       </div>
       <div className="field-hint connect-oauth-hint">
         Адрес можно не вводить: при входе через сервис он определится автоматически.
@@ -211,14 +212,8 @@ export function ConnectForm({
               options={table.map((p) => ({ value: p.id, label: p.name }))}
               onChange={(id) => setFields((f) => chooseProvider(f, id, table))} />
           </div>
-          <ServerBlock title="IMAP · входящая почта" side="imap" label="IMAP" fields={fields}
-            hostPlaceholder={YANDEX_IMAP_HOST} portPlaceholder="993" loginPlaceholder="Логин IMAP, если отличается от адреса"
-            onHost={(v) => setServer('imap', 'host', v)} onPort={(v) => setFields((f) => withPort(f, 'imap', v))}
-            onSecurity={(v) => setServer('imap', 'security', v)} onLogin={(v) => setServer('imap', 'login', v)} />
-          <ServerBlock title="SMTP · отправка" side="smtp" label="SMTP" fields={fields}
-            hostPlaceholder={YANDEX_SMTP_HOST} portPlaceholder="465" loginPlaceholder="Логин SMTP, если отличается от адреса"
-            onHost={(v) => setServer('smtp', 'host', v)} onPort={(v) => setFields((f) => withPort(f, 'smtp', v))}
-            onSecurity={(v) => setServer('smtp', 'security', v)} onLogin={(v) => setServer('smtp', 'login', v)} />
+          <ServerBlock title="IMAP · входящая почта" side="imap" server={fields.imap} onEdit={setFields} />
+          <ServerBlock title="SMTP · отправка" side="smtp" server={fields.smtp} onEdit={setFields} />
           <label className="field">
             <span className="field-label">Ваше имя в письмах</span>
             <input className="input" placeholder="Иван Петров" value={fields.fromName}
@@ -246,35 +241,36 @@ export function ConnectForm({
   );
 }
 
+// Each side's placeholders: the servers of the service most of the form's users have.
+const SERVER_SAMPLES = {
+  imap: { host: YANDEX_IMAP_HOST, port: '993' },
+  smtp: { host: YANDEX_SMTP_HOST, port: '465' },
+};
+
 interface ServerBlockProps {
   title: string;
   side: 'imap' | 'smtp';
-  label: string;
-  fields: ConnectFields;
-  hostPlaceholder: string;
-  portPlaceholder: string;
-  loginPlaceholder: string;
-  onHost: (v: string) => void;
-  onPort: (v: string) => void;
-  onSecurity: (v: Security) => void;
-  onLogin: (v: string) => void;
+  server: ConnectFields['imap'];
+  onEdit: (change: (fields: ConnectFields) => ConnectFields) => void;
 }
 
-function ServerBlock({ title, side, label, fields, hostPlaceholder, portPlaceholder, loginPlaceholder, onHost, onPort,
-  onSecurity, onLogin }: ServerBlockProps) {
-  const s = fields[side];
+function ServerBlock({ title, side, server, onEdit }: ServerBlockProps) {
+  const label = side.toUpperCase();
+  const sample = SERVER_SAMPLES[side];
+  const edit = (key: 'host' | 'login' | 'security') => (value: string) =>
+    onEdit((f) => ({ ...f, [side]: { ...f[side], [key]: value } }));
   return (
     <div className="connect-server">
       <div className="connect-server-head">{title}</div>
       <div className="connect-server-grid">
-        <input className="input mono" aria-label={`Сервер ${label}`} placeholder={hostPlaceholder} spellCheck={false}
-          value={s.host} onChange={(e) => onHost(e.target.value)} />
-        <input className="input mono" aria-label={`Порт ${label}`} placeholder={portPlaceholder} inputMode="numeric"
-          value={s.port} onChange={(e) => onPort(e.target.value)} />
-        <Select value={s.security} ariaLabel={`Защита ${label}`} options={SECURITY_OPTIONS} onChange={onSecurity} />
+        <input className="input mono" aria-label={`Сервер ${label}`} placeholder={sample.host} spellCheck={false}
+          value={server.host} onChange={(e) => edit('host')(e.target.value)} />
+        <input className="input mono" aria-label={`Порт ${label}`} placeholder={sample.port} inputMode="numeric"
+          value={server.port} onChange={(e) => onEdit((f) => withPort(f, side, e.target.value))} />
+        <Select value={server.security} ariaLabel={`Защита ${label}`} options={SECURITY_OPTIONS} onChange={edit('security')} />
       </div>
-      <input className="input" placeholder={loginPlaceholder} aria-label={`Логин ${label}`} autoComplete="username"
-        spellCheck={false} value={s.login} onChange={(e) => onLogin(e.target.value)} />
+      <input className="input" placeholder={`Логин ${label}, если отличается от адреса`} aria-label={`Логин ${label}`}
+        autoComplete="username" spellCheck={false} value={server.login} onChange={(e) => edit('login')(e.target.value)} />
     </div>
   );
 }
