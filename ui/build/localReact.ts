@@ -11,8 +11,11 @@ const PREFIX = '\0local-exports:';
 
 function rebinding(pkg: string): string {
   const names = Object.keys(createRequire(import.meta.url)(pkg)).filter((n) => /^[A-Za-z]\w*$/.test(n));
+  // Named imports rather than a namespace, which for a CommonJS module costs a helper that copies it.
   // Exports nobody imports are dropped by tree-shaking.
-  return `import * as m from '${pkg}';\nexport const { ${names.join(', ')} } = m;\nexport default m;\n`;
+  return `import m, { ${names.map((n) => `${n} as _${n}`).join(', ')} } from '${pkg}';\n`
+    + names.map((n) => `export const ${n} = _${n};\n`).join('')
+    + 'export default m;\n';
 }
 
 export function localReact(): Plugin {
