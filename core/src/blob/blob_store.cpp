@@ -452,6 +452,15 @@ Status BlobStore::remove(std::string_view name) const {
   return {};
 }
 
+Status BlobStore::holds(std::string_view name) const {
+  if (!is_blob_name(name)) return Error("недопустимое имя блоба");
+  const std::string path = file_of(name);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return {};
+  if (errno == ENOENT || errno == ENOTDIR) return Error(ErrorKind::not_found, "нет файла блоба " + path);
+  return util::io_error("не удалось проверить", path, errno);
+}
+
 Result<std::string> BlobStore::read(std::string_view name) const {
   if (!is_blob_name(name)) return Error("недопустимое имя блоба");
   const std::string path = file_of(name);

@@ -80,6 +80,9 @@ class BlobStore {
   Result<std::string> read(std::string_view name) const;
   // Removes the name's file; none there is no error. Only for a blob no row references any more.
   Status remove(std::string_view name) const;
+  // Whether the name's file is there (one stat, nothing read): not_found when it is not, an I/O
+  // error when the stat itself failed.
+  Status holds(std::string_view name) const;
   // Only for valid names (is_blob_name).
   std::filesystem::path path_of(std::string_view name) const;
   Result<std::string> decrypt(std::string_view name, std::string_view file_bytes) const;

@@ -202,6 +202,22 @@ Result<std::pair<std::int64_t, std::int64_t>> insert_rows(Connection& db, const 
   return std::make_pair(message_id, chat_id);
 }
 
+// Files written before the store step may be an existing file reused, which a removal holding the
+// gate alone (a chat or an account deleted, the sweep) can have taken since. Checked under the
+// shared gate, a file that is there stays there until the message's rows commit: a message that
+// lost one is refused, and its synchronisation fetches it again.
+std::optional<Error> missing_stored_file(const blob::BlobStore& blobs, const StoredBlobs& stored) {
+  auto check = [&blobs](const StoredBlobs::Blob& blob) -> std::optional<Error> {
+    Status held = blobs.holds(blob.name);
+    if (held.ok()) return std::nullopt;
+    return std::move(held).error().context("файл письма удалён до его сохранения");
+  };
+  if (auto missing = check(stored.raw)) return missing;
+  for (const StoredBlobs::Blob& attachment : stored.attachments)
+    if (auto missing = check(attachment)) return missing;
+  return std::nullopt;
+}
+
 // A new message's rows as far as they depend on the message alone, built before the database is
 // locked; the blob names come with its stored blobs.
 struct Staged {
@@ -215,7 +231,7 @@ struct Staged {
   std::optional<Error> blob_error;
 };
 
-Staged stage(const IngestInput& input, std::string dedup_key) {
+Staged stage(const blob::BlobStore& blobs, const IngestInput& input, std::string dedup_key) {
   const mime::ParsedMessage& m = input.message;
   Staged out;
   // mime::body_text_of answers a text that is not blank with that text itself: viewed, not copied.
@@ -272,6 +288,7 @@ Staged stage(const IngestInput& input, std::string dedup_key) {
       out.attachments[i].blob_hash = stored->attachments[i].name;
       out.attachments[i].size_bytes = stored->attachments[i].size;
     }
+    out.blob_error = missing_stored_file(blobs, *stored);
   }
   return out;
 }
@@ -405,7 +422,7 @@ Result<IngestResult> store_one(Connection& db, const blob::BlobStore& blobs, con
 
   if (!staged) {
     // Looked known before the lock, gone since: its blobs are written now, still before its rows.
-    staged = stage(input, dedup_key);
+    staged = stage(blobs, input, dedup_key);
     std::vector<std::optional<Staged>> one;
     one.push_back(std::move(staged));
     store_blobs(blobs, std::span<const IngestInput>(&input, 1), one);
@@ -502,7 +519,7 @@ std::vector<Result<IngestResult>> ingest_batch(const Store& store, const blob::B
   }
   std::vector<std::optional<Staged>> staged(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (looks_new[i]) staged[i] = stage(inputs[i], keys[i]);
+    if (looks_new[i]) staged[i] = stage(blobs, inputs[i], keys[i]);
   }
   BlobWriter writer(blobs, inputs, staged);
 

@@ -23,7 +23,10 @@ namespace wrenpost::ingest {
 inline constexpr std::size_t kMessageSnippetChars = 180;
 
 // A message's blob files as its caller already wrote and flushed them (BlobStore::write_unflushed,
-// then flush): the ingest writes none for it and takes names and sizes from here.
+// then flush): the ingest writes none for it and takes names and sizes from here. Each file is
+// checked to be there before the message's rows are written; the caller holds the store gate
+// shared around the ingest, so that none is removed before they commit (a message whose file is
+// gone is not stored, with a not_found error).
 struct StoredBlobs {
   struct Blob {
     std::string name;
