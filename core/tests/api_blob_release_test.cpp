@@ -2,15 +2,17 @@
 // attachment bodies only its messages referenced lose their rows and their files; a blob another
 // message still holds (the same letter in a second account, the same attachment in another chat)
 // stays. The synchronisation writes a letter's files before its store step, reusing a file of the
-// same content that is there already: a deletion that takes that file before the letter's rows
-// commit leaves the letter unstored, never a row naming no file.
+// same content that is there already: a deletion or the sweep of unnamed files that takes that file
+// before the letter's rows commit leaves the letter unstored, never a row naming no file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "api/blob_sweep.h"
 #include "api/core.h"
 #include "mime/parse.h"
 #include "support/fake_credentials.h"
@@ -260,6 +262,68 @@ TEST_F(BlobReleaseTest, DeletingAChatBesideAStoreStepNeverLeavesARowWithoutItsFi
     ASSERT_TRUE(olga_chat.ok() && olga_chat->size() == 1);
     ASSERT_TRUE(core_->delete_chat(olga_chat->at(0).id).ok());
     ASSERT_FALSE(fs::exists(core_->blobs().path_of(kPart)));
+  }
+}
+
+// The sweep beside a letter written by the pipeline: the letter's attachment is a file no row
+// names yet, old enough to be swept. Whatever the order of the sweep's walk and removal, the
+// pipeline's reuse of the file and its store step, the letter is stored with its file or not
+// stored at all; it is stored exactly when its store step came before the removal.
+TEST_F(BlobReleaseTest, TheSweepBesideAPipelineNeverLosesAFileARowNames) {
+  const std::int64_t anna = account("anna@example.test");
+  enum Step { walk, reuse, store, remove };
+  const std::vector<std::vector<Step>> orders = {
+      {walk, reuse, store, remove}, {reuse, walk, store, remove},  // the row commits before the removal
+      {walk, reuse, remove, store}, {reuse, walk, remove, store},  // the removal comes first
+  };
+  // Every file there counts as written before the open.
+  const auto opened_at = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  std::shared_mutex& gate = *core_->state().store_gate;
+  int n = 0;
+  for (const auto& order : orders) {
+    SCOPED_TRACE(n);
+    const std::string id = "order" + std::to_string(n++);
+    const std::string raw = letter("pavel@example.test", "anna@example.test", id, "текст", "BAUGBw==");
+    // The file of a letter deleted before a crash, its row gone.
+    ASSERT_TRUE(core_->blobs().put(std::string("\x04\x05\x06\x07", 4)).ok());
+    SweepCandidates found;
+    IngestInput input;
+    Result<sync::Stored> stored = Error("no store step");
+    bool removed = false;
+    bool stored_before_removal = false;
+    for (Step step : order) {
+      switch (step) {
+        case walk:
+          found = find_sweep_candidates(core_->blobs().root(), opened_at);
+          break;
+        case reuse:
+          input = written_by_pipeline(anna, "anna@example.test", raw);
+          break;
+        case store:
+          stored = store_step(std::move(input));
+          stored_before_removal = !removed;
+          break;
+        case remove:
+          ASSERT_TRUE(remove_unnamed_files(core_->store(), gate, found, opened_at).ok());
+          removed = true;
+          break;
+      }
+    }
+    EXPECT_TRUE(named_without_file().empty());
+    if (stored_before_removal) {
+      ASSERT_TRUE(stored.ok()) << stored.error().full_text();
+      EXPECT_EQ(messages_with_id(id), 1);
+      EXPECT_TRUE(fs::exists(core_->blobs().path_of(kPart)));
+    } else {
+      ASSERT_FALSE(stored.ok());
+      EXPECT_TRUE(stored.error().is(ErrorKind::not_found)) << stored.error().full_text();
+      EXPECT_EQ(messages_with_id(id), 0);
+      EXPECT_FALSE(fs::exists(core_->blobs().path_of(kPart)));
+    }
+    // The next round begins with the attachment's file named by no row.
+    auto chats = core_->list_chats(anna, true, -1, 0);
+    ASSERT_TRUE(chats.ok());
+    for (const ChatDto& chat : *chats) ASSERT_TRUE(core_->delete_chat(chat.id).ok());
   }
 }
 

@@ -198,7 +198,10 @@ TEST_F(CoreCrashTest, LetterTheServerTookIsFiledOnceByTheNextOpenAndOneItDidNotI
   EXPECT_EQ(int_of(*core, "SELECT count(*) FROM messages WHERE subject = 'taken by the server'"), 1);
 }
 
-TEST_F(CoreCrashTest, OpenRemovesFilesNoRowNamesButNothingNewerThanItself) {
+// The open leaves the files no row names (their walk is long with many letters) but for the
+// temporary file of a secrets write; the sweep after it removes them, once per open, and never a
+// file newer than the open.
+TEST_F(CoreCrashTest, TheSweepAfterTheOpenRemovesFilesNoRowNamesButNothingNewerThanTheOpen) {
   std::string letter_blob, named_by_message;
   {
     auto core = open();
@@ -216,13 +219,18 @@ TEST_F(CoreCrashTest, OpenRemovesFilesNoRowNamesButNothingNewerThanItself) {
   const fs::path orphan = blobs.path_of(*blobs.put("a file whose row went before a crash"));
   const fs::path newer = blobs.path_of(*blobs.put("a file of work begun after the open"));
   fs::last_write_time(newer, fs::file_time_type::clock::now() + std::chrono::hours(1));
-  const fs::path temps[] = {fs::path(orphan.string() + ".tmp"), tmp_ / "blobs" / "ab" / "cd" / "x.tmp",
-                            tmp_ / "secrets.tmp"};
+  const fs::path temps[] = {fs::path(orphan.string() + ".tmp"), tmp_ / "blobs" / "ab" / "cd" / "x.tmp"};
   for (const fs::path& temp : temps) write_file(temp, "cut short");
+  write_file(tmp_ / "secrets.tmp", "cut short");
   const fs::path foreign = tmp_ / "blobs" / "notes.txt";
   write_file(foreign, "not a blob");
 
   auto core = open();
+  EXPECT_FALSE(fs::exists(tmp_ / "secrets.tmp"));
+  EXPECT_TRUE(fs::exists(orphan)) << "the open sweeps nothing";
+  for (const fs::path& temp : temps) EXPECT_TRUE(fs::exists(temp)) << temp;
+
+  ASSERT_TRUE(core->sweep_unreferenced_files().ok());
   EXPECT_FALSE(fs::exists(orphan));
   for (const fs::path& temp : temps) EXPECT_FALSE(fs::exists(temp)) << temp;
   EXPECT_TRUE(fs::exists(newer));
@@ -230,13 +238,22 @@ TEST_F(CoreCrashTest, OpenRemovesFilesNoRowNamesButNothingNewerThanItself) {
   EXPECT_TRUE(fs::exists(core->blobs().path_of(letter_blob)));
   EXPECT_TRUE(fs::exists(core->blobs().path_of(named_by_message)));
 
+  // Once per open: a second call leaves even a file as old as the first one's.
+  const fs::path later_orphan = blobs.path_of(*blobs.put("another file no row names"));
+  fs::last_write_time(later_orphan, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(core->sweep_unreferenced_files().ok());
+  EXPECT_TRUE(fs::exists(later_orphan));
+  core = open();
+  ASSERT_TRUE(core->sweep_unreferenced_files().ok());
+  EXPECT_FALSE(fs::exists(later_orphan));
+
   // Beside a database that is gone, the files are what it named: refused or opened anew, the
   // folder keeps them.
   core.reset();
   for (const char* name : {"wrenpost.db", "wrenpost.db-wal", "wrenpost.db-shm"}) fs::remove(tmp_ / name);
   CoreOptions options;
   options.credentials = std::make_shared<FakeCredentials>(FakeCredentials::Mode::failing);
-  (void)Core::open(tmp_.path(), options);
+  if (auto anew = Core::open(tmp_.path(), options); anew.ok()) EXPECT_TRUE((*anew)->sweep_unreferenced_files().ok());
   EXPECT_TRUE(fs::exists(blobs.path_of(letter_blob)));
   EXPECT_TRUE(fs::exists(blobs.path_of(named_by_message)));
 }

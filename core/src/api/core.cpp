@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/blob_conversion.h"
+#include "api/blob_sweep.h"
 #include "api/damaged_store.h"
 #include "api/finish_at_open.h"
 #include "api/open_lock.h"
@@ -60,18 +61,29 @@ Result<std::shared_ptr<const Core>> Core::open(const fs::path& data_dir, const C
   blob::BlobStore blobs = WP_TRY(blob::BlobStore::create(data_dir, key));
   WP_TRY(encrypt_plain_blobs_once(store, blobs));
   CoreState state(store, blobs, secrets);
-  WP_TRY(finish_cut_short_work(state, database_existed ? std::optional(opened_at) : std::nullopt));
-  return std::shared_ptr<const Core>(new Core(data_dir, std::move(state), options));
+  const auto sweep_before = database_existed ? std::optional(opened_at) : std::nullopt;
+  WP_TRY(finish_cut_short_work(state, sweep_before));
+  return std::shared_ptr<const Core>(new Core(data_dir, std::move(state), options, sweep_before));
 }
 
-Core::Core(fs::path data_dir, CoreState state, const CoreOptions& options)
-    : data_dir_(std::move(data_dir)), trust_(options.trust), state_(std::move(state)) {
+Core::Core(fs::path data_dir, CoreState state, const CoreOptions& options,
+           std::optional<fs::file_time_type> sweep_before)
+    : data_dir_(std::move(data_dir)), sweep_before_(sweep_before), trust_(options.trust), state_(std::move(state)) {
   store::Store settings_store = state_.store;
   logins_ = std::make_unique<oauth::AccountLogin>(
       state_.secrets, [settings_store]() -> Result<settings::Settings> {
         return settings::settings_from_stored(WP_TRY(settings_store.get_setting(kSettingsKey)));
       },
       options.oauth);
+}
+
+Status Core::sweep_unreferenced_files() const {
+  if (!sweep_before_ || swept_.exchange(true)) return ok_status();
+  const SweptFiles swept = WP_TRY(api::sweep_unreferenced_files(store(), *state_.store_gate, *sweep_before_));
+  if (swept.blobs + swept.temporary > 0)
+    log::info(kTarget, "удалены файлы, на которые ничто не ссылается",
+              {{"blobs", swept.blobs}, {"temporary", swept.temporary}});
+  return ok_status();
 }
 
 Result<settings::Settings> Core::get_settings() const {

@@ -2,8 +2,10 @@
 // Core: the one handle of the core library and the facade the shell calls, built once at start-up
 // by Core::open and shared by every command and background task. Immutable after open; its parts
 // carry their own locks. Its operations take and answer the records of api/records.h.
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "api/database_conversion.h"
 #include "api/messages.h"
@@ -49,10 +51,18 @@ class Core {
  public:
   // Creates the folder tree, converts a plain database, gets the database key (making one only
   // when none exists anywhere), opens and migrates the store, encrypts plain blobs once, then
-  // finishes what a crash cut short: a wipe, the removal of deleted accounts' secrets, and blob
-  // and temporary files no row names (api/finish_at_open.h).
+  // finishes what a crash cut short: a wipe, the removal of deleted accounts' secrets, letters in
+  // flight (api/finish_at_open.h). The files no row names are left to sweep_unreferenced_files.
   static Result<std::shared_ptr<const Core>> open(const std::filesystem::path& data_dir,
                                                   const CoreOptions& options = {});
+
+  // Removes the blob files no row names and the temporary files of blob writes cut short, all
+  // last written before the open (api/blob_sweep.h); safe beside synchronisations, sends and
+  // deletions. Its walk of the folder takes long with many letters, so it runs once after the
+  // start rather than in the open; a second call does nothing, and beside a database made by
+  // this open nothing is swept (the files are what a lost database named). A sweep cut short is
+  // simply done again after the next open.
+  Status sweep_unreferenced_files() const;
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const net::TrustOptions& trust() const { return trust_; }
@@ -174,9 +184,13 @@ class Core {
   oauth::AccountLogin& logins() const { return *logins_; }
 
  private:
-  Core(std::filesystem::path data_dir, CoreState state, const CoreOptions& options);
+  Core(std::filesystem::path data_dir, CoreState state, const CoreOptions& options,
+       std::optional<std::filesystem::file_time_type> sweep_before);
 
   std::filesystem::path data_dir_;
+  // When the open began, or none when it made the database.
+  std::optional<std::filesystem::file_time_type> sweep_before_;
+  mutable std::atomic<bool> swept_ = false;
   net::TrustOptions trust_;
   // The store, blobs and secrets live here once; the synchronisation gets clones of this context.
   CoreState state_;

@@ -22,11 +22,8 @@ Status finish_cut_short_work(const CoreState& state, std::optional<std::filesyst
   }
   remove_secrets_of_deleted_accounts(store, secrets);
   finish_letters_in_flight(state);
-  if (!opened_at) return ok_status();
-  const SweptFiles swept = WP_TRY(sweep_unreferenced_files(store, *opened_at));
-  if (swept.blobs + swept.temporary > 0)
-    log::info(kTarget, "удалены файлы, на которые ничто не ссылается",
-              {{"blobs", swept.blobs}, {"temporary", swept.temporary}});
+  if (opened_at && remove_cut_short_secrets_file(store.data_dir(), *opened_at))
+    log::info(kTarget, "удалены файлы, на которые ничто не ссылается", {{"blobs", 0}, {"temporary", 1}});
   return ok_status();
 }
 

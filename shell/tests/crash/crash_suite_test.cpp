@@ -346,7 +346,7 @@ TEST(CrashSuiteChecker, FindsEachPlantedFault) {
     Invariant found;
   };
   const std::vector<Plant> plants = {
-      // Dated after the checker's open: the sweep at open leaves files younger than the open alone.
+      // Dated after the checker's open: the sweep after it leaves files younger than the open alone.
       {"a blob file no row names",
        [](const Profile& p) {
          const auto file = p.data_dir / "blobs" / "00" / "00" / std::string(64, '0');

@@ -212,6 +212,9 @@ std::vector<Violation> check_store(const fs::path& data_dir, const std::optional
     out.push_back({Invariant::store_opens, core.error().full_text()});
     return out;
   }
+  // The sweep the program runs after its start, done before the files are checked.
+  if (Status swept = (*core)->sweep_unreferenced_files(); !swept.ok())
+    out.push_back({Invariant::blob_files, "the sweep failed: " + swept.error().full_text()});
   {
     auto db = (*core)->store().lock();
     Checker c(*db, out);

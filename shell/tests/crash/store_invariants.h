@@ -1,6 +1,7 @@
 #pragma once
 // What must hold in a data folder after any kill and the next start's work: the store opened as
-// the program opens it, then each invariant checked against the rows, the files and the secrets.
+// the program opens it and its unnamed files swept as the program sweeps them after its start,
+// then each invariant checked against the rows, the files and the secrets.
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -39,7 +40,7 @@ struct Expectations {
 };
 
 // Opens the store in `data_dir` (secrets from the keyring file, or only secrets.bin when there is
-// none) and checks every invariant.
+// none), sweeps it and checks every invariant.
 std::vector<Violation> check_store(const std::filesystem::path& data_dir,
                                    const std::optional<std::filesystem::path>& keyring, const Expectations& expected);
 
