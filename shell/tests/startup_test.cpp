@@ -1,5 +1,6 @@
 // The start-up's pieces: portable base, log rotation, the log filter and colours, the log line,
-// the single instance and its hand-over, and the whole start in child processes.
+// the single instance and its hand-over, the sweep after the start, and the whole start in child
+// processes.
 #include <sys/stat.h>
 
 #include <thread>
@@ -8,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "api/core.h"
+#include "app/shell_context.h"
+#include "app/startup_sweep.h"
 #include "instance/single_instance.h"
 #include "logging/log_file.h"
 #include "logging/log_line.h"
 #include "logging/log_setup.h"
 #include "startup/portable.h"
 #include "support/child_process.h"
+#include "support/fake_credentials.h"
 #include "support/secret_service_env.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -254,6 +258,29 @@ TEST(SingleInstance, RequestsAreCappedAndHandOverTheirArguments) {
   EXPECT_EQ(received[0].args, (std::vector<std::string>{"--minimized", "ünï"}));
   EXPECT_EQ(received[0].cwd, "/home");
   EXPECT_TRUE(received[1].args.empty());
+}
+
+// The open leaves a file no row names; the start sweeps it on the blocking pool once its delay is
+// over.
+TEST(StartupSweep, RemovesWhatTheOpenLeftAfterItsDelay) {
+  TempDir dir;
+  api::CoreOptions options;
+  options.credentials = std::make_shared<testing::FakeCredentials>();
+  std::filesystem::path orphan;
+  {
+    auto first = api::Core::open(dir.path(), options);
+    ASSERT_TRUE(first.ok()) << first.error().full_text();
+    orphan = (*first)->blobs().path_of(*(*first)->blobs().put("a file whose row went before a crash"));
+  }
+  auto core = api::Core::open(dir.path(), options);
+  ASSERT_TRUE(core.ok()) << core.error().full_text();
+  ASSERT_TRUE(std::filesystem::exists(orphan));
+  ShellContext shell(dir.path(), StartFlags{}, *core);
+  start_startup_sweep(shell, std::chrono::milliseconds(50));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::exists(orphan) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(orphan));
 }
 
 TEST(SocketPath, BesideTheDataOrInTheRuntimeFolderWhenTooLong) {

@@ -14,6 +14,7 @@
 #include "asset_scheme.h"
 #include "asset_table.h"
 #include "app/startup_regrouping.h"
+#include "app/startup_sweep.h"
 #include "bridge.h"
 #include "built_ins.h"
 #include "drawing_mode.h"
@@ -214,6 +215,7 @@ struct DesktopApp {
     remember_settings();
     install_host();
     shell::start_startup_regrouping(*shell, host);
+    shell::start_startup_sweep(*shell);
     start_minimized_or_shown();
     gtk_main();
     host->detach();
