@@ -117,7 +117,7 @@ def drawing_mode(data_dir):
 
 
 # A bare window drawing as the program does when the program draws without compositing.
-BARE_CPU_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+BARE_CPU_ENV = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
 
 
 def static_page(size):

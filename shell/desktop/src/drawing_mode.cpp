@@ -29,15 +29,16 @@ namespace {
 
 struct Settled {
   DrawingChoice choice;
-  bool variable_set = false;
+  std::vector<const char*> variables_set;
 };
 
 const Settled& settled() {
   static const Settled once = [] {
     const char* forced = std::getenv(kDrawingModeVariable);
     Settled settled{choose_drawing_mode(device_names(), forced ? std::optional<std::string_view>(forced) : std::nullopt)};
-    if (settled.choice.mode == DrawingMode::kCpu && !std::getenv(kWebKitNoCompositingVariable))
-      settled.variable_set = setenv(kWebKitNoCompositingVariable, "1", 0) == 0;
+    if (settled.choice.mode != DrawingMode::kCpu) return settled;
+    for (const char* variable : {kWebKitNoCompositingVariable, kWebKitCpuRenderingVariable})
+      if (!std::getenv(variable) && setenv(variable, "1", 0) == 0) settled.variables_set.push_back(variable);
     return settled;
   }();
   return once;
@@ -47,11 +48,11 @@ const Settled& settled() {
 
 const DrawingChoice& settle_drawing_mode() { return settled().choice; }
 
-bool drawing_variable_set_here() { return settled().variable_set; }
+const std::vector<const char*>& drawing_variables_set_here() { return settled().variables_set; }
 
 GAppLaunchContext* launch_context_for_others() {
   GAppLaunchContext* launch = g_app_launch_context_new();
-  if (drawing_variable_set_here()) g_app_launch_context_unsetenv(launch, kWebKitNoCompositingVariable);
+  for (const char* variable : drawing_variables_set_here()) g_app_launch_context_unsetenv(launch, variable);
   return launch;
 }
 

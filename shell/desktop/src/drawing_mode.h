@@ -36,19 +36,22 @@ std::vector<std::string> device_names(const std::filesystem::path& folder = "/de
 
 std::string_view drawing_mode_name(DrawingMode mode);
 
-// WebKit's switch for drawing without compositing, in both its processes.
+// WebKit's switches for drawing on the CPU, in both its processes: without compositing, and with
+// Skia rasterising on the CPU (without a GPU its GL path runs on Mesa's software renderer, slower
+// than Skia's own CPU path and set up at every start).
 inline constexpr const char* kWebKitNoCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
+inline constexpr const char* kWebKitCpuRenderingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
-// This machine's mode, chosen on the first call: for the CPU, WebKit's variable is set too unless
-// it is set already. The first call must come before any other thread starts (it changes the
+// This machine's mode, chosen on the first call: for the CPU, WebKit's variables are set too, each
+// unless it is set already. The first call must come before any other thread starts (it changes the
 // environment) and before WebKit's first web context.
 const DrawingChoice& settle_drawing_mode();
 
-// True when settle_drawing_mode set WebKit's variable: programs this one starts must not inherit it.
-bool drawing_variable_set_here();
+// The WebKit variables settle_drawing_mode set: programs this one starts must not inherit them.
+const std::vector<const char*>& drawing_variables_set_here();
 
 // A launch context for a program started from here (a browser for a link, say): it draws as it
-// would on its own, without WebKit's variable when this program set it. The caller unrefs it.
+// would on its own, without WebKit's variables this program set. The caller unrefs it.
 GAppLaunchContext* launch_context_for_others();
 
 }  // namespace wrenpost::desktop

@@ -352,19 +352,20 @@ def main_with_binary(test_module_main=None):
         unittest.main(module="__main__", verbosity=2)
 
 
-# WebKit's switch for drawing without compositing, which the program sets for itself on a machine
-# without a GPU and must not hand on to what it starts.
+# WebKit's switches for drawing without compositing and rasterising on the CPU, which the program
+# sets for itself on a machine without a GPU and must not hand on to what it starts.
 NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE"
+CPU_RENDERING = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
 
 
 def install_fake_opener(env):
     """A desktop handler for web, mail and file addresses that appends what it gets to a file (and the
-    NO_COMPOSITING value it was started with, or "unset", to that file + ".drawing"); answers that
-    file's path."""
+    NO_COMPOSITING and CPU_RENDERING values it was started with, "unset" for each missing, to that
+    file + ".drawing"); answers that file's path."""
     opened = os.path.join(env.home, "opened.txt")
     script = os.path.join(env.home, "opener.sh")
     with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "${{{NO_COMPOSITING}-unset}}" >> {opened}.drawing\n'
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "${{{NO_COMPOSITING}-unset}},${{{CPU_RENDERING}-unset}}" >> {opened}.drawing\n'
                 f'printf "%s\\n" "$1" >> {opened}\n')
     os.chmod(script, 0o700)
     apps = os.path.join(env.env["XDG_DATA_HOME"], "applications")
@@ -381,7 +382,7 @@ def install_fake_opener(env):
 
 
 def read_opened(opened):
-    """The addresses the fake opener got, in order (or, for opened + ".drawing", its NO_COMPOSITING values)."""
+    """The addresses the fake opener got, in order (or, for opened + ".drawing", its drawing variables)."""
     if not os.path.exists(opened):
         return []
     with open(opened) as f:

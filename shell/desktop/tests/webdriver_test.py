@@ -5,7 +5,7 @@ import os
 import subprocess
 import time
 
-from desktop_harness import (NO_COMPOSITING, DriverTest, child_processes, image_colours, main_with_binary,
+from desktop_harness import (CPU_RENDERING, NO_COMPOSITING, DriverTest, child_processes, image_colours, main_with_binary,
                              process_environment, read_opened, screenshot_dir, wait_for)
 
 FETCH = """
@@ -56,7 +56,7 @@ class BridgeTest(DriverTest):
         shot = self.driver.screenshot(os.path.join(screenshot_dir(), "desktop-page.png"))
         self.assertGreater(image_colours(shot), 8, "the page is drawn, not blank")
 
-    def test_without_a_gpu_the_web_process_is_told_to_draw_without_compositing(self):
+    def test_without_a_gpu_the_web_process_is_told_to_draw_on_the_cpu(self):
         if any(name.startswith("renderD") for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])):
             self.skipTest("this machine has a GPU render node: the page is composited")
         program = self.driver.program_pid()
@@ -64,7 +64,8 @@ class BridgeTest(DriverTest):
         web = child_processes(program, "WebKitWebProcess")
         self.assertTrue(web, "the page's web process")
         for pid in web:
-            self.assertEqual(process_environment(pid).get(NO_COMPOSITING), "1", "set before WebKit started it")
+            for variable in (NO_COMPOSITING, CPU_RENDERING):
+                self.assertEqual(process_environment(pid).get(variable), "1", f"{variable} set before WebKit started it")
 
     def test_invoke_answers_values_and_rejects_with_plain_strings(self):
         self.assertEqual(self.driver.invoke("list_accounts"), ["ok", []])
@@ -176,7 +177,7 @@ class BridgeTest(DriverTest):
         self.assertEqual(self.driver.invoke("open_external", {"url": "https://example.org/c"}), ["ok", None])
         wait_for(lambda: len(self.opened_addresses()) >= 3, what="the opener, a third time")
         self.assertEqual(self.opened_addresses()[2], "https://example.org/c")
-        self.assertEqual(read_opened(self.opened + ".drawing"), ["unset"] * 3,
+        self.assertEqual(read_opened(self.opened + ".drawing"), ["unset,unset"] * 3,
                          "what the window starts draws as it would on its own")
         self.assertEqual(len(self.driver.s("GET", "/window/handles")), 1, "no second window")
         self.assertEqual(self.driver.url(), "wrenpost://localhost/index.html")
