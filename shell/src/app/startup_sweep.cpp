@@ -1,5 +1,7 @@
 #include "app/startup_sweep.h"
 
+#include <malloc.h>
+
 #include <memory>
 
 #include <asio/post.hpp>
@@ -17,6 +19,9 @@ void start_startup_sweep(ShellContext& shell, std::chrono::steady_clock::duratio
       if (Status swept = shell.state().core->sweep_unreferenced_files(); !swept.ok())
         log::warn("wrenpost", "не удалось удалить файлы, на которые ничто не ссылается",
                   {{"error", swept.error().display()}});
+      // The walk's lists of every blob file and name are freed in the middle of the heap, where
+      // the allocator keeps them: handed back, the program's memory is what it was before.
+      malloc_trim(0);
     });
   });
 }
