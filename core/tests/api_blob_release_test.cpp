@@ -55,8 +55,8 @@ class BlobReleaseTest : public ::testing::Test {
     return id.value_or(0);
   }
 
-  // Files the letter as the synchronisation does; returns its chat.
-  std::int64_t receive(std::int64_t account_id, const std::string& own, const std::string& raw) {
+  // The letter parsed for the inbox, without its raw bytes or files.
+  static IngestInput inbox_letter(std::int64_t account_id, const std::string& own, const std::string& raw) {
     IngestInput input;
     auto parsed = mime::parse_message(raw, std::nullopt);
     EXPECT_TRUE(parsed.ok());
@@ -64,6 +64,12 @@ class BlobReleaseTest : public ::testing::Test {
     input.account_id = account_id;
     input.own_email = own;
     input.folder_role = "inbox";
+    return input;
+  }
+
+  // Files the letter as the synchronisation does; returns its chat.
+  std::int64_t receive(std::int64_t account_id, const std::string& own, const std::string& raw) {
+    IngestInput input = inbox_letter(account_id, own, raw);
     input.raw = raw;
     auto stored = core_->ingest_message(input);
     EXPECT_TRUE(stored.ok()) << stored.error().full_text();
@@ -87,13 +93,7 @@ class BlobReleaseTest : public ::testing::Test {
   // The letter as the synchronisation's body pipeline leaves it for its store step: its files
   // written (or an existing file of the same content reused) and flushed, its contents let go.
   IngestInput written_by_pipeline(std::int64_t account_id, const std::string& own, const std::string& raw) {
-    IngestInput input;
-    auto parsed = mime::parse_message(raw, std::nullopt);
-    EXPECT_TRUE(parsed.ok());
-    input.message = std::move(parsed).value();
-    input.account_id = account_id;
-    input.own_email = own;
-    input.folder_role = "inbox";
+    IngestInput input = inbox_letter(account_id, own, raw);
     std::vector<std::string_view> contents{raw};
     for (const auto& a : input.message.attachments) contents.push_back(a.data);
     auto batch = core_->blobs().write_unflushed(contents);
