@@ -83,8 +83,12 @@ describe('rail and chat list in Chromium', () => {
   });
 
   it('5,000 chats: every page is asked for, few rows are drawn, the unread filter and archive find chats far down', async () => {
-    const page = await open('fixture=many-chats');
-    assert.equal((await calls(page, 'list_chats')).length, 25);
+    // The first poll's synchronisation is held: its reload would walk the pages again at a moment
+    // that depends on the machine's speed.
+    const page = await open('fixture=many-chats&hold=sync_all');
+    await page.waitForFunction(() => window.__fake.callsOf('list_chats').length >= 25);
+    const offsets = (await calls(page, 'list_chats')).map((args) => args.offset);
+    assert.deepEqual(offsets, Array.from({ length: 25 }, (_, i) => i * 200));
     const drawn = await page.locator('.chat-row').count();
     assert.ok(drawn > 5 && drawn < 60, `rows drawn: ${drawn}`);
     await page.getByRole('button', { name: 'Непрочитанные' }).click();
