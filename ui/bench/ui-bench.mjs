@@ -50,7 +50,7 @@ const modules = await Promise.all(rendered.map(async ([id, code]) =>
 const dist = files(join(UI, 'dist'));
 for (const f of dist) console.log(`ui file ${f.replace(`${UI}/`, '').padEnd(40)} ${String(statSync(f).size).padStart(8)} B  Brotli ${String(brotli(f)).padStart(7)} B`);
 modules.sort((a, b) => b[1] - a[1]);
-for (const [id, size] of modules.slice(0, 25)) console.log(`ui module ${id.padEnd(60)} Brotli ${String(size).padStart(7)} B (minified, alone)`);
+for (const [id, size] of modules.slice(0, Number(process.env.UI_BENCH_MODULES ?? 25))) console.log(`ui module ${id.padEnd(60)} Brotli ${String(size).padStart(7)} B (minified, alone)`);
 const js = dist.filter((f) => f.endsWith('.js'));
 const css = dist.filter((f) => f.endsWith('.css'));
 const reactOnly = bytes(files(join(UI, 'dist-bench')).filter((f) => f.endsWith('.js')));
