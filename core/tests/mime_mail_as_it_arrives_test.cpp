@@ -189,6 +189,12 @@ TEST(MailAsItArrivesTest, BrokenStructureStillGivesTextAndAttachments) {
        "Content-Type: application/pgp-signature; name=signature.asc\n\nSIG\n--BB--\n",
        "Signed words.",
        {{"signature.asc", "application/pgp-signature", "SIG"}}},
+      {"beside it a parameter whose name is too long to fold",
+       "From: a@example.org\nContent-Type: multipart/signed; protocol=\"application/pgp-signature\"; " +
+           std::string(70, 'C') + "=\"\xE5\xF1\"; protected; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\nSigned words.\n"
+           "--BB\nContent-Type: application/pgp-signature; name=signature.asc\n\nSIG\n--BB--\n",
+       "Signed words.",
+       {{"signature.asc", "application/pgp-signature", "SIG"}}},
       {"no blank line after a part's headers",
        "From: a@example.org\nContent-Type: multipart/mixed; boundary=BB\n\n--BB\nContent-Type: text/plain\n"
        "Hello there.\n--BB\nContent-Type: application/octet-stream; name=x.bin\nContent-Transfer-Encoding: base64\n"

@@ -134,6 +134,28 @@ std::optional<std::string> parameter_from(GMimeObject* part, const char* header,
   return out;
 }
 
+// GMime folds a parameter that needs encoding (an 8-bit value) forever when its name is 70-72 bytes
+// long, and setting the boundary writes the whole type again. No real parameter name is that long:
+// the type is written anew with the boundary and without such names.
+constexpr std::size_t kLongestParameterName = 64;
+
+void set_boundary(GMimeObject* object, const std::string& boundary) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (!type) return;
+  GPtr<GMimeContentType> rewritten(
+      g_mime_content_type_new(g_mime_content_type_get_media_type(type), g_mime_content_type_get_media_subtype(type)));
+  GMimeParamList* params = g_mime_content_type_get_parameters(type);
+  for (int i = 0; params && i < g_mime_param_list_length(params); ++i) {
+    GMimeParam* param = g_mime_param_list_get_parameter_at(params, i);
+    const char* name = g_mime_param_get_name(param);
+    const char* value = g_mime_param_get_value(param);
+    if (name && value && std::strlen(name) <= kLongestParameterName && g_ascii_strcasecmp(name, "boundary") != 0)
+      g_mime_content_type_set_parameter(rewritten.get(), name, value);
+  }
+  g_mime_content_type_set_parameter(rewritten.get(), "boundary", boundary.c_str());
+  g_mime_object_set_content_type(object, rewritten.get());
+}
+
 void recover_in(GMimeObject* object, int depth) {
   if (depth > kMaxDepth || !object) return;
   if (GMIME_IS_MESSAGE_PART(object)) {
@@ -158,7 +180,7 @@ void recover_in(GMimeObject* object, int depth) {
           g_mime_multipart_add(multipart, g_mime_multipart_get_part(found, i));
         g_mime_multipart_set_prologue(multipart, g_mime_multipart_get_prologue(found));
         g_mime_multipart_set_epilogue(multipart, g_mime_multipart_get_epilogue(found));
-        g_mime_multipart_set_boundary(multipart, boundary->c_str());
+        set_boundary(object, *boundary);
       }
     }
   }
